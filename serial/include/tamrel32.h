@@ -1,0 +1,60 @@
+/* tamrel32: serial ports COM1 to COM9 by index 0 to 8.
+ *
+ * Every call that takes a port returns -1 for an index outside 0..8 and -3 for a port
+ * that is not open, before anything else happens. Other negative results:
+ *   -100  nothing waiting (SioGetc); letter outside the table (SioDTR, SioRTS)
+ *   -101  letter outside the table (SioBrkSig)
+ *   -103  a system call failed; SioWinError() returns the system's error code
+ *   -2    SioReset on a port that is already open (the open port is left as it was)
+ */
+#ifndef TAMREL32_H
+#define TAMREL32_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define TAMREL_CALL __stdcall
+#else
+#define TAMREL_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opening and closing; calls without a port. */
+int32_t TAMREL_CALL SioReset(int32_t port, int32_t inQueue, int32_t outQueue);
+int32_t TAMREL_CALL SioDone(int32_t port);
+int32_t TAMREL_CALL SioWinError(void);
+int32_t TAMREL_CALL SioInfo(int32_t letter);
+int32_t TAMREL_CALL SioDebug(int32_t value);
+
+/* Byte transfer and queues. Reads never wait. */
+int32_t TAMREL_CALL SioPutc(int32_t port, int32_t byte);
+int32_t TAMREL_CALL SioPuts(int32_t port, const char* buffer, int32_t count);
+int32_t TAMREL_CALL SioGetc(int32_t port);
+int32_t TAMREL_CALL SioGets(int32_t port, char* buffer, int32_t count);
+int32_t TAMREL_CALL SioUnGetc(int32_t port, int32_t byte);
+int32_t TAMREL_CALL SioRxClear(int32_t port);
+int32_t TAMREL_CALL SioTxClear(int32_t port);
+int32_t TAMREL_CALL SioRxQue(int32_t port);
+int32_t TAMREL_CALL SioTxQue(int32_t port);
+int32_t TAMREL_CALL SioStatus(int32_t port, int32_t mask);
+
+/* Line settings and modem signals. */
+int32_t TAMREL_CALL SioBaud(int32_t port, int32_t rateCode);
+int32_t TAMREL_CALL SioParms(int32_t port, int32_t parity, int32_t stopBits, int32_t dataBits);
+int32_t TAMREL_CALL SioFlow(int32_t port, int32_t letter);
+int32_t TAMREL_CALL SioDTR(int32_t port, int32_t letter);
+int32_t TAMREL_CALL SioRTS(int32_t port, int32_t letter);
+int32_t TAMREL_CALL SioBrkSig(int32_t port, int32_t letter);
+int32_t TAMREL_CALL SioCTS(int32_t port);
+int32_t TAMREL_CALL SioDSR(int32_t port);
+int32_t TAMREL_CALL SioRI(int32_t port);
+int32_t TAMREL_CALL SioDCD(int32_t port);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAMREL32_H */

@@ -1,0 +1,33 @@
+/* ferrow16: the transfer driver built with 16-bit integers, bound to tamrel16.
+ * Same behaviour as ferrow32; upper-case names, 16-bit arguments and results, except
+ * TQGETPARAMETER, which returns 32 bits (16-bit fields and bytes sign-extended). */
+#ifndef FERROW16_H
+#define FERROW16_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define FERROW16_CALL __stdcall
+#else
+#define FERROW16_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int16_t FERROW16_CALL TQABORT(int16_t port);
+int16_t FERROW16_CALL TQACQUIRE(int16_t port);
+int16_t FERROW16_CALL TQDEBUG(int16_t level);
+int16_t FERROW16_CALL TQDRIVER(int16_t port);
+int16_t FERROW16_CALL TQGETMESSAGE(char* buffer, int16_t size);
+int32_t FERROW16_CALL TQGETPARAMETER(int16_t port, int16_t selector);
+int16_t FERROW16_CALL TQRELEASE(int16_t port);
+int16_t FERROW16_CALL TQSTARTTX(int16_t port, const char* fileName, int16_t oneKflag, int16_t batchFlag);
+int16_t FERROW16_CALL TQSTARTRX(int16_t port, const char* fileName, int16_t ncgChar, int16_t batchFlag);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FERROW16_H */

@@ -1,0 +1,56 @@
+/* ferrow32: polled XMODEM / XMODEM-1K / YMODEM file transfer over a tamrel32 port.
+ *
+ * Typical use: SioReset(port, ...); tqAcquire(port); tqStartTx(...) or tqStartRx(...);
+ * call tqDriver(port) until it returns 0, reading tqGetMessage and tqGetParameter in
+ * between; tqGetParameter(port, 0) is 0 on success or the negative error code;
+ * tqRelease(port); SioDone(port).
+ */
+#ifndef FERROW32_H
+#define FERROW32_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define FERROW_CALL __stdcall
+#else
+#define FERROW_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Handshake characters for tqStartRx: the receiver's choice of check mode. */
+#define TQ_NCG_CHECKSUM 21 /* NAK: 8-bit checksum */
+#define TQ_NCG_CRC 'C'     /* CRC-16 with ACK/NAK per packet */
+#define TQ_NCG_STREAM 'G'  /* CRC-16, no per-packet acknowledgement */
+
+/* Selectors of tqGetParameter. */
+#define TQ_LAST_ERROR 0
+#define TQ_ERROR_STATE 1
+#define TQ_PACKET_NUMBER 2
+#define TQ_STATE 3
+#define TQ_FILE_SIZE 4
+#define TQ_NAK_COUNT 5
+#define TQ_RESERVED 6
+#define TQ_LAST_BYTE_RECEIVED 7
+#define TQ_LAST_PUT_RESULT 8
+#define TQ_BYTES_RECEIVED 9
+#define TQ_BYTES_SENT 10
+#define TQ_DRIVER_CALLS 11
+
+int32_t FERROW_CALL tqAbort(int32_t port);
+int32_t FERROW_CALL tqAcquire(int32_t port);
+int32_t FERROW_CALL tqDebug(int32_t level);
+int32_t FERROW_CALL tqDriver(int32_t port);
+int32_t FERROW_CALL tqGetMessage(char* buffer, int32_t size);
+int32_t FERROW_CALL tqGetParameter(int32_t port, int32_t selector);
+int32_t FERROW_CALL tqRelease(int32_t port);
+int32_t FERROW_CALL tqStartTx(int32_t port, const char* fileName, int32_t oneKflag, int32_t batchFlag);
+int32_t FERROW_CALL tqStartRx(int32_t port, const char* fileName, int32_t ncgChar, int32_t batchFlag);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FERROW32_H */
