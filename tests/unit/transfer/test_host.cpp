@@ -1,0 +1,145 @@
+#include "test_host.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ferrow_test {
+
+TestHost::TestHost(std::shared_ptr<VirtualClock> clock) : clock_(std::move(clock)) {}
+
+uint32_t TestHost::Tick() {
+  Deliver();
+  return clock_->now;
+}
+
+void TestHost::Sleep(uint32_t ms) {
+  clock_->now += ms;
+  Deliver();
+  RunPeer();
+}
+
+void TestHost::ArriveAt(uint32_t tick, const Bytes& bytes) { timed_.emplace(tick, bytes); }
+
+void TestHost::Deliver() {
+  while (!timed_.empty() && static_cast<int32_t>(clock_->now - timed_.begin()->first) >= 0) {
+    const Bytes& bytes = timed_.begin()->second;
+    incoming.insert(incoming.end(), bytes.begin(), bytes.end());
+    timed_.erase(timed_.begin());
+  }
+}
+
+void TestHost::RunPeer() {
+  if (!peer || inPeer_) return;
+  inPeer_ = true;
+  peer(*this);
+  inPeer_ = false;
+}
+
+void TestHost::Connect(TestHost& a, TestHost& b) {
+  a.partner_ = &b;
+  b.partner_ = &a;
+}
+
+int32_t TestHost::SioGetc(int32_t /*port*/) {
+  ++getcCalls;
+  if (getcError != 0) return getcError;
+  if (pushedBack != 0) {
+    uint8_t byte = pushedBack;
+    pushedBack = 0;
+    return byte;
+  }
+  Deliver();
+  if (incoming.empty()) RunPeer();
+  if (incoming.empty()) return -100;
+  uint8_t byte = incoming.front();
+  incoming.pop_front();
+  return byte;
+}
+
+int32_t TestHost::SioPutc(int32_t /*port*/, int32_t byte) {
+  if (putcFailAt > 0 && --putcFailAt == 0) return putcError;
+  if (putcFailAt == 0 && putcError != 0) return putcError;
+  uint8_t b = static_cast<uint8_t>(byte & 0xFF);
+  sent.push_back(b);
+  if (partner_ != nullptr) partner_->incoming.push_back(b);
+  RunPeer();
+  return 0;
+}
+
+int32_t TestHost::SioRxClear(int32_t /*port*/) {
+  ++rxClearCalls;
+  pushedBack = 0;
+  Deliver();
+  incoming.clear();
+  return 0;
+}
+
+int32_t TestHost::SioUnGetc(int32_t /*port*/, int32_t byte) {
+  ++ungetcCalls;
+  pushedBack = static_cast<uint8_t>(byte & 0xFF);
+  return 0;
+}
+
+int32_t TestHost::OpenRead(const char* name) {
+  if (openFails.count(name) != 0 || files.count(name) == 0) return -1;
+  int32_t handle = nextHandle_++;
+  handles_[handle] = Handle{name, 0, false};
+  return handle;
+}
+
+int64_t TestHost::Seek(int32_t handle, int64_t offset, ferrow::SeekOrigin origin) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return -1;
+  int64_t size = static_cast<int64_t>(files[it->second.name].data.size());
+  int64_t base = origin == ferrow::SeekOrigin::kBegin  ? 0
+                 : origin == ferrow::SeekOrigin::kEnd ? size
+                                                       : it->second.position;
+  if (base + offset < 0) return -1;
+  it->second.position = base + offset;
+  return it->second.position;
+}
+
+int32_t TestHost::Read(int32_t handle, void* buffer, int32_t count) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || readsFail) return -1;
+  const Bytes& data = files[it->second.name].data;
+  int64_t available = std::max<int64_t>(0, static_cast<int64_t>(data.size()) - it->second.position);
+  int32_t n = static_cast<int32_t>(std::min<int64_t>(available, count));
+  if (n > 0) std::memcpy(buffer, data.data() + it->second.position, static_cast<size_t>(n));
+  it->second.position += n;
+  return n;
+}
+
+int32_t TestHost::Create(const char* name) {
+  if (createFails.count(name) != 0) return -1;
+  files[name].data.clear();
+  created.push_back(name);
+  int32_t handle = nextHandle_++;
+  handles_[handle] = Handle{name, 0, true};
+  return handle;
+}
+
+int32_t TestHost::Write(int32_t handle, const void* buffer, int32_t count) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || !it->second.writable || writesFail) return -1;
+  int32_t n = count;
+  if (writeCapacity >= 0) n = static_cast<int32_t>(std::min<int64_t>(count, writeCapacity - written_));
+  if (n < 0) n = 0;
+  Bytes& data = files[it->second.name].data;
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  data.insert(data.end(), bytes, bytes + n);
+  written_ += n;
+  return n;
+}
+
+void TestHost::Close(int32_t handle) { handles_.erase(handle); }
+
+std::string TestHost::Contents(const std::string& name) const {
+  auto it = files.find(name);
+  if (it == files.end()) return {};
+  return std::string(it->second.data.begin(), it->second.data.end());
+}
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+}  // namespace ferrow_test

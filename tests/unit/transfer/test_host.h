@@ -1,0 +1,114 @@
+// A host for the driver's unit tests: a virtual clock (a wait advances it at once), an
+// in-memory serial line with a scripted peer or a second driver on the other end, and
+// in-memory files with failures on demand.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace ferrow_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// One clock shared by everything in a test; nothing ever sleeps for real.
+struct VirtualClock {
+  uint32_t now = 0;
+};
+
+struct TestFile {
+  Bytes data;
+};
+
+class TestHost final : public ferrow::Host {
+ public:
+  explicit TestHost(std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>());
+
+  // --- the seam ---
+  uint32_t Tick() override;
+  void Sleep(uint32_t ms) override;
+  int32_t OpenRead(const char* name) override;
+  int64_t Seek(int32_t handle, int64_t offset, ferrow::SeekOrigin origin) override;
+  int32_t Read(int32_t handle, void* buffer, int32_t count) override;
+  int32_t Create(const char* name) override;
+  int32_t Write(int32_t handle, const void* buffer, int32_t count) override;
+  void Close(int32_t handle) override;
+  int32_t SioGetc(int32_t port) override;
+  int32_t SioPutc(int32_t port, int32_t byte) override;
+  int32_t SioRxClear(int32_t port) override;
+  int32_t SioUnGetc(int32_t port, int32_t byte) override;
+
+  // --- the clock ---
+  uint32_t now() const { return clock_->now; }
+  void SetNow(uint32_t t) { clock_->now = t; }
+  std::shared_ptr<VirtualClock> clock() const { return clock_; }
+
+  // --- the line, as the driver sees it ---
+  // Bytes that have arrived and wait to be read.
+  std::deque<uint8_t> incoming;
+  // Every byte the driver sent, in order.
+  Bytes sent;
+  // Bytes that arrive once the clock reaches the given tick.
+  void ArriveAt(uint32_t tick, const Bytes& bytes);
+  void Arrive(const Bytes& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
+  // Called after every byte the driver sends and every time the clock moves: the
+  // scripted peer looks at `sent` and the time and queues its answers.
+  std::function<void(TestHost&)> peer;
+  // Joins two hosts into a null-modem: what one sends arrives at the other.
+  static void Connect(TestHost& a, TestHost& b);
+
+  // Failures: when set (non-zero), every call of that kind returns the code.
+  int32_t getcError = 0;
+  int32_t putcError = 0;
+  // The n-th SioPutc from now (1 = the next) fails with putcError; 0 = as putcError says.
+  int putcFailAt = 0;
+
+  // Counters of calls the tests look at.
+  int getcCalls = 0;
+  int rxClearCalls = 0;
+  int ungetcCalls = 0;
+  uint8_t pushedBack = 0;  // 0 = empty, like the serial library's slot
+
+  // --- files ---
+  std::map<std::string, TestFile> files;
+  std::set<std::string> openFails;    // OpenRead of these names fails
+  std::set<std::string> createFails;  // Create of these names fails
+  // Bytes a file may take in all before writes come up short (-1: no limit).
+  int64_t writeCapacity = -1;
+  bool writesFail = false;
+  bool readsFail = false;
+  // Names created, in order, and how many handles are open now.
+  std::vector<std::string> created;
+  int openHandles() const { return static_cast<int>(handles_.size()); }
+  std::string Contents(const std::string& name) const;
+  void PutFile(const std::string& name, const Bytes& data) { files[name].data = data; }
+
+ private:
+  struct Handle {
+    std::string name;
+    int64_t position = 0;
+    bool writable = false;
+  };
+  void Deliver();  // moves timed arrivals whose tick has come into `incoming`
+  void RunPeer();
+
+  std::shared_ptr<VirtualClock> clock_;
+  std::multimap<uint32_t, Bytes> timed_;
+  TestHost* partner_ = nullptr;
+  std::map<int32_t, Handle> handles_;
+  int32_t nextHandle_ = 3;
+  bool inPeer_ = false;
+  int64_t written_ = 0;
+};
+
+// Bytes from a string literal, for readable expectations.
+Bytes B(const std::string& s);
+
+}  // namespace ferrow_test

@@ -1,0 +1,42 @@
+// The host seam: everything the driver needs from outside its own record. The real
+// backends bind it to the platform and the serial library; the unit tests give a
+// virtual clock, an in-memory line and in-memory files.
+#pragma once
+
+#include <cstdint>
+
+namespace ferrow {
+
+enum class SeekOrigin { kBegin = 0, kCurrent = 1, kEnd = 2 };
+
+class Host {
+ public:
+  // The millisecond tick: an unsigned 32-bit count that wraps.
+  virtual uint32_t Tick() = 0;
+  // Gives the processor away for about ms milliseconds; the driver's waits decide by the tick.
+  virtual void Sleep(uint32_t ms) = 0;
+
+  // Files. Handles are small non-negative numbers; -1 means failure.
+  // Opens for reading, letting others read but not write while it is open.
+  virtual int32_t OpenRead(const char* name) = 0;
+  // Returns the new position, or -1.
+  virtual int64_t Seek(int32_t handle, int64_t offset, SeekOrigin origin) = 0;
+  // Returns the count read (0 at the end of the file), or -1.
+  virtual int32_t Read(int32_t handle, void* buffer, int32_t count) = 0;
+  // Creates for writing with normal attributes, truncating an existing file.
+  virtual int32_t Create(const char* name) = 0;
+  // Returns the count written, or -1.
+  virtual int32_t Write(int32_t handle, const void* buffer, int32_t count) = 0;
+  virtual void Close(int32_t handle) = 0;
+
+  // The four serial-library calls the driver makes.
+  virtual int32_t SioGetc(int32_t port) = 0;
+  virtual int32_t SioPutc(int32_t port, int32_t byte) = 0;
+  virtual int32_t SioRxClear(int32_t port) = 0;
+  virtual int32_t SioUnGetc(int32_t port, int32_t byte) = 0;
+
+ protected:
+  ~Host() = default;
+};
+
+}  // namespace ferrow

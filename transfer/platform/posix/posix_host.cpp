@@ -1,0 +1,100 @@
+// The driver's host on POSIX systems: the monotonic clock, POSIX files and the serial
+// library this build is linked to.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "../../src/host_instance.h"
+#include "tamrel32.h"
+
+FERROW_NAMESPACE_BEGIN
+
+namespace {
+
+class PosixHost final : public Host {
+ public:
+  uint32_t Tick() override {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u +
+                  static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+  }
+
+  void Sleep(uint32_t ms) override {
+    timespec delay{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    }
+  }
+
+  int32_t OpenRead(const char* name) override {
+    if (name[0] == '\0') return -1;
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // Deny-write sharing, as far as POSIX has it: a shared lock keeps out every writer
+    // that takes the exclusive lock, and fails when one holds it now.
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  int64_t Seek(int32_t handle, int64_t offset, SeekOrigin origin) override {
+    int whence = origin == SeekOrigin::kBegin ? SEEK_SET
+                 : origin == SeekOrigin::kEnd ? SEEK_END
+                                              : SEEK_CUR;
+    off_t position = lseek(handle, static_cast<off_t>(offset), whence);
+    return position < 0 ? -1 : static_cast<int64_t>(position);
+  }
+
+  int32_t Read(int32_t handle, void* buffer, int32_t count) override {
+    ssize_t total = 0;
+    while (total < count) {
+      ssize_t n = read(handle, static_cast<char*>(buffer) + total, static_cast<size_t>(count - total));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return total > 0 ? static_cast<int32_t>(total) : -1;
+      if (n == 0) break;
+      total += n;
+    }
+    return static_cast<int32_t>(total);
+  }
+
+  int32_t Create(const char* name) override {
+    if (name[0] == '\0') return -1;
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd < 0 ? -1 : fd;
+  }
+
+  int32_t Write(int32_t handle, const void* buffer, int32_t count) override {
+    ssize_t total = 0;
+    while (total < count) {
+      ssize_t n = write(handle, static_cast<const char*>(buffer) + total,
+                        static_cast<size_t>(count - total));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return total > 0 ? static_cast<int32_t>(total) : -1;
+      total += n;
+    }
+    return static_cast<int32_t>(total);
+  }
+
+  void Close(int32_t handle) override { close(handle); }
+
+  int32_t SioGetc(int32_t port) override { return ::SioGetc(port); }
+  int32_t SioPutc(int32_t port, int32_t byte) override { return ::SioPutc(port, byte); }
+  int32_t SioRxClear(int32_t port) override { return ::SioRxClear(port); }
+  int32_t SioUnGetc(int32_t port, int32_t byte) override { return ::SioUnGetc(port, byte); }
+};
+
+DriverData theData;
+PosixHost theHost;
+
+}  // namespace
+
+DriverData& TheDriverData() { return theData; }
+Host& TheHost() { return theHost; }
+
+FERROW_NAMESPACE_END

@@ -1,0 +1,120 @@
+// Claiming the driver, starting, querying and abandoning a transfer.
+#include <cstring>
+
+#include "driver.h"
+#include "packets.h"
+
+FERROW_NAMESPACE_BEGIN
+
+int32_t Driver::Acquire(Int port) {
+  if (d_.AcquiredPort >= 0) return kAlreadyActive;
+  d_.AcquiredPort = port;
+  s().Port = port;
+  s().State = 0;
+  s().FileHandle = kNoFile;
+  BuildCrcTable(d_.CrcTable);
+  return 0;
+}
+
+int32_t Driver::Release(Int /*port*/) {
+  if (d_.AcquiredPort < 0) return kPortNotActive;
+  d_.AcquiredPort = -1;
+  s().Port = -1;
+  return 0;
+}
+
+int32_t Driver::Debug(Int level) {
+  d_.DebugLevel = static_cast<Int>(level & 3);
+  return d_.DebugLevel;
+}
+
+void Driver::CloseFile() {
+  if (s().FileHandle != kNoFile) {
+    host_.Close(s().FileHandle);
+    s().FileHandle = kNoFile;
+  }
+}
+
+int32_t Driver::StartCommon(Int port, const char* fileName, Int oneKflag, Int batchFlag) {
+  TransferSession& t = s();
+  CloseFile();
+  t.LastError = 0;
+  t.DoneFlag = 0;
+  t.ErrorState = 0;
+  size_t length = std::strlen(fileName);
+  t.FileNameTooLong = length >= sizeof t.FileName;
+  if (t.FileNameTooLong) length = 0;
+  std::memcpy(t.FileName, fileName, length);
+  t.FileName[length] = '\0';
+  t.TimerStart = 0;
+  t.OneKflag = oneKflag;
+  t.BatchFlag = batchFlag;
+  t.NakCount = 0;
+  t.PacketNumber = 0;
+  t.ResumeState = 0;
+  t.FileSize = 0;
+  (void)port;
+  return 1;
+}
+
+int32_t Driver::StartTx(Int port, const char* fileName, Int oneKflag, Int batchFlag) {
+  if (port != d_.AcquiredPort) return kPortNotActive;
+  if (fileName == nullptr) fileName = "";
+  if (d_.DebugLevel >= 1) {
+    Message("COM%d:tqStartTx:FileName='%s' OneKflag=%d BatchFlag=%d", port + 1, fileName,
+            static_cast<int>(oneKflag), static_cast<int>(batchFlag));
+  }
+  StartCommon(port, fileName, oneKflag, batchFlag);
+  s().State = 201;
+  return 1;
+}
+
+int32_t Driver::StartRx(Int port, const char* fileName, Int ncgChar, Int batchFlag) {
+  if (port != d_.AcquiredPort) return kPortNotActive;
+  if (fileName == nullptr) fileName = "";
+  uint8_t ncg = static_cast<uint8_t>(ncgChar & 0xFF);
+  if (d_.DebugLevel >= 1) {
+    Message("COM%d:tqStartRx:FileName='%s' NCGchar=%c BatchFlag=%d", port + 1, fileName, ncg,
+            static_cast<int>(batchFlag));
+  }
+  StartCommon(port, fileName, 0, batchFlag);
+  s().NCGchar = ncg;
+  s().State = 300;
+  return 1;
+}
+
+int32_t Driver::GetParameter(Int port, Int selector) {
+  if (port != d_.AcquiredPort) return kPortNotActive;
+  const TransferSession& t = s();
+  // The selector is taken as unsigned, so a negative one is out of range.
+  switch (static_cast<UInt>(selector)) {
+    case 0: return t.LastError;
+    case 1: return t.ErrorState;
+    case 2: return t.PacketNumber;
+    case 3: return t.State;
+    case 4: return t.FileSize;
+    case 5: return t.NakCount;
+    case 6: return d_.Reserved;
+    case 7: return static_cast<int8_t>(d_.LastByteReceived);
+    case 8: return static_cast<int8_t>(d_.LastPutResult);
+    case 9: return d_.BytesReceived;
+    case 10: return d_.BytesSent;
+    case 11: return d_.DriverCalls;
+    default: return -1;
+  }
+}
+
+int32_t Driver::Abort(Int port) {
+  d_.Ring.ReadIndex = 0;
+  d_.Ring.Count = 0;
+  TransferSession& t = s();
+  t.LastError = 0;
+  t.DoneFlag = 1;
+  t.ErrorState = 0;
+  t.State = 0;
+  CloseFile();
+  host_.SioRxClear(port);
+  return 0;
+}
+
+FERROW_NAMESPACE_END

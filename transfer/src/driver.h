@@ -1,0 +1,91 @@
+// The driver's logic: one object binding a DriverData record to a Host. Each exported
+// function makes one on the spot; nothing here owns memory.
+#pragma once
+
+#include <cstdint>
+
+#include "../platform/host.h"
+#include "session.h"
+#include "width.h"
+
+FERROW_NAMESPACE_BEGIN
+
+// Driver error codes.
+enum : int32_t {
+  kOk = 0,
+  kAlreadyActive = -301,
+  kCannotOpenFile = -302,
+  kNoStartChar = -304,
+  kBadStartChar = -305,
+  kDiskReadError = -306,
+  kEotNotAcked = -307,
+  kInternalError = -308,
+  kCancelled = -309,
+  kOutOfSync = -310,
+  kRetryLimit = -311,
+  kBadPacketNumber = -312,
+  kTimedOut = -313,
+  kPortNotActive = -315,
+  kDiskWriteError = -317,
+  kBadCheckValue = -318,
+  kFileTooLarge = -319,
+};
+
+// Serial-library results the driver tells apart.
+constexpr int32_t kNothingWaiting = -100;
+
+// How one state step ends.
+enum class Step { kContinue, kExit, kUnknownState };
+
+constexpr int kStepsPerCall = 9;
+
+class Driver {
+ public:
+  Driver(DriverData& data, Host& host) : d_(data), host_(host) {}
+
+  // Control interface.
+  int32_t Acquire(Int port);
+  int32_t Release(Int port);
+  int32_t Debug(Int level);
+  int32_t StartTx(Int port, const char* fileName, Int oneKflag, Int batchFlag);
+  int32_t StartRx(Int port, const char* fileName, Int ncgChar, Int batchFlag);
+  int32_t RunSteps(Int port);  // tqDriver
+  int32_t GetParameter(Int port, Int selector);
+  int32_t GetMessage(char* buffer, int32_t size);
+  int32_t Abort(Int port);
+
+  // Ends the transfer with code (0 for success); returns the code.
+  int32_t ErrorStop(Int port, int32_t code);
+  // Formats one diagnostic line into the next slot of the ring.
+  void Message(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Line adapters: both stop the transfer on a line failure and return its code.
+  int32_t PutByte(Int port, int32_t byte);
+  int32_t GetByte(Int port);
+  void Wait(uint32_t ms);
+
+  // Waits measured from TimerStart; wrap-safe (elapsed time, not a sum, is compared).
+  uint32_t Elapsed() { return host_.Tick() - s().TimerStart; }
+  bool StrictlyAfter(uint32_t limit) { return Elapsed() > limit; }
+  bool AtOrAfter(uint32_t limit) { return Elapsed() >= limit; }
+  void StartTimer() { s().TimerStart = host_.Tick(); }
+
+  TransferSession& s() { return d_.Session; }
+  DriverData& data() { return d_; }
+  Host& host() { return host_; }
+
+ private:
+  void CloseFile();
+  int32_t StartCommon(Int port, const char* fileName, Int oneKflag, Int batchFlag);
+  Step RunState(Int port);
+  Step SenderStep(Int port);    // states 201 to 214
+  Step ReceiverStep(Int port);  // states 300 to 313
+
+  DriverData& d_;
+  Host& host_;
+};
+
+// Error texts; "Unknown error" for codes without one.
+const char* ErrorText(int32_t code);
+
+FERROW_NAMESPACE_END

@@ -1,0 +1,73 @@
+// The exported C functions: one driver record and one host per loaded library. The
+// 16-bit build exports upper-case names with 16-bit arguments and results.
+#include "driver.h"
+#include "host_instance.h"
+
+#if FERROW_BITS == 16
+#include "ferrow16.h"
+#else
+#include "ferrow32.h"
+#endif
+
+using ferrow::Driver;
+using ferrow::Int;
+
+namespace {
+Driver TheDriver() { return Driver(ferrow::TheDriverData(), ferrow::TheHost()); }
+}  // namespace
+
+extern "C" {
+
+#if FERROW_BITS == 16
+
+int16_t FERROW16_CALL TQABORT(int16_t port) { return static_cast<int16_t>(TheDriver().Abort(port)); }
+int16_t FERROW16_CALL TQACQUIRE(int16_t port) {
+  return static_cast<int16_t>(TheDriver().Acquire(port));
+}
+int16_t FERROW16_CALL TQDEBUG(int16_t level) { return static_cast<int16_t>(TheDriver().Debug(level)); }
+int16_t FERROW16_CALL TQDRIVER(int16_t port) {
+  return static_cast<int16_t>(TheDriver().RunSteps(port));
+}
+int16_t FERROW16_CALL TQGETMESSAGE(char* buffer, int16_t size) {
+  return static_cast<int16_t>(TheDriver().GetMessage(buffer, size));
+}
+int32_t FERROW16_CALL TQGETPARAMETER(int16_t port, int16_t selector) {
+  return TheDriver().GetParameter(port, selector);
+}
+int16_t FERROW16_CALL TQRELEASE(int16_t port) {
+  return static_cast<int16_t>(TheDriver().Release(port));
+}
+int16_t FERROW16_CALL TQSTARTTX(int16_t port, const char* fileName, int16_t oneKflag,
+                                int16_t batchFlag) {
+  return static_cast<int16_t>(TheDriver().StartTx(port, fileName, oneKflag, batchFlag));
+}
+int16_t FERROW16_CALL TQSTARTRX(int16_t port, const char* fileName, int16_t ncgChar,
+                                int16_t batchFlag) {
+  return static_cast<int16_t>(TheDriver().StartRx(port, fileName, ncgChar, batchFlag));
+}
+
+#else
+
+int32_t FERROW_CALL tqAbort(int32_t port) { return TheDriver().Abort(port); }
+int32_t FERROW_CALL tqAcquire(int32_t port) { return TheDriver().Acquire(port); }
+int32_t FERROW_CALL tqDebug(int32_t level) { return TheDriver().Debug(level); }
+int32_t FERROW_CALL tqDriver(int32_t port) { return TheDriver().RunSteps(port); }
+int32_t FERROW_CALL tqGetMessage(char* buffer, int32_t size) {
+  return TheDriver().GetMessage(buffer, size);
+}
+int32_t FERROW_CALL tqGetParameter(int32_t port, int32_t selector) {
+  return TheDriver().GetParameter(port, selector);
+}
+int32_t FERROW_CALL tqRelease(int32_t port) { return TheDriver().Release(port); }
+int32_t FERROW_CALL tqStartTx(int32_t port, const char* fileName, int32_t oneKflag,
+                              int32_t batchFlag) {
+  return TheDriver().StartTx(port, fileName, oneKflag, batchFlag);
+}
+int32_t FERROW_CALL tqStartRx(int32_t port, const char* fileName, int32_t ncgChar,
+                              int32_t batchFlag) {
+  return TheDriver().StartRx(port, fileName, ncgChar, batchFlag);
+}
+
+#endif
+
+}  // extern "C"

@@ -1,0 +1,74 @@
+// All of the driver's state in one plain record. The exported functions use one static
+// instance; tests make as many as they like.
+#pragma once
+
+#include <cstdint>
+
+#include "width.h"
+
+FERROW_NAMESPACE_BEGIN
+
+constexpr int kFileNameSize = 64;  // 63 characters and a NUL
+constexpr int kBufferSize = 1024;
+constexpr int kMessageSlots = 5;
+constexpr int kMessageSize = 80;  // 79 characters and a NUL
+constexpr Int kNoFile = -1;
+
+struct TransferSession {
+  Int Port = -1;
+  int32_t FileSize = 0;
+  uint32_t TimerStart = 0;  // a tick; compared in unsigned 32-bit arithmetic
+  Int Tries = 0;
+  Int BatchFlag = 0;
+  Int DoneFlag = 0;
+  Int EndOfBatch = 0;
+  Int LastError = 0;
+  Int ErrorState = 0;
+  Int FirstPacket = 0;
+  Int FileHandle = kNoFile;
+  Int RxPacketNumber = 0;
+  Int RxComplement = 0;
+  Int LastPacket = 0;
+  Int RetryLimit = 0;
+  Int NakCount = 0;
+  Int Count1K = 0;
+  Int Count128 = 0;
+  Int OneKflag = 0;
+  Int PacketNumber = 0;
+  Int PacketSize = 0;
+  Int ResumeState = 0;
+  Int State = 0;
+  Int TracedState = 0;
+  uint16_t RxCheck = 0;
+  uint16_t CheckValue = 0;
+  uint8_t NCGchar = 0;
+  uint8_t HeaderChar = 0;
+  char FileName[kFileNameSize] = {};
+  uint8_t Buffer[kBufferSize] = {};
+  // Set by a start function whose name did not fit FileName: the transfer then stops
+  // with "Cannot open file" where the file would be opened or created, instead of
+  // working on a cut name or taking the empty FileName for the end of a batch.
+  Int FileNameTooLong = 0;
+};
+
+struct MessageRing {
+  char Slot[kMessageSlots][kMessageSize] = {};
+  Int ReadIndex = 0;
+  Int Count = 0;
+};
+
+struct DriverData {
+  TransferSession Session;
+  Int DebugLevel = 0;
+  Int Reserved = 0;
+  uint8_t LastByteReceived = 0;
+  uint8_t LastPutResult = 0;
+  int32_t BytesReceived = 0;
+  int32_t BytesSent = 0;
+  int32_t DriverCalls = 0;
+  Int AcquiredPort = -1;
+  uint16_t CrcTable[256] = {};
+  MessageRing Ring;
+};
+
+FERROW_NAMESPACE_END
