@@ -1,0 +1,137 @@
+// The driver's host on Windows: the system tick, KERNEL32 files and the serial library the
+// DLL imports (tamrel32.dll by name, tamrel16.dll by number; the import library decides).
+//
+// The driver's record lives in a shared data section, so every process that loads the DLL
+// sees one driver and a second program's claim is refused. The host, and with it the table
+// of open files, stays per process: a file handle means nothing in another process.
+#include <windows.h>
+
+#include "../../src/host_instance.h"
+#include "tamrel32.h"
+
+FERROW_NAMESPACE_BEGIN
+
+namespace {
+
+// Small integer handles for the session's FileHandle (16 bits in ferrow16). The driver has
+// at most one file open; a few spare slots cost nothing.
+constexpr int kFileSlots = 4;
+
+class Win32Host final : public Host {
+ public:
+  uint32_t Tick() override { return ::GetTickCount(); }
+
+  void Sleep(uint32_t ms) override { ::Sleep(ms); }
+
+  int32_t OpenRead(const char* name) override {
+    if (name[0] == '\0') return -1;
+    // Others may read the file while we send it, but nobody may write it.
+    return Keep(::CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+
+  int64_t Seek(int32_t handle, int64_t offset, SeekOrigin origin) override {
+    HANDLE file = Lookup(handle);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    DWORD method = origin == SeekOrigin::kBegin ? FILE_BEGIN
+                   : origin == SeekOrigin::kEnd ? FILE_END
+                                                : FILE_CURRENT;
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    LARGE_INTEGER position;
+    if (!::SetFilePointerEx(file, distance, &position, method)) return -1;
+    return position.QuadPart;
+  }
+
+  int32_t Read(int32_t handle, void* buffer, int32_t count) override {
+    HANDLE file = Lookup(handle);
+    if (file == INVALID_HANDLE_VALUE || count < 0) return -1;
+    int32_t total = 0;
+    while (total < count) {
+      DWORD got = 0;
+      if (!::ReadFile(file, static_cast<char*>(buffer) + total, static_cast<DWORD>(count - total),
+                      &got, nullptr)) {
+        return total > 0 ? total : -1;
+      }
+      if (got == 0) break;  // end of file
+      total += static_cast<int32_t>(got);
+    }
+    return total;
+  }
+
+  int32_t Create(const char* name) override {
+    if (name[0] == '\0') return -1;
+    return Keep(::CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+
+  int32_t Write(int32_t handle, const void* buffer, int32_t count) override {
+    HANDLE file = Lookup(handle);
+    if (file == INVALID_HANDLE_VALUE || count < 0) return -1;
+    int32_t total = 0;
+    while (total < count) {
+      DWORD put = 0;
+      if (!::WriteFile(file, static_cast<const char*>(buffer) + total,
+                       static_cast<DWORD>(count - total), &put, nullptr) ||
+          put == 0) {
+        return total > 0 ? total : -1;
+      }
+      total += static_cast<int32_t>(put);
+    }
+    return total;
+  }
+
+  void Close(int32_t handle) override {
+    HANDLE file = Lookup(handle);
+    if (file == INVALID_HANDLE_VALUE) return;
+    ::CloseHandle(file);
+    files_[handle] = INVALID_HANDLE_VALUE;
+  }
+
+  int32_t SioGetc(int32_t port) override { return ::SioGetc(port); }
+  int32_t SioPutc(int32_t port, int32_t byte) override { return ::SioPutc(port, byte); }
+  int32_t SioRxClear(int32_t port) override { return ::SioRxClear(port); }
+  int32_t SioUnGetc(int32_t port, int32_t byte) override { return ::SioUnGetc(port, byte); }
+
+ private:
+  // Stores an opened file in a free slot; closes it again when the table is full.
+  int32_t Keep(HANDLE file) {
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    for (int32_t slot = 0; slot < kFileSlots; ++slot) {
+      if (files_[slot] == INVALID_HANDLE_VALUE) {
+        files_[slot] = file;
+        return slot;
+      }
+    }
+    ::CloseHandle(file);
+    return -1;
+  }
+
+  HANDLE Lookup(int32_t handle) const {
+    if (handle < 0 || handle >= kFileSlots) return INVALID_HANDLE_VALUE;
+    return files_[handle];
+  }
+
+  HANDLE files_[kFileSlots] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE,
+                               INVALID_HANDLE_VALUE};
+};
+
+// The shared section holds initialised data only, and nothing may run at load to set it up
+// (a constructor would reset the driver whenever another process loads the DLL): the record
+// must be fully built at compile time.
+constexpr bool BuiltAtCompileTime() {
+  DriverData fresh{};
+  return fresh.AcquiredPort == -1 && fresh.Session.FileHandle == kNoFile;
+}
+static_assert(BuiltAtCompileTime(), "DriverData must be constant-initialised");
+
+DriverData theData __attribute__((section(".shared"), shared));
+Win32Host theHost;
+
+}  // namespace
+
+DriverData& TheDriverData() { return theData; }
+Host& TheHost() { return theHost; }
+
+FERROW_NAMESPACE_END
