@@ -1,0 +1,114 @@
+// The DLLs' export and import tables, read from the built files: the numbers are part of
+// the interface, and ferrow16 must bind to tamrel16 by number alone.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "pe_tables.h"
+#include "wine_run.h"
+
+namespace wintest {
+namespace {
+
+const std::map<int, std::string> kSerialExports = {
+    {1, "SioBaud"},     {2, "SioBrkSig"},   {3, "SioCTS"},     {4, "SioDCD"},
+    {5, "SioDSR"},      {6, "SioDTR"},      {7, "SioDebug"},   {8, "SioDone"},
+    {9, "SioFlow"},     {10, "SioGetc"},    {11, "SioGets"},   {12, "SioInfo"},
+    {13, "SioParms"},   {14, "SioPutc"},    {15, "SioPuts"},   {16, "SioRI"},
+    {17, "SioRTS"},     {18, "SioReset"},   {19, "SioRxClear"}, {20, "SioRxQue"},
+    {21, "SioStatus"},  {22, "SioTxClear"}, {23, "SioTxQue"},  {24, "SioUnGetc"},
+    {25, "SioWinError"}};
+
+const std::map<int, std::string> kDriverExports = {
+    {1, "tqAbort"},   {2, "tqAcquire"},      {3, "tqDebug"},
+    {4, "tqDriver"},  {5, "tqGetMessage"},   {6, "tqGetParameter"},
+    {7, "tqRelease"}, {8, "tqStartTx"},      {9, "tqStartRx"}};
+
+std::map<int, std::string> UpperCase(std::map<int, std::string> names) {
+  for (auto& [number, name] : names) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return names;
+}
+
+std::set<std::string> DllNames(const PeTables& tables) {
+  std::set<std::string> names;
+  for (const auto& [dll, entries] : tables.imports) names.insert(dll);
+  return names;
+}
+
+struct DllCase {
+  const char* file;
+  std::map<int, std::string> exports;
+  std::set<std::string> importedDlls;
+};
+
+void PrintTo(const DllCase& c, std::ostream* os) { *os << c.file; }
+
+class ExportTable : public testing::TestWithParam<DllCase> {};
+
+TEST_P(ExportTable, NamesAndNumbersExactlyAndOnlySystemDlls) {
+  const DllCase& c = GetParam();
+  PeTables tables = ReadPeTables(BinDir() + "/" + c.file);
+  ASSERT_EQ(tables.error, "");
+  EXPECT_EQ(tables.named, c.exports);
+  // No export without a name, and none besides the listed ones.
+  EXPECT_EQ(tables.exportSlots, static_cast<int>(c.exports.size()));
+  // Nothing but the system's DLLs (and our serial library): the runtime is linked in.
+  EXPECT_EQ(DllNames(tables), c.importedDlls);
+}
+
+const std::set<std::string> kSystem = {"KERNEL32.dll", "msvcrt.dll"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Dlls, ExportTable,
+    testing::Values(DllCase{"tamrel32.dll", kSerialExports, kSystem},
+                    DllCase{"tamrel16.dll", kSerialExports, kSystem},
+                    DllCase{"ferrow32.dll", kDriverExports,
+                            {"KERNEL32.dll", "msvcrt.dll", "tamrel32.dll"}},
+                    DllCase{"ferrow16.dll", UpperCase(kDriverExports),
+                            {"KERNEL32.dll", "msvcrt.dll", "tamrel16.dll"}}),
+    [](const testing::TestParamInfo<DllCase>& info) {
+      std::string name = info.param.file;
+      return name.substr(0, name.find('.'));
+    });
+
+TEST(ImportTable, Ferrow32BindsTheFourSerialFunctionsByName) {
+  PeTables tables = ReadPeTables(BinDir() + "/ferrow32.dll");
+  ASSERT_EQ(tables.error, "");
+  std::set<std::string> names;
+  for (const ImportEntry& entry : tables.imports["tamrel32.dll"]) {
+    EXPECT_FALSE(entry.byNumber) << entry.number;
+    names.insert(entry.name);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"SioGetc", "SioPutc", "SioRxClear", "SioUnGetc"}));
+}
+
+TEST(ImportTable, Ferrow16BindsTheFourSerialFunctionsByNumberOnly) {
+  PeTables tables = ReadPeTables(BinDir() + "/ferrow16.dll");
+  ASSERT_EQ(tables.error, "");
+  std::set<int> numbers;
+  for (const ImportEntry& entry : tables.imports["tamrel16.dll"]) {
+    EXPECT_TRUE(entry.byNumber) << "imported by name: " << entry.name;
+    EXPECT_EQ(entry.name, "");
+    numbers.insert(entry.number);
+  }
+  EXPECT_EQ(numbers, (std::set<int>{10, 14, 19, 24}));
+}
+
+TEST(ImportTable, SerialLibraryCallsTheCommunicationsServicesOfKernel32) {
+  PeTables tables = ReadPeTables(BinDir() + "/tamrel32.dll");
+  ASSERT_EQ(tables.error, "");
+  std::set<std::string> names;
+  for (const ImportEntry& entry : tables.imports["KERNEL32.dll"]) names.insert(entry.name);
+  for (const char* call :
+       {"CreateFileA", "CloseHandle", "GetCommState", "SetCommState", "GetCommTimeouts",
+        "SetCommTimeouts", "SetupComm", "EscapeCommFunction", "ClearCommError", "SetCommMask",
+        "ReadFile", "WriteFile", "PurgeComm", "SetCommBreak", "ClearCommBreak",
+        "GetCommModemStatus", "GetLastError"}) {
+    EXPECT_EQ(names.count(call), 1u) << call;
+  }
+}
+
+}  // namespace
+}  // namespace wintest

@@ -1,0 +1,107 @@
+// Files carried through COM1 under Wine: our driver DLL on one end of a pseudo-terminal,
+// Debian's lrzsz on the other (relayed through a socket, never run on a terminal of ours).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nullmodem/peer_relay.h"
+#include "wine_run.h"
+
+namespace wintest {
+namespace {
+
+constexpr char kSub = 0x1A;
+
+struct TransferCase {
+  const char* name;
+  const char* bits;        // which DLL pair: "32" or "16"
+  bool weSend;
+  std::vector<std::string> peer;  // the lrzsz command
+  int option;              // sending: 1K packets; receiving: the handshake character
+  int batch;
+  size_t size;
+};
+
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
+  if (!bytes.empty() && bytes.back() == kSub) bytes.back() = 'x';  // keep the end visible
+  return bytes;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Single-file XMODEM carries whole packets: the file arrives padded with SUB bytes to the
+// next 128. YMODEM batch carries the length, so the file arrives exactly.
+void ExpectSameFile(const std::string& sent, const std::string& got, bool exact) {
+  if (exact) {
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "contents differ";
+    return;
+  }
+  ASSERT_GE(got.size(), sent.size());
+  EXPECT_EQ(got.size(), (sent.size() + 127) / 128 * 128);
+  EXPECT_TRUE(got.compare(0, sent.size(), sent) == 0) << "contents differ";
+  EXPECT_EQ(got.substr(sent.size()), std::string(got.size() - sent.size(), kSub));
+}
+
+class WineTransfer : public testing::TestWithParam<TransferCase> {};
+
+TEST_P(WineTransfer, FileArrivesByteForByte) {
+  const TransferCase& c = GetParam();
+  std::string ours = FreshDirectory(std::string(c.name) + "_wine");
+  std::string theirs = FreshDirectory(std::string(c.name) + "_peer");
+  std::string data = RandomBytes(c.size, static_cast<unsigned>(c.size));
+  std::ofstream(c.weSend ? ours + "/data.bin" : theirs + "/data.bin", std::ios::binary) << data;
+
+  nullmodem::PeerRelay peer;
+  nullmodem::ChildOptions options;
+  options.argv = c.peer;
+  options.workingDirectory = theirs;
+  options.logPath = theirs + "/peer.log";
+  std::string error;
+  ASSERT_TRUE(peer.start(options, &error)) << error;
+  MapComPort(1, peer.slavePath());
+
+  Report r = RunWine({{c.weSend ? "send" : "recv", c.bits, "0", "data.bin",
+                       std::to_string(c.option), std::to_string(c.batch)},
+                      "",
+                      ours,
+                      120000});
+  // A peer left waiting by a failed transfer gives up on its own far later.
+  int peerCode = peer.wait(r.number("result") == 0 ? 30000 : 1000);
+  ASSERT_EQ(r.exitCode, 0) << r.text;
+  EXPECT_EQ(r.number("running"), 0) << r.text;
+  EXPECT_EQ(r.number("result"), 0) << r.text;
+  EXPECT_EQ(peerCode, 0) << Slurp(theirs + "/peer.log");
+  ExpectSameFile(data, Slurp(c.weSend ? theirs + "/data.bin" : ours + "/data.bin"), c.batch != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lrzsz, WineTransfer,
+    testing::Values(
+        TransferCase{"Ferrow32Xmodem1kToRx", "32", true, {"rx", "-c", "data.bin"}, 1, 0, 9000},
+        TransferCase{"Ferrow32XmodemCrcFromSx", "32", false, {"sx", "-k", "data.bin"}, 'C', 0,
+                     7000},
+        TransferCase{"Ferrow32YmodemToRb", "32", true, {"rb"}, 1, 1, 10001},
+        TransferCase{"Ferrow32YmodemFromSb", "32", false, {"sb", "data.bin"}, 'C', 1, 6555},
+        TransferCase{"Ferrow16YmodemToRb", "16", true, {"rb"}, 0, 1, 5003},
+        TransferCase{"Ferrow16XmodemChecksumFromSx", "16", false, {"sx", "data.bin"}, 21, 0,
+                     3001}),
+    [](const testing::TestParamInfo<TransferCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace wintest
