@@ -26,8 +26,7 @@ void RaiseRequestedLines(int32_t port) {
 
 // 'S' raises, 'C' lowers, 'R' reports the caller's last request; the shadow bit records the
 // request even when the device refuses it.
-int32_t DriveLine(int32_t port, int32_t letter, uint8_t shadowBit, uint32_t raise,
-                  uint32_t lower) {
+int32_t DriveLine(int32_t port, int32_t letter, uint8_t shadowBit, uint32_t raise, uint32_t lower) {
   if (const int32_t check = CheckOpenPort(port)) return check;
   uint8_t& shadow = library.PortTable[port].LineShadow;
   switch (letter & 0xFF) {

@@ -53,7 +53,7 @@ int32_t TAMREL_CALL SioReset(int32_t port, int32_t inQueue, int32_t outQueue) {
   // A second open would lose the handle of the first; leave the open port alone.
   if (entry.Handle != comm::kInvalidHandle) return kAlreadyOpen;
 
-  snprintf(library.DeviceName, sizeof library.DeviceName, "COM%d", static_cast<int>(port + 1));
+  snprintf(library.DeviceName, sizeof library.DeviceName, "COM%c", static_cast<char>('1' + port));
   const comm::Handle handle =
       comm::CreateFileA(library.DeviceName, comm::kGenericRead | comm::kGenericWrite, 0,
                         comm::kOpenExisting, comm::kFileFlagNoBuffering);

@@ -14,24 +14,47 @@ namespace {
 bool FrameBits(const comm::Dcb& block, tcflag_t* bits) {
   tcflag_t flags = 0;
   switch (block.ByteSize) {
-    case 5: flags |= CS5; break;
-    case 6: flags |= CS6; break;
-    case 7: flags |= CS7; break;
-    case 8: flags |= CS8; break;
-    default: return false;
+    case 5:
+      flags |= CS5;
+      break;
+    case 6:
+      flags |= CS6;
+      break;
+    case 7:
+      flags |= CS7;
+      break;
+    case 8:
+      flags |= CS8;
+      break;
+    default:
+      return false;
   }
   switch (block.Parity) {
-    case comm::kNoParity: break;
-    case comm::kOddParity: flags |= PARENB | PARODD; break;
-    case comm::kEvenParity: flags |= PARENB; break;
-    case comm::kMarkParity: flags |= PARENB | CMSPAR | PARODD; break;
-    case comm::kSpaceParity: flags |= PARENB | CMSPAR; break;
-    default: return false;
+    case comm::kNoParity:
+      break;
+    case comm::kOddParity:
+      flags |= PARENB | PARODD;
+      break;
+    case comm::kEvenParity:
+      flags |= PARENB;
+      break;
+    case comm::kMarkParity:
+      flags |= PARENB | CMSPAR | PARODD;
+      break;
+    case comm::kSpaceParity:
+      flags |= PARENB | CMSPAR;
+      break;
+    default:
+      return false;
   }
   switch (block.StopBits) {
-    case comm::kOneStopBit: break;
-    case comm::kTwoStopBits: flags |= CSTOPB; break;
-    default: return false;  // one and a half stop bits cannot be asked for through termios
+    case comm::kOneStopBit:
+      break;
+    case comm::kTwoStopBits:
+      flags |= CSTOPB;
+      break;
+    default:
+      return false;  // one and a half stop bits cannot be asked for through termios
   }
   *bits = flags;
   return true;
@@ -62,10 +85,18 @@ bool ReadLineConfig(int fd, comm::Dcb* block) {
   if (ioctl(fd, TCGETS2, &tio) != 0) return false;
   block->BaudRate = tio.c_ospeed;
   switch (tio.c_cflag & CSIZE) {
-    case CS5: block->ByteSize = 5; break;
-    case CS6: block->ByteSize = 6; break;
-    case CS7: block->ByteSize = 7; break;
-    default: block->ByteSize = 8; break;
+    case CS5:
+      block->ByteSize = 5;
+      break;
+    case CS6:
+      block->ByteSize = 6;
+      break;
+    case CS7:
+      block->ByteSize = 7;
+      break;
+    default:
+      block->ByteSize = 8;
+      break;
   }
   if (!(tio.c_cflag & PARENB)) {
     block->Parity = comm::kNoParity;
@@ -80,8 +111,8 @@ bool ReadLineConfig(int fd, comm::Dcb* block) {
   block->fOutxCtsFlow = (tio.c_cflag & CRTSCTS) ? 1 : 0;
   block->fOutxDsrFlow = 0;
   block->fDsrSensitivity = 0;
-  block->fRtsControl = (tio.c_cflag & CRTSCTS) ? comm::kRtsControlHandshake
-                                               : comm::kRtsControlEnable;
+  block->fRtsControl =
+      (tio.c_cflag & CRTSCTS) ? comm::kRtsControlHandshake : comm::kRtsControlEnable;
   block->fDtrControl = comm::kDtrControlEnable;
   block->fOutX = (tio.c_iflag & IXON) ? 1 : 0;
   block->fInX = (tio.c_iflag & IXOFF) ? 1 : 0;
@@ -110,8 +141,8 @@ bool WriteLineConfig(int fd, const comm::Dcb& block) {
   if (block.fParity && block.Parity != comm::kNoParity) tio.c_iflag |= INPCK;
   tio.c_oflag &= ~OPOST;
   tio.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
-  tio.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB |
-                   CRTSCTS);
+  tio.c_cflag &=
+      ~(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
   tio.c_cflag |= CREAD | CLOCAL | BOTHER | frame;
   tio.c_ispeed = block.BaudRate;
   tio.c_ospeed = block.BaudRate;

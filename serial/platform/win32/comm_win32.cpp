@@ -61,8 +61,7 @@ int32_t EscapeCommFunction(Handle handle, uint32_t function) {
 
 int32_t ClearCommError(Handle handle, uint32_t* errors, ComStat* status) {
   DWORD word = 0;
-  const BOOL done =
-      ::ClearCommError(Native(handle), &word, reinterpret_cast<COMSTAT*>(status));
+  const BOOL done = ::ClearCommError(Native(handle), &word, reinterpret_cast<COMSTAT*>(status));
   if (errors != nullptr) *errors = word;
   return done ? 1 : 0;
 }

@@ -163,8 +163,7 @@ TEST_F(TransferTest, SioStatusReportsThePendingFlagsOnceAndMasksThem) {
 }
 
 TEST_F(TransferTest, EveryStatusQueryClearsTheFlagsForSioStatus) {
-  const std::function<int32_t()> queries[] = {[] { return SioGetc(0); },
-                                              [] { return SioRxQue(0); },
+  const std::function<int32_t()> queries[] = {[] { return SioGetc(0); }, [] { return SioRxQue(0); },
                                               [] { return SioTxQue(0); }};
   for (const auto& query : queries) {
     fake::device().lineErrors = kCeFrame;
@@ -206,8 +205,7 @@ const TransferFailure kFailures[] = {
     {"StatusQuery", Op::ClearCommError, [] { return SioStatus(0, -1); }, 0, false},
 };
 
-class TransferFails : public TransferTest, public ::testing::WithParamInterface<TransferFailure> {
-};
+class TransferFails : public TransferTest, public ::testing::WithParamInterface<TransferFailure> {};
 
 TEST_P(TransferFails, GivesItsResultAndKeepsTheErrorOnlyFor103) {
   StoreSystemError(5);

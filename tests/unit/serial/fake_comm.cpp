@@ -57,10 +57,10 @@ Call Make(Op op, Handle handle, std::vector<uint32_t> args = {}) {
 
 const char* NameOf(Op op) {
   static const char* const names[] = {
-      "CreateFileA",  "CloseHandle",    "GetCommState", "SetCommState",
-      "GetCommTimeouts", "SetCommTimeouts", "SetupComm", "EscapeCommFunction",
-      "ClearCommError", "SetCommMask",  "ReadFile",     "WriteFile",
-      "PurgeComm",    "SetCommBreak",   "ClearCommBreak", "GetCommModemStatus"};
+      "CreateFileA",     "CloseHandle",     "GetCommState",   "SetCommState",
+      "GetCommTimeouts", "SetCommTimeouts", "SetupComm",      "EscapeCommFunction",
+      "ClearCommError",  "SetCommMask",     "ReadFile",       "WriteFile",
+      "PurgeComm",       "SetCommBreak",    "ClearCommBreak", "GetCommModemStatus"};
   return names[static_cast<int>(op)];
 }
 
@@ -164,8 +164,8 @@ int32_t ClearCommError(Handle handle, uint32_t* errors, ComStat* status) {
   the_device.lineErrors = 0;
   if (status) {
     *status = ComStat{};
-    status->cbInQue = the_device.reportedInQueue.value_or(
-        static_cast<uint32_t>(the_device.input.size()));
+    status->cbInQue =
+        the_device.reportedInQueue.value_or(static_cast<uint32_t>(the_device.input.size()));
     status->cbOutQue = the_device.outQueue;
   }
   return 1;

@@ -41,11 +41,11 @@ const char* NameOf(Op op);
 struct Call {
   Op op;
   Handle handle = tamrel::comm::kInvalidHandle;
-  std::string name;             // CreateFileA: the device name
-  std::vector<uint32_t> args;   // the numeric arguments, in order
-  Dcb block = {};               // GetCommState/SetCommState: the block as passed in
-  CommTimeouts timeouts = {};   // SetCommTimeouts: the record as passed in
-  std::vector<uint8_t> bytes;   // WriteFile: the bytes passed
+  std::string name;            // CreateFileA: the device name
+  std::vector<uint32_t> args;  // the numeric arguments, in order
+  Dcb block = {};              // GetCommState/SetCommState: the block as passed in
+  CommTimeouts timeouts = {};  // SetCommTimeouts: the record as passed in
+  std::vector<uint8_t> bytes;  // WriteFile: the bytes passed
   bool failed = false;
 };
 
@@ -78,9 +78,9 @@ void Reset();
 // Makes the nth call of op from now fail with error (nth 0: every call from now on).
 void FailCall(Op op, uint32_t error, int nth = 0);
 
-std::vector<Op> Ops();                  // the operations called, in order
-std::vector<Call> CallsOf(Op op);       // the calls of one operation
-void ClearLog();                        // forget the calls made so far
+std::vector<Op> Ops();             // the operations called, in order
+std::vector<Call> CallsOf(Op op);  // the calls of one operation
+void ClearLog();                   // forget the calls made so far
 
 }  // namespace fake
 

@@ -34,10 +34,9 @@ TEST_F(LineTest, SioBaudTakesTableCodesAndOtherwiseTheRateItself) {
   const struct {
     int32_t code;
     uint32_t rate;
-  } cases[] = {{0, 110},         {1, 300},       {2, 1200},   {3, 2400},         {4, 4800},
-               {5, 9600},        {6, 19200},     {7, 38400},  {8, 57600},        {9, 115200},
-               {10, 10},         {14400, 14400}, {2400, 2400}, {-1, 4294967295u},
-               {INT_MIN, 2147483648u}};
+  } cases[] = {{0, 110},  {1, 300},       {2, 1200},    {3, 2400},         {4, 4800},
+               {5, 9600}, {6, 19200},     {7, 38400},   {8, 57600},        {9, 115200},
+               {10, 10},  {14400, 14400}, {2400, 2400}, {-1, 4294967295u}, {INT_MIN, 2147483648u}};
   for (const auto& c : cases) {
     EXPECT_EQ(SioBaud(0, c.code), 1) << "code " << c.code;
     EXPECT_EQ(LastAppliedBlock().BaudRate, c.rate) << "code " << c.code;
@@ -112,13 +111,14 @@ TEST_P(FlowLetters, SetTheirFieldsAndApplyTheBlock) {
 }
 
 // Unknown letters leave the opening defaults: no CTS flow, RTS enabled, no XON/XOFF.
-INSTANTIATE_TEST_SUITE_P(
-    Letters, FlowLetters,
-    ::testing::Values(FlowCase{"Hardware", 'H', 1, 2, 0, 0}, FlowCase{"Software", 'S', 0, 0, 1, 1},
-                      FlowCase{"None", 'N', 0, 0, 0, 0}, FlowCase{"LowByteH", 0x148, 1, 2, 0, 0},
-                      FlowCase{"LowerCaseH", 'h', 0, 1, 0, 0},
-                      FlowCase{"Unknown", 'X', 0, 1, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Letters, FlowLetters,
+                         ::testing::Values(FlowCase{"Hardware", 'H', 1, 2, 0, 0},
+                                           FlowCase{"Software", 'S', 0, 0, 1, 1},
+                                           FlowCase{"None", 'N', 0, 0, 0, 0},
+                                           FlowCase{"LowByteH", 0x148, 1, 2, 0, 0},
+                                           FlowCase{"LowerCaseH", 'h', 0, 1, 0, 0},
+                                           FlowCase{"Unknown", 'X', 0, 1, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LineTest, SioFlowReplacesEarlierFlowSettings) {
   ASSERT_EQ(SioFlow(0, 'H'), 0);
@@ -188,20 +188,19 @@ TEST_P(LineRequests, GiveTheirResultAndEscape) {
 const auto dtr = [](int32_t letter) { return SioDTR(0, letter); };
 const auto rts = [](int32_t letter) { return SioRTS(0, letter); };
 
-INSTANTIATE_TEST_SUITE_P(
-    Letters, LineRequests,
-    ::testing::Values(LineRequest{"DtrSet", dtr, 'S', 1, {kSetDtr}},
-                      LineRequest{"DtrClear", dtr, 'C', 1, {kClrDtr}},
-                      LineRequest{"DtrRead", dtr, 'R', 0, {}},
-                      LineRequest{"DtrLowerCase", dtr, 's', -100, {}},
-                      LineRequest{"DtrUnknown", dtr, 'X', -100, {}},
-                      LineRequest{"DtrLowByte", dtr, 0x153, 1, {kSetDtr}},
-                      LineRequest{"RtsSet", rts, 'S', 1, {kSetRts}},
-                      LineRequest{"RtsClear", rts, 'C', 1, {kClrRts}},
-                      LineRequest{"RtsRead", rts, 'R', 0, {}},
-                      LineRequest{"RtsLowerCase", rts, 'r', -100, {}},
-                      LineRequest{"RtsUnknown", rts, 0, -100, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Letters, LineRequests,
+                         ::testing::Values(LineRequest{"DtrSet", dtr, 'S', 1, {kSetDtr}},
+                                           LineRequest{"DtrClear", dtr, 'C', 1, {kClrDtr}},
+                                           LineRequest{"DtrRead", dtr, 'R', 0, {}},
+                                           LineRequest{"DtrLowerCase", dtr, 's', -100, {}},
+                                           LineRequest{"DtrUnknown", dtr, 'X', -100, {}},
+                                           LineRequest{"DtrLowByte", dtr, 0x153, 1, {kSetDtr}},
+                                           LineRequest{"RtsSet", rts, 'S', 1, {kSetRts}},
+                                           LineRequest{"RtsClear", rts, 'C', 1, {kClrRts}},
+                                           LineRequest{"RtsRead", rts, 'R', 0, {}},
+                                           LineRequest{"RtsLowerCase", rts, 'r', -100, {}},
+                                           LineRequest{"RtsUnknown", rts, 0, -100, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LineTest, ReadingTheLinesReportsTheLastRequest) {
   ASSERT_EQ(SioDTR(0, 'S'), 1);

@@ -11,9 +11,9 @@ using tamrel::comm::CommTimeouts;
 using tamrel::comm::Dcb;
 
 const std::vector<Op> kOpeningSteps = {
-    Op::CreateFileA,        Op::GetCommTimeouts, Op::GetCommState, Op::SetCommState,
-    Op::SetupComm,          Op::EscapeCommFunction, Op::ClearCommError, Op::SetCommMask,
-    Op::SetCommTimeouts};
+    Op::CreateFileA,    Op::GetCommTimeouts, Op::GetCommState,
+    Op::SetCommState,   Op::SetupComm,       Op::EscapeCommFunction,
+    Op::ClearCommError, Op::SetCommMask,     Op::SetCommTimeouts};
 
 // A device whose settings differ from the defaults everywhere, so that the test sees which
 // fields opening sets and which it leaves as the device reported them.
@@ -111,9 +111,14 @@ TEST_F(SerialTest, FlowThresholdsAreAQuarterAndThreeQuartersOfTheInputQueue) {
   const struct {
     int32_t inQueue;
     uint16_t xonLim, xoffLim;
-  } cases[] = {{1024, 256, 768},      {10, 2, 7},           {1, 0, 0},
-               {0, 0, 0},             {-4, 0xFFFF, 0xFFFD}, {100000, 25000, 9464},
-               {INT_MAX, 0xFFFF, 0xFFFF}, {INT_MIN, 0, 0}};
+  } cases[] = {{1024, 256, 768},
+               {10, 2, 7},
+               {1, 0, 0},
+               {0, 0, 0},
+               {-4, 0xFFFF, 0xFFFD},
+               {100000, 25000, 9464},
+               {INT_MAX, 0xFFFF, 0xFFFF},
+               {INT_MIN, 0, 0}};
   for (const auto& c : cases) {
     tamrel::ResetLibraryState();
     fake::Reset();
@@ -161,18 +166,17 @@ TEST_P(OpeningStepFails, GivesItsResultAndStopsWhereItShould) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachStep, OpeningStepFails,
-    ::testing::Values(StepFailure{Op::CreateFileA, -103, false},
-                      StepFailure{Op::GetCommTimeouts, -103, true},
-                      StepFailure{Op::GetCommState, -103, true},
-                      StepFailure{Op::SetCommState, -103, true},
-                      StepFailure{Op::SetupComm, 0, true},
-                      StepFailure{Op::EscapeCommFunction, -103, true},
-                      StepFailure{Op::ClearCommError, 0, true},
-                      StepFailure{Op::SetCommMask, -103, true},
-                      StepFailure{Op::SetCommTimeouts, -103, true}),
-    [](const auto& info) { return std::string(fake::NameOf(info.param.op)); });
+INSTANTIATE_TEST_SUITE_P(EachStep, OpeningStepFails,
+                         ::testing::Values(StepFailure{Op::CreateFileA, -103, false},
+                                           StepFailure{Op::GetCommTimeouts, -103, true},
+                                           StepFailure{Op::GetCommState, -103, true},
+                                           StepFailure{Op::SetCommState, -103, true},
+                                           StepFailure{Op::SetupComm, 0, true},
+                                           StepFailure{Op::EscapeCommFunction, -103, true},
+                                           StepFailure{Op::ClearCommError, 0, true},
+                                           StepFailure{Op::SetCommMask, -103, true},
+                                           StepFailure{Op::SetCommTimeouts, -103, true}),
+                         [](const auto& info) { return std::string(fake::NameOf(info.param.op)); });
 
 TEST_F(SerialTest, SioResetOnAnOpenPortIsRefusedAndKeepsThePort) {
   Open(0);

@@ -84,7 +84,7 @@ TEST_F(SerialTest, SioInfoAnswersByTheLowByteOfItsLetter) {
   const struct {
     int32_t letter;
     int32_t result;
-  } cases[] = {{'3', 1}, {'I', 1}, {'V', 32}, {'v', -1},   {'i', -1},  {0x156, 32},
+  } cases[] = {{'3', 1},   {'I', 1}, {'V', 32}, {'v', -1}, {'i', -1},    {0x156, 32},
                {0x133, 1}, {0, -1},  {-1, -1},  {'X', -1}, {INT_MIN, -1}};
   for (const auto& c : cases) EXPECT_EQ(SioInfo(c.letter), c.result) << "letter " << c.letter;
   EXPECT_TRUE(fake::device().calls.empty());
