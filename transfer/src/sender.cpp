@@ -29,6 +29,8 @@ class Sender {
  public:
   Sender(Driver& driver, Int port) : d_(driver), t_(driver.s()), port_(port) {}
 
+  // The state table: each state's handler, with its wait where it has one.
+  // clang-format off
   Step Run() {
     switch (t_.State) {
       case 201: return Begin();
@@ -48,6 +50,7 @@ class Sender {
       default: return Step::kUnknownState;
     }
   }
+  // clang-format on
 
  private:
   // 201: nothing to do but start.
@@ -212,7 +215,8 @@ class Sender {
     }
     if (byte < 0) return kExit;
     switch (byte) {
-      case CAN: return Stop(kCancelled);
+      case CAN:
+        return Stop(kCancelled);
       case ACK:
         t_.State = 213;
         if (Level(2)) d_.Message("COM%d: Packet %d ACKed", port_ + 1, t_.PacketNumber);
