@@ -68,8 +68,9 @@ TEST_F(SenderTest, XmodemCrcOnePacketOfAHundredBytes) {
   EXPECT_TRUE(SameBytes(d.host.sent, rx.Expected()));
   EXPECT_EQ(rx.SentAt(frame.size() - 2), 125u);
   ExpectStop(0, 207);
-  EXPECT_EQ(d.Parameter(2), 1);    // PacketNumber = LastPacket
-  EXPECT_EQ(d.Parameter(4), 100);  // FileSize
+  EXPECT_EQ(d.Parameter(2), 1);       // PacketNumber = LastPacket
+  EXPECT_EQ(d.Parameter(4), 100);     // FileSize
+  EXPECT_EQ(d.host.rxClearCalls, 2);  // after the handshake and before the check value
   EXPECT_EQ(rx.OpenAt(frame.size() - 1), 1);
   EXPECT_EQ(rx.OpenAt(frame.size()), 0);  // closed before the EOT
   EXPECT_EQ(d.host.openHandles(), 0);
@@ -97,7 +98,8 @@ TEST_F(SenderTest, YmodemBatchOfAnElevenHundredByteFile) {
   ExpectStop(0, 214);
   EXPECT_EQ(d.Parameter(2), 0);
   EXPECT_EQ(d.Parameter(4), 0);
-  EXPECT_EQ(d.Parameter(5), 0);  // the NAK of an EOT is not counted
+  EXPECT_EQ(d.Parameter(5), 0);           // the NAK of an EOT is not counted
+  EXPECT_EQ(d.host.rxClearCalls, 3 + 4);  // after each handshake, before each check value
   std::vector<std::string> lines = {
       "COM1:tqStartTx:FileName='data/batch.bin' OneKflag=1 BatchFlag=1",
       "COM1:TX FileName='data/batch.bin' Size=1100 #1K=1 #128=1",
@@ -223,6 +225,7 @@ TEST_F(SenderTest, NakedPacketsGoOutAgainUnchanged) {
     EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
     EXPECT_EQ(u.Parameter(0), 0);
     EXPECT_EQ(u.Parameter(5), 6);
+    EXPECT_EQ(u.host.rxClearCalls, 1 + 8 + 6);  // handshake, each check value, each NAK
     size_t checkBytes = mode == kNak ? 1 : 2;
     for (size_t i = 0; i < 4; ++i) EXPECT_GE(rx.CheckPause(i, checkBytes), 125u) << i;
     for (size_t i = 4; i < 8; ++i) EXPECT_LT(rx.CheckPause(i, checkBytes), 125u) << i;
@@ -397,7 +400,8 @@ TEST_F(SenderTest, TenUnacknowledgedEotsStop) {
   Bytes file = Pattern(100);
   d.host.PutFile("f", file);
   std::vector<Exchange> talk = {{Frame(1, Slice(file, 0, 128), 'C'), {kAck}}};
-  for (int i = 0; i < 10; ++i) talk.push_back({{kEot}, {kNak}});
+  // Each NAK comes 600 ms after its EOT: the wait goes on from the EOT, not from the NAK.
+  for (int i = 0; i < 10; ++i) talk.push_back({{kEot}, {kNak}, 600});
   talk.push_back({kThreeCans, {}});
   ScriptedReceiver rx(d, talk);
   Start("f", 0, 0, 'C');
