@@ -90,7 +90,9 @@ int32_t TestHost::OpenRead(const char* name) {
 int64_t TestHost::Seek(int32_t handle, int64_t offset, ferrow::SeekOrigin origin) {
   auto it = handles_.find(handle);
   if (it == handles_.end()) return -1;
-  int64_t size = static_cast<int64_t>(files[it->second.name].data.size());
+  auto fake = fakeSize.find(it->second.name);
+  int64_t size = fake != fakeSize.end() ? fake->second
+                                        : static_cast<int64_t>(files[it->second.name].data.size());
   int64_t base = origin == ferrow::SeekOrigin::kBegin  ? 0
                  : origin == ferrow::SeekOrigin::kEnd ? size
                                                        : it->second.position;

@@ -84,6 +84,9 @@ class TestHost final : public ferrow::Host {
   int64_t writeCapacity = -1;
   bool writesFail = false;
   bool readsFail = false;
+  // Lengths that Seek reports for these files instead of their data's, so a test can
+  // measure a huge file without holding its bytes.
+  std::map<std::string, int64_t> fakeSize;
   // Names created, in order, and how many handles are open now.
   std::vector<std::string> created;
   int openHandles() const { return static_cast<int>(handles_.size()); }
