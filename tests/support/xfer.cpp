@@ -7,9 +7,10 @@
 // send: each FILE in turn, one transfer each (in batch mode each file is a batch of its own).
 // receive: one transfer into FILE; with --batch, FILE is the directory to receive into and
 // --batches K receives K batches one after another. --port is the COM number, 1 to 9;
-// --device maps that COM port to PATH. Diagnostic lines go to stderr, one "result CODE" line
-// per transfer to stdout. Exit status: 0 all transfers succeeded, 1 a transfer failed or the
-// time-out expired, 2 bad usage or the port or driver could not be set up.
+// --device maps that COM port to PATH. Diagnostic lines go to stderr; stdout gets "ready" once
+// the port is open, then one "result CODE" line per transfer. Exit status: 0 all transfers
+// succeeded, 1 a transfer failed or the time-out expired, 2 bad usage or the port or driver could
+// not be set up.
 #include <unistd.h>
 
 #include <chrono>
@@ -164,6 +165,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   tqDebug(options.debug);
+  // The port is open and no byte that arrives from now on is lost: the far end may start.
+  std::printf("ready\n");
+  std::fflush(stdout);
 
   const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
   bool timedOut = false;

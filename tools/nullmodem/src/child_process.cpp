@@ -101,26 +101,29 @@ bool ChildProcess::start(const ChildOptions& options, std::string* error) {
   return true;
 }
 
+bool ChildProcess::ended() {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  pid_t done = ::waitpid(pid_, &status, WNOHANG);
+  if (done == pid_) {
+    result_ = decode(status);
+    pid_ = -1;
+  } else if (done < 0 && errno != EINTR) {
+    pid_ = -1;  // not ours any more; nothing to wait for
+  }
+  return pid_ <= 0;
+}
+
 int ChildProcess::wait(int timeoutMs) {
-  if (pid_ <= 0) return result_;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    int status = 0;
-    pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      pid_ = -1;
-      result_ = decode(status);
-      return result_;
+  while (!ended()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill();
+      result_ = kTimedOut;
+      break;
     }
-    if (done < 0 && errno != EINTR) {
-      pid_ = -1;  // not ours any more; nothing to wait for
-      return result_;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  kill();
-  result_ = kTimedOut;
   return result_;
 }
 

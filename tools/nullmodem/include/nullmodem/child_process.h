@@ -45,6 +45,8 @@ class ChildProcess {
   int wait(int timeoutMs);
   // Kills the process group with SIGKILL and reaps the child.
   void kill();
+  // True once the child has ended (it is then reaped and wait() returns its result at once).
+  bool ended();
 
   bool running() const { return pid_ > 0; }
   int pid() const { return pid_; }

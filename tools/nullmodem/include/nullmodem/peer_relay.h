@@ -36,9 +36,14 @@ class PeerRelay {
   PeerRelay(const PeerRelay&) = delete;
   PeerRelay& operator=(const PeerRelay&) = delete;
 
-  // Creates the device, starts the relay and then the program. trace, when given, sees every
-  // chunk: direction 0 is what the program sent, direction 1 what it was sent.
+  // Creates the device and starts the relay and then the program: open() and launch().
   bool start(const ChildOptions& options, std::string* error = nullptr, LineTrace trace = nullptr);
+  // Creates the device and starts the relay, so our side can open the device before the
+  // program runs. trace, when given, sees every chunk: direction 0 is what the program sent,
+  // direction 1 what it was sent. Bytes our side sends before launch() wait for the program.
+  bool open(std::string* error = nullptr, LineTrace trace = nullptr);
+  // Starts the program on the opened relay; once per open().
+  bool launch(const ChildOptions& options, std::string* error = nullptr);
   // As ChildProcess::wait. The device stays usable after the program has ended, so the last
   // bytes it sent can still be read.
   int wait(int timeoutMs);
