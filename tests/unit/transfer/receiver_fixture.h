@@ -31,9 +31,12 @@ inline uint16_t CheckOf(const Bytes& data, uint8_t ncg) {
 // A packet on the line: SOH for 128 data bytes, STX for 1024, the number byte, its
 // complement, the data and the given check value (one byte with NAK, else two).
 inline Bytes FrameWithCheck(int number, const Bytes& data, uint8_t ncg, uint16_t check) {
-  Bytes p{data.size() == 1024 ? ferrow::STX : ferrow::SOH, static_cast<uint8_t>(number & 0xFF),
-          static_cast<uint8_t>(255 - (number & 0xFF))};
-  p.insert(p.end(), data.begin(), data.end());
+  Bytes p;
+  p.reserve(data.size() + 5);
+  p.push_back(data.size() == 1024 ? ferrow::STX : ferrow::SOH);
+  p.push_back(static_cast<uint8_t>(number & 0xFF));
+  p.push_back(static_cast<uint8_t>(255 - (number & 0xFF)));
+  for (uint8_t b : data) p.push_back(b);
   if (ncg != ferrow::NAK) p.push_back(static_cast<uint8_t>(check >> 8));
   p.push_back(static_cast<uint8_t>(check & 0xFF));
   return p;
