@@ -296,6 +296,27 @@ INSTANTIATE_TEST_SUITE_P(States, ReceiverTimeout,
                                            TimeoutCase{312, Head(kGoodPacket1, 3 + 128 + 1)}),
                          [](const auto& info) { return std::to_string(info.param.state); });
 
+// State 309 times each GetByte afresh, so a sender that stalls after the start byte keeps
+// the receiver waiting there; the first check byte's limit counts from the complement, so
+// a slow data field uses it up.
+TEST_F(ReceiverTest, StallAfterStartByteWaitsInPacketNumberState) {
+  sender.On('C', {SOH});
+  StartRx("out.bin", 'C', 0);
+  while (d.host.now() < 60000) ASSERT_EQ(d.driver.RunSteps(0), 1);
+  EXPECT_EQ(session().State, 309);
+}
+
+TEST_F(ReceiverTest, TimeInTheDataFieldCountsAgainstTheFirstCheckByte) {
+  sender.On('C', Head(kGoodPacket1, 3 + 100));  // 28 data bytes and the check never come
+  StartRx("out.bin", 'C', 0);
+  ASSERT_EQ(d.driver.RunSteps(0), 1);  // 300, 301
+  ASSERT_EQ(d.driver.RunSteps(0), 1);  // 302 sees SOH
+  EXPECT_EQ(d.driver.RunSteps(0), 0);  // 303 ... 308, then 311 finds nothing after 7.7 s
+  EXPECT_EQ(d.Parameter(0), kTimedOut);
+  EXPECT_EQ(d.Parameter(1), 311);
+  EXPECT_EQ(d.host.now(), 29u * 275u);
+}
+
 TEST_F(ReceiverTest, SilentSenderGetsTheHandshakeEveryTenSecondsWithoutLimit) {
   StartRx("out.bin", 'C', 0);
   ASSERT_EQ(d.driver.RunSteps(0), 1);  // 300, 301: the first 'C' at tick 0
