@@ -480,9 +480,8 @@ TEST_F(ReceiverTest, EotAsFirstByteGivesAnEmptyFile) {
 }
 
 // A sender that answers each ACK with the next packet from a list, then EOT.
-void SendPackets(ReceiverTest& t, ferrow_test::ScriptedSender& sender, uint8_t ncg,
+void SendPackets(ferrow_test::ScriptedSender& sender, uint8_t ncg,
                  const std::vector<Bytes>& packets) {
-  (void)t;
   for (size_t i = 0; i < packets.size(); ++i) sender.On(i == 0 ? ncg : uint8_t{ACK}, packets[i]);
   sender.On(ACK, {EOT}).On(ACK, {});
 }
@@ -497,7 +496,7 @@ TEST_F(ReceiverTest, PacketNumbersPast255UseTheLowByte) {
   }
   ASSERT_EQ(packets[255][1], 0x00);  // packet 256
   ASSERT_EQ(packets[256][1], 0x01);  // packet 257
-  SendPackets(*this, sender, NAK, packets);
+  SendPackets(sender, NAK, packets);
   StartRx("out.bin", NAK, 0);
   RunToEnd(1000);
   EXPECT_EQ(d.Parameter(0), 0);
