@@ -8,6 +8,7 @@ namespace ferrow_test {
 TestHost::TestHost(std::shared_ptr<VirtualClock> clock) : clock_(std::move(clock)) {}
 
 uint32_t TestHost::Tick() {
+  if (onTick) onTick();
   Deliver();
   return clock_->now;
 }

@@ -61,6 +61,8 @@ class TestHost final : public ferrow::Host {
   // Called after every byte the driver sends and every time the clock moves: the
   // scripted peer looks at `sent` and the time and queues its answers.
   std::function<void(TestHost&)> peer;
+  // Called at every reading of the tick; lets a test watch the driver between its steps.
+  std::function<void()> onTick;
   // Joins two hosts into a null-modem: what one sends arrives at the other.
   static void Connect(TestHost& a, TestHost& b);
 
