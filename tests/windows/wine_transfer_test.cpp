@@ -2,6 +2,7 @@
 // Debian's lrzsz on the other (relayed through a socket, never run on a terminal of ours).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -88,6 +89,15 @@ TEST_P(WineTransfer, FileArrivesByteForByte) {
   EXPECT_EQ(r.number("result"), 0) << r.text;
   EXPECT_EQ(peerCode, 0) << Slurp(theirs + "/peer.log");
   ExpectSameFile(data, Slurp(c.weSend ? theirs + "/data.bin" : ours + "/data.bin"), c.batch != 0);
+  if (c.weSend) {
+    // The sender's plan, printed through the C runtime's "%ld" and "%u" under Windows.
+    size_t count1K = c.option ? c.size / 1024 : 0;
+    size_t count128 = (c.size - count1K * 1024 + 127) / 128;
+    std::string plan = "COM1:TX FileName='data.bin' Size=" + std::to_string(c.size) +
+                       " #1K=" + std::to_string(count1K) + " #128=" + std::to_string(count128);
+    const std::vector<std::string>& lines = r.all["line"];
+    EXPECT_NE(std::find(lines.begin(), lines.end(), plan), lines.end()) << plan << "\n" << r.text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
