@@ -11,18 +11,17 @@ namespace wintest {
 namespace {
 
 const std::map<int, std::string> kSerialExports = {
-    {1, "SioBaud"},     {2, "SioBrkSig"},   {3, "SioCTS"},     {4, "SioDCD"},
-    {5, "SioDSR"},      {6, "SioDTR"},      {7, "SioDebug"},   {8, "SioDone"},
-    {9, "SioFlow"},     {10, "SioGetc"},    {11, "SioGets"},   {12, "SioInfo"},
-    {13, "SioParms"},   {14, "SioPutc"},    {15, "SioPuts"},   {16, "SioRI"},
+    {1, "SioBaud"},     {2, "SioBrkSig"},   {3, "SioCTS"},      {4, "SioDCD"},
+    {5, "SioDSR"},      {6, "SioDTR"},      {7, "SioDebug"},    {8, "SioDone"},
+    {9, "SioFlow"},     {10, "SioGetc"},    {11, "SioGets"},    {12, "SioInfo"},
+    {13, "SioParms"},   {14, "SioPutc"},    {15, "SioPuts"},    {16, "SioRI"},
     {17, "SioRTS"},     {18, "SioReset"},   {19, "SioRxClear"}, {20, "SioRxQue"},
-    {21, "SioStatus"},  {22, "SioTxClear"}, {23, "SioTxQue"},  {24, "SioUnGetc"},
+    {21, "SioStatus"},  {22, "SioTxClear"}, {23, "SioTxQue"},   {24, "SioUnGetc"},
     {25, "SioWinError"}};
 
 const std::map<int, std::string> kDriverExports = {
-    {1, "tqAbort"},   {2, "tqAcquire"},      {3, "tqDebug"},
-    {4, "tqDriver"},  {5, "tqGetMessage"},   {6, "tqGetParameter"},
-    {7, "tqRelease"}, {8, "tqStartTx"},      {9, "tqStartRx"}};
+    {1, "tqAbort"},        {2, "tqAcquire"}, {3, "tqDebug"},   {4, "tqDriver"}, {5, "tqGetMessage"},
+    {6, "tqGetParameter"}, {7, "tqRelease"}, {8, "tqStartTx"}, {9, "tqStartRx"}};
 
 std::map<int, std::string> UpperCase(std::map<int, std::string> names) {
   for (auto& [number, name] : names) {
@@ -60,18 +59,19 @@ TEST_P(ExportTable, NamesAndNumbersExactlyAndOnlySystemDlls) {
 
 const std::set<std::string> kSystem = {"KERNEL32.dll", "msvcrt.dll"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Dlls, ExportTable,
-    testing::Values(DllCase{"tamrel32.dll", kSerialExports, kSystem},
-                    DllCase{"tamrel16.dll", kSerialExports, kSystem},
-                    DllCase{"ferrow32.dll", kDriverExports,
-                            {"KERNEL32.dll", "msvcrt.dll", "tamrel32.dll"}},
-                    DllCase{"ferrow16.dll", UpperCase(kDriverExports),
-                            {"KERNEL32.dll", "msvcrt.dll", "tamrel16.dll"}}),
-    [](const testing::TestParamInfo<DllCase>& info) {
-      std::string name = info.param.file;
-      return name.substr(0, name.find('.'));
-    });
+INSTANTIATE_TEST_SUITE_P(Dlls, ExportTable,
+                         testing::Values(DllCase{"tamrel32.dll", kSerialExports, kSystem},
+                                         DllCase{"tamrel16.dll", kSerialExports, kSystem},
+                                         DllCase{"ferrow32.dll",
+                                                 kDriverExports,
+                                                 {"KERNEL32.dll", "msvcrt.dll", "tamrel32.dll"}},
+                                         DllCase{"ferrow16.dll",
+                                                 UpperCase(kDriverExports),
+                                                 {"KERNEL32.dll", "msvcrt.dll", "tamrel16.dll"}}),
+                         [](const testing::TestParamInfo<DllCase>& info) {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
 
 TEST(ImportTable, Ferrow32BindsTheFourSerialFunctionsByName) {
   PeTables tables = ReadPeTables(BinDir() + "/ferrow32.dll");

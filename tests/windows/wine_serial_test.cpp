@@ -111,8 +111,8 @@ TEST_P(WineSerial, DefaultsBytesBothWaysPushBackAndDrain) {
 
 // A COM port that Wine maps to nothing cannot be opened: the system's "file not found".
 TEST_P(WineSerial, UnmappedPortGivesSystemErrorTwo) {
-  ASSERT_FALSE(std::filesystem::exists(
-      std::filesystem::symlink_status(Prefix() + "/dosdevices/com9")))
+  ASSERT_FALSE(
+      std::filesystem::exists(std::filesystem::symlink_status(Prefix() + "/dosdevices/com9")))
       << "Wine mapped COM9 to a device of this machine";
   Report r = RunWine({{"unmapped", GetParam(), "8"}});
   ASSERT_EQ(r.exitCode, 0) << r.text;

@@ -20,10 +20,10 @@ constexpr char kSub = 0x1A;
 
 struct TransferCase {
   const char* name;
-  const char* bits;        // which DLL pair: "32" or "16"
+  const char* bits;  // which DLL pair: "32" or "16"
   bool weSend;
   std::vector<std::string> peer;  // the lrzsz command
-  int option;              // sending: 1K packets; receiving: the handshake character
+  int option;                     // sending: 1K packets; receiving: the handshake character
   int batch;
   size_t size;
 };
@@ -104,13 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
     Lrzsz, WineTransfer,
     testing::Values(
         TransferCase{"Ferrow32Xmodem1kToRx", "32", true, {"rx", "-c", "data.bin"}, 1, 0, 9000},
-        TransferCase{"Ferrow32XmodemCrcFromSx", "32", false, {"sx", "-k", "data.bin"}, 'C', 0,
-                     7000},
+        TransferCase{
+            "Ferrow32XmodemCrcFromSx", "32", false, {"sx", "-k", "data.bin"}, 'C', 0, 7000},
         TransferCase{"Ferrow32YmodemToRb", "32", true, {"rb"}, 1, 1, 10001},
         TransferCase{"Ferrow32YmodemFromSb", "32", false, {"sb", "data.bin"}, 'C', 1, 6555},
         TransferCase{"Ferrow16YmodemToRb", "16", true, {"rb"}, 0, 1, 5003},
-        TransferCase{"Ferrow16XmodemChecksumFromSx", "16", false, {"sx", "data.bin"}, 21, 0,
-                     3001}),
+        TransferCase{"Ferrow16XmodemChecksumFromSx", "16", false, {"sx", "data.bin"}, 21, 0, 3001}),
     [](const testing::TestParamInfo<TransferCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -166,7 +166,8 @@ static int Transfer(int send, const char* bits, int32_t port, const char* file, 
   Report("reset", sio.Reset(port, 4096, 4096));
   Report("acquire", tq.Acquire(port));
   tq.Debug(1);
-  Report("start", send ? tq.StartTx(port, file, option, batch) : tq.StartRx(port, file, option, batch));
+  Report("start",
+         send ? tq.StartTx(port, file, option, batch) : tq.StartRx(port, file, option, batch));
   DWORD start = GetTickCount();
   char line[80];
   int32_t running = 1;

@@ -2,10 +2,10 @@
 
 #include <string.h>
 
-#define LOOK_UP(module, field, name)                                   \
-  do {                                                                 \
-    *(FARPROC*)&(field) = GetProcAddress((module), (name));            \
-    if ((field) == NULL) return 0;                                     \
+#define LOOK_UP(module, field, name)                        \
+  do {                                                      \
+    *(FARPROC*)&(field) = GetProcAddress((module), (name)); \
+    if ((field) == NULL) return 0;                          \
   } while (0)
 
 int LoadSerial(const char* dll, SerialApi* api) {
