@@ -1,0 +1,327 @@
+// The communications operations over a POSIX terminal device. Handles are file descriptors;
+// the last error is errno as it stood when an operation failed.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "comm.h"
+#include "posix_comm.h"
+
+namespace tamrel {
+namespace comm {
+namespace {
+
+uint32_t last_error = 0;
+
+int32_t Fail(int error) {
+  last_error = static_cast<uint32_t>(error);
+  return 0;
+}
+
+// The descriptor behind a handle, or -1 when the handle cannot be one.
+int DescriptorOf(Handle handle) {
+  if (handle < 0 || handle > INT_MAX) return -1;
+  return static_cast<int>(handle);
+}
+
+// Fails with EBADF unless the handle is an open descriptor.
+bool CheckDescriptor(int fd) {
+  if (fd < 0 || fcntl(fd, F_GETFD) == -1) {
+    Fail(EBADF);
+    return false;
+  }
+  return true;
+}
+
+// COMn is the device named by TAMREL_COMn, else /dev/ttyS<n-1>; any other name is a path.
+const char* ResolveDeviceName(const char* name, char* scratch, size_t size) {
+  if (strncmp(name, "COM", 3) != 0) return name;
+  char* end = nullptr;
+  const long number = strtol(name + 3, &end, 10);
+  if (end == name + 3 || *end != '\0' || number < 1 || number > 255) return name;
+  char variable[24];
+  snprintf(variable, sizeof variable, "TAMREL_COM%ld", number);
+  const char* mapped = getenv(variable);
+  if (mapped != nullptr && *mapped != '\0') return mapped;
+  snprintf(scratch, size, "/dev/ttyS%ld", number - 1);
+  return scratch;
+}
+
+// The kernel's line-error counters as they stood at the last status query of each open
+// device, so that each query reports what has happened since.
+struct ErrorCounters {
+  int fd = -1;
+  serial_icounter_struct counts = {};
+};
+constexpr int kTrackedDevices = 32;
+ErrorCounters counters[kTrackedDevices];
+
+ErrorCounters* CountersOf(int fd) {
+  for (ErrorCounters& slot : counters) {
+    if (slot.fd == fd) return &slot;
+  }
+  return nullptr;
+}
+
+void StartCounting(int fd) {
+  ErrorCounters* slot = CountersOf(fd);
+  if (slot == nullptr) slot = CountersOf(-1);
+  if (slot == nullptr) return;  // more open devices than slots: this one reports no errors
+  slot->fd = fd;
+  if (ioctl(fd, TIOCGICOUNT, &slot->counts) != 0) slot->counts = serial_icounter_struct{};
+}
+
+void StopCounting(int fd) {
+  if (ErrorCounters* slot = CountersOf(fd)) slot->fd = -1;
+}
+
+uint32_t LineErrorsSinceLastQuery(int fd) {
+  ErrorCounters* slot = CountersOf(fd);
+  serial_icounter_struct now;
+  if (slot == nullptr || ioctl(fd, TIOCGICOUNT, &now) != 0) return 0;
+  uint32_t errors = 0;
+  if (now.buf_overrun != slot->counts.buf_overrun) errors |= kCeRxOver;
+  if (now.overrun != slot->counts.overrun) errors |= kCeOverrun;
+  if (now.parity != slot->counts.parity) errors |= kCeRxParity;
+  if (now.frame != slot->counts.frame) errors |= kCeFrame;
+  if (now.brk != slot->counts.brk) errors |= kCeBreak;
+  slot->counts = now;
+  return errors;
+}
+
+int32_t ModemLines(int fd, unsigned long request, int lines) {
+  if (ioctl(fd, request, &lines) != 0) return Fail(errno);
+  return 1;
+}
+
+}  // namespace
+
+Handle CreateFileA(const char* name, uint32_t access, uint32_t shareMode, uint32_t creation,
+                   uint32_t flags) {
+  (void)access;
+  (void)creation;
+  (void)flags;
+  if (name == nullptr) {
+    Fail(ENOENT);
+    return kInvalidHandle;
+  }
+  char scratch[32];
+  const char* path = ResolveDeviceName(name, scratch, sizeof scratch);
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    Fail(errno);
+    return kInvalidHandle;
+  }
+  if (shareMode == 0) {
+    // TIOCEXCL does not stop a privileged opener; the lock stops every cooperating one.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = (errno == EWOULDBLOCK) ? EBUSY : errno;
+      close(fd);
+      Fail(error);
+      return kInvalidHandle;
+    }
+    ioctl(fd, TIOCEXCL);
+  }
+  StartCounting(fd);
+  return fd;
+}
+
+int32_t CloseHandle(Handle handle) {
+  const int fd = DescriptorOf(handle);
+  if (fd < 0) return Fail(EBADF);
+  StopCounting(fd);
+  if (close(fd) != 0) return Fail(errno);
+  return 1;
+}
+
+int32_t GetCommState(Handle handle, Dcb* block) {
+  const int fd = DescriptorOf(handle);
+  if (!CheckDescriptor(fd)) return 0;
+  if (!posix::ReadLineConfig(fd, block)) return Fail(errno);
+  block->DCBlength = sizeof(Dcb);
+  int lines = 0;
+  if (ioctl(fd, TIOCMGET, &lines) == 0) {
+    block->fDtrControl = (lines & TIOCM_DTR) ? kDtrControlEnable : kDtrControlDisable;
+    if (block->fRtsControl != kRtsControlHandshake) {
+      block->fRtsControl = (lines & TIOCM_RTS) ? kRtsControlEnable : kRtsControlDisable;
+    }
+  }
+  return 1;
+}
+
+int32_t SetCommState(Handle handle, Dcb* block) {
+  const int fd = DescriptorOf(handle);
+  if (!CheckDescriptor(fd)) return 0;
+  if (!posix::WriteLineConfig(fd, *block)) return Fail(errno);
+  // Devices without modem-control lines (pseudo-terminals) refuse these; the block still
+  // counts as applied.
+  int dtr = TIOCM_DTR;
+  ioctl(fd, block->fDtrControl == kDtrControlEnable ? TIOCMBIS : TIOCMBIC, &dtr);
+  if (block->fRtsControl != kRtsControlHandshake) {
+    int rts = TIOCM_RTS;
+    ioctl(fd, block->fRtsControl == kRtsControlEnable ? TIOCMBIS : TIOCMBIC, &rts);
+  }
+  return 1;
+}
+
+// Reads on this backend always complete at once (the descriptor is non-blocking) and
+// writes have no time-out, which is the record the library asks for; other records are
+// accepted and change nothing.
+int32_t GetCommTimeouts(Handle handle, CommTimeouts* timeouts) {
+  if (!CheckDescriptor(DescriptorOf(handle))) return 0;
+  *timeouts = CommTimeouts{kMaxDword, 0, 0, 0, 0};
+  return 1;
+}
+
+int32_t SetCommTimeouts(Handle handle, CommTimeouts* timeouts) {
+  (void)timeouts;
+  return CheckDescriptor(DescriptorOf(handle)) ? 1 : 0;
+}
+
+// The kernel's queues have fixed sizes.
+int32_t SetupComm(Handle handle, uint32_t inQueue, uint32_t outQueue) {
+  (void)inQueue;
+  (void)outQueue;
+  return CheckDescriptor(DescriptorOf(handle)) ? 1 : 0;
+}
+
+int32_t EscapeCommFunction(Handle handle, uint32_t function) {
+  const int fd = DescriptorOf(handle);
+  if (!CheckDescriptor(fd)) return 0;
+  switch (function) {
+    case kSetXoff:
+      return tcflow(fd, TCOOFF) == 0 ? 1 : Fail(errno);
+    case kSetXon:
+      return tcflow(fd, TCOON) == 0 ? 1 : Fail(errno);
+    case kSetRts:
+      return ModemLines(fd, TIOCMBIS, TIOCM_RTS);
+    case kClrRts:
+      return ModemLines(fd, TIOCMBIC, TIOCM_RTS);
+    case kSetDtr:
+      return ModemLines(fd, TIOCMBIS, TIOCM_DTR);
+    case kClrDtr:
+      return ModemLines(fd, TIOCMBIC, TIOCM_DTR);
+    case kResetDev:
+      // A terminal has no reset of its own; only the device type is checked.
+      return isatty(fd) ? 1 : Fail(ENOTTY);
+    case kSetBreak:
+      return SetCommBreak(handle);
+    case kClrBreak:
+      return ClearCommBreak(handle);
+    default:
+      return Fail(EINVAL);
+  }
+}
+
+int32_t ClearCommError(Handle handle, uint32_t* errors, ComStat* status) {
+  const int fd = DescriptorOf(handle);
+  if (!CheckDescriptor(fd)) return 0;
+  int waiting = 0;
+  if (ioctl(fd, FIONREAD, &waiting) != 0) return Fail(errno);
+  int unsent = 0;
+  if (ioctl(fd, TIOCOUTQ, &unsent) != 0) unsent = 0;
+  if (errors != nullptr) *errors = LineErrorsSinceLastQuery(fd);
+  if (status != nullptr) {
+    *status = ComStat{};
+    status->cbInQue = static_cast<uint32_t>(waiting);
+    status->cbOutQue = static_cast<uint32_t>(unsent);
+  }
+  return 1;
+}
+
+// Nothing waits for events on this backend.
+int32_t SetCommMask(Handle handle, uint32_t mask) {
+  (void)mask;
+  return CheckDescriptor(DescriptorOf(handle)) ? 1 : 0;
+}
+
+int32_t ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t* countRead) {
+  const int fd = DescriptorOf(handle);
+  *countRead = 0;
+  if (!CheckDescriptor(fd)) return 0;
+  if (count == 0) return 1;
+  for (;;) {
+    const ssize_t got = read(fd, buffer, count);
+    if (got >= 0) {
+      *countRead = static_cast<uint32_t>(got);
+      return 1;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 1;
+    if (errno != EINTR) return Fail(errno);
+  }
+}
+
+int32_t WriteFile(Handle handle, const void* buffer, uint32_t count, uint32_t* countWritten) {
+  const int fd = DescriptorOf(handle);
+  *countWritten = 0;
+  if (!CheckDescriptor(fd)) return 0;
+  const char* next = static_cast<const char*>(buffer);
+  uint32_t left = count;
+  while (left > 0) {
+    const ssize_t put = write(fd, next, left);
+    if (put > 0) {
+      next += put;
+      left -= static_cast<uint32_t>(put);
+      *countWritten += static_cast<uint32_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Fail(errno);
+    // The kernel's queue is full: wait, without a time-out, until it takes more.
+    pollfd watch = {fd, POLLOUT, 0};
+    if (poll(&watch, 1, -1) < 0 && errno != EINTR) return Fail(errno);
+    if ((watch.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(watch.revents & POLLOUT)) {
+      return Fail(EIO);
+    }
+  }
+  return 1;
+}
+
+int32_t PurgeComm(Handle handle, uint32_t flags) {
+  const int fd = DescriptorOf(handle);
+  if (!CheckDescriptor(fd)) return 0;
+  const bool output = flags & (kPurgeTxAbort | kPurgeTxClear);
+  const bool input = flags & (kPurgeRxAbort | kPurgeRxClear);
+  if (!output && !input) return 1;
+  const int queue = (output && input) ? TCIOFLUSH : output ? TCOFLUSH : TCIFLUSH;
+  return tcflush(fd, queue) == 0 ? 1 : Fail(errno);
+}
+
+int32_t SetCommBreak(Handle handle) {
+  const int fd = DescriptorOf(handle);
+  if (!CheckDescriptor(fd)) return 0;
+  return ioctl(fd, TIOCSBRK) == 0 ? 1 : Fail(errno);
+}
+
+int32_t ClearCommBreak(Handle handle) {
+  const int fd = DescriptorOf(handle);
+  if (!CheckDescriptor(fd)) return 0;
+  return ioctl(fd, TIOCCBRK) == 0 ? 1 : Fail(errno);
+}
+
+int32_t GetCommModemStatus(Handle handle, uint32_t* status) {
+  const int fd = DescriptorOf(handle);
+  *status = 0;
+  if (!CheckDescriptor(fd)) return 0;
+  int lines = 0;
+  if (ioctl(fd, TIOCMGET, &lines) != 0) return Fail(errno);
+  if (lines & TIOCM_CTS) *status |= kMsCtsOn;
+  if (lines & TIOCM_DSR) *status |= kMsDsrOn;
+  if (lines & TIOCM_RNG) *status |= kMsRingOn;
+  if (lines & TIOCM_CAR) *status |= kMsRlsdOn;
+  return 1;
+}
+
+uint32_t GetLastError() { return last_error; }
+
+}  // namespace comm
+}  // namespace tamrel

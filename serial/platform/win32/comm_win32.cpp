@@ -1,0 +1,107 @@
+// The communications operations on Windows: each one is the KERNEL32 call of the same name.
+// Our records are laid out like the platform's, so they are passed through as they are.
+#ifdef _WIN32
+
+#include <stddef.h>
+#include <windows.h>
+
+#include "comm.h"
+
+namespace tamrel {
+namespace comm {
+namespace {
+
+static_assert(sizeof(Dcb) == sizeof(DCB), "Dcb must be laid out like DCB");
+static_assert(offsetof(Dcb, BaudRate) == offsetof(DCB, BaudRate), "DCB layout");
+static_assert(offsetof(Dcb, wReserved) == offsetof(DCB, wReserved), "DCB layout");
+static_assert(offsetof(Dcb, XonLim) == offsetof(DCB, XonLim), "DCB layout");
+static_assert(offsetof(Dcb, ByteSize) == offsetof(DCB, ByteSize), "DCB layout");
+static_assert(offsetof(Dcb, XonChar) == offsetof(DCB, XonChar), "DCB layout");
+static_assert(offsetof(Dcb, wReserved1) == offsetof(DCB, wReserved1), "DCB layout");
+static_assert(sizeof(CommTimeouts) == sizeof(COMMTIMEOUTS), "COMMTIMEOUTS layout");
+static_assert(sizeof(ComStat) == sizeof(COMSTAT), "COMSTAT layout");
+static_assert(offsetof(ComStat, cbInQue) == offsetof(COMSTAT, cbInQue), "COMSTAT layout");
+static_assert(sizeof(Handle) == sizeof(HANDLE), "a HANDLE fits in a Handle");
+
+HANDLE Native(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+Handle CreateFileA(const char* name, uint32_t access, uint32_t shareMode, uint32_t creation,
+                   uint32_t flags) {
+  return reinterpret_cast<Handle>(
+      ::CreateFileA(name, access, shareMode, nullptr, creation, flags, nullptr));
+}
+
+int32_t CloseHandle(Handle handle) { return ::CloseHandle(Native(handle)) ? 1 : 0; }
+
+int32_t GetCommState(Handle handle, Dcb* block) {
+  return ::GetCommState(Native(handle), reinterpret_cast<DCB*>(block)) ? 1 : 0;
+}
+
+int32_t SetCommState(Handle handle, Dcb* block) {
+  return ::SetCommState(Native(handle), reinterpret_cast<DCB*>(block)) ? 1 : 0;
+}
+
+int32_t GetCommTimeouts(Handle handle, CommTimeouts* timeouts) {
+  return ::GetCommTimeouts(Native(handle), reinterpret_cast<COMMTIMEOUTS*>(timeouts)) ? 1 : 0;
+}
+
+int32_t SetCommTimeouts(Handle handle, CommTimeouts* timeouts) {
+  return ::SetCommTimeouts(Native(handle), reinterpret_cast<COMMTIMEOUTS*>(timeouts)) ? 1 : 0;
+}
+
+int32_t SetupComm(Handle handle, uint32_t inQueue, uint32_t outQueue) {
+  return ::SetupComm(Native(handle), inQueue, outQueue) ? 1 : 0;
+}
+
+int32_t EscapeCommFunction(Handle handle, uint32_t function) {
+  return ::EscapeCommFunction(Native(handle), function) ? 1 : 0;
+}
+
+int32_t ClearCommError(Handle handle, uint32_t* errors, ComStat* status) {
+  DWORD word = 0;
+  const BOOL done = ::ClearCommError(Native(handle), &word, reinterpret_cast<COMSTAT*>(status));
+  if (errors != nullptr) *errors = word;
+  return done ? 1 : 0;
+}
+
+int32_t SetCommMask(Handle handle, uint32_t mask) {
+  return ::SetCommMask(Native(handle), mask) ? 1 : 0;
+}
+
+int32_t ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t* countRead) {
+  DWORD got = 0;
+  const BOOL done = ::ReadFile(Native(handle), buffer, count, &got, nullptr);
+  *countRead = got;
+  return done ? 1 : 0;
+}
+
+int32_t WriteFile(Handle handle, const void* buffer, uint32_t count, uint32_t* countWritten) {
+  DWORD put = 0;
+  const BOOL done = ::WriteFile(Native(handle), buffer, count, &put, nullptr);
+  *countWritten = put;
+  return done ? 1 : 0;
+}
+
+int32_t PurgeComm(Handle handle, uint32_t flags) {
+  return ::PurgeComm(Native(handle), flags) ? 1 : 0;
+}
+
+int32_t SetCommBreak(Handle handle) { return ::SetCommBreak(Native(handle)) ? 1 : 0; }
+
+int32_t ClearCommBreak(Handle handle) { return ::ClearCommBreak(Native(handle)) ? 1 : 0; }
+
+int32_t GetCommModemStatus(Handle handle, uint32_t* status) {
+  DWORD word = 0;
+  const BOOL done = ::GetCommModemStatus(Native(handle), &word);
+  *status = word;
+  return done ? 1 : 0;
+}
+
+uint32_t GetLastError() { return ::GetLastError(); }
+
+}  // namespace comm
+}  // namespace tamrel
+
+#endif  // _WIN32

@@ -1,0 +1,58 @@
+// The serial library's state: one plain record, constant-initialised, so that it needs no
+// start-up code and can sit in a DLL's data as it is.
+#ifndef TAMREL_SERIAL_SRC_PORT_TABLE_H
+#define TAMREL_SERIAL_SRC_PORT_TABLE_H
+
+#include <stdint.h>
+
+#include "comm.h"
+
+namespace tamrel {
+
+constexpr int32_t kPortCount = 9;
+
+// Result codes.
+constexpr int32_t kBadPort = -1;
+constexpr int32_t kAlreadyOpen = -2;
+constexpr int32_t kNotOpen = -3;
+constexpr int32_t kNothingWaiting = -100;
+constexpr int32_t kBadBreakLetter = -101;
+constexpr int32_t kSystemFailure = -103;
+
+// LineShadow bits: the caller's last request for DTR and RTS.
+constexpr uint8_t kShadowDtr = 1;
+constexpr uint8_t kShadowRts = 2;
+
+struct PortEntry {
+  comm::Handle Handle = comm::kInvalidHandle;
+  uint8_t LineShadow = 0;
+  uint8_t PushedBack = 0;  // 0 means empty
+  comm::CommTimeouts SavedTimeouts = {};
+};
+
+struct LibraryState {
+  PortEntry PortTable[kPortCount] = {};
+  comm::Dcb ControlBlocks[kPortCount] = {};  // the ControlBlock of each port, by index
+  uint32_t LastSystemError = 0;
+  comm::ComStat Status = {};                // shared by every status query
+  comm::CommTimeouts OpeningTimeouts = {};  // scratch record used while opening
+  char DeviceName[8] = {};
+};
+
+extern LibraryState library;
+
+// Puts the whole state back to its load-time values (for tests).
+void ResetLibraryState();
+
+inline bool IsValidPort(int32_t port) { return port >= 0 && port < kPortCount; }
+
+// The check every call on an open port starts with: 0 when the port may be used,
+// else kBadPort or kNotOpen.
+int32_t CheckOpenPort(int32_t port);
+
+// Stores the system's error code in LastSystemError and returns kSystemFailure.
+int32_t FailWithSystemError();
+
+}  // namespace tamrel
+
+#endif  // TAMREL_SERIAL_SRC_PORT_TABLE_H

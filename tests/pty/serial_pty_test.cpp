@@ -1,0 +1,253 @@
+// The shipped tamrel32 on a real pseudo-terminal.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "pseudo_terminal.h"
+#include "tamrel32.h"
+
+namespace {
+
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(line_.ok());
+    line_.MapAs(1);
+    ASSERT_EQ(SioReset(0, 1024, 1024), 0);
+  }
+  void TearDown() override {
+    SioUnGetc(0, 0);  // the slot outlives the port: leave it empty for the next test
+    for (int32_t port = 0; port < 9; ++port) SioDone(port);
+  }
+
+  // Waits until the library sees count bytes waiting on port 0.
+  static bool Waiting(int32_t count) {
+    return Eventually([count] { return SioRxQue(0) >= count; });
+  }
+
+  static std::vector<uint8_t> AllByteValues() {
+    std::vector<uint8_t> bytes(256);
+    for (int i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+  }
+
+  PseudoTerminal line_;
+};
+
+TEST_F(PtyTest, OpensAt19200EightNoneOneWithoutFlowControlInRawMode) {
+  const termios tio = line_.Settings();
+  EXPECT_EQ(line_.OutputRate(), 19200u);
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_FALSE(tio.c_cflag & PARENB);
+  EXPECT_FALSE(tio.c_cflag & CSTOPB);
+  EXPECT_FALSE(tio.c_cflag & CRTSCTS);
+  EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF | IXANY));
+  EXPECT_TRUE(tio.c_cflag & CLOCAL);
+  EXPECT_TRUE(tio.c_cflag & CREAD);
+  EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+  EXPECT_FALSE(tio.c_oflag & OPOST);
+  EXPECT_FALSE(tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | PARMRK));
+  EXPECT_EQ(tio.c_cc[VSTART], 17);
+  EXPECT_EQ(tio.c_cc[VSTOP], 19);
+  EXPECT_EQ(SioDTR(0, 'R'), 0);
+  EXPECT_EQ(SioRTS(0, 'R'), 0);
+}
+
+TEST_F(PtyTest, AllByteValuesGoOutUnchanged) {
+  const std::vector<uint8_t> all = AllByteValues();
+  EXPECT_EQ(SioPuts(0, reinterpret_cast<const char*>(all.data()), 256), 256);
+  EXPECT_EQ(line_.Receive(256), all);
+  for (int32_t byte : {0x0D, 0x0A, 0x11, 0x13, 0x03, 0xFF}) EXPECT_EQ(SioPutc(0, byte), 0);
+  EXPECT_EQ(line_.Receive(6), (std::vector<uint8_t>{0x0D, 0x0A, 0x11, 0x13, 0x03, 0xFF}));
+}
+
+TEST_F(PtyTest, AllByteValuesComeInUnchanged) {
+  const std::vector<uint8_t> all = AllByteValues();
+  line_.Send(all);
+  ASSERT_TRUE(Waiting(256));
+  std::vector<uint8_t> got;
+  for (int i = 0; i < 128; ++i) got.push_back(static_cast<uint8_t>(SioGetc(0)));
+  char rest[200];
+  EXPECT_EQ(SioGets(0, rest, sizeof rest), 128);
+  got.insert(got.end(), rest, rest + 128);
+  EXPECT_EQ(got, all);
+  EXPECT_EQ(SioGetc(0), -100);
+  EXPECT_EQ(SioGets(0, rest, sizeof rest), 0);
+}
+
+TEST_F(PtyTest, PushBackComesFirstAndADrainTakesEverything) {
+  EXPECT_EQ(SioGetc(0), -100);
+  line_.Send({1, 2, 3});
+  ASSERT_TRUE(Waiting(3));
+  ASSERT_EQ(SioUnGetc(0, 200), 0);
+  EXPECT_EQ(SioRxQue(0), 3);  // the pushed-back byte is not counted
+  EXPECT_EQ(SioGetc(0), 200);
+  EXPECT_EQ(SioGetc(0), 1);
+  ASSERT_EQ(SioUnGetc(0, 'P'), 0);
+  char buffer[8];
+  EXPECT_EQ(SioGets(0, buffer, 8), 1);
+  EXPECT_EQ(buffer[0], 'P');
+  ASSERT_EQ(SioUnGetc(0, 9), 0);
+  EXPECT_EQ(SioRxClear(0), 0);
+  EXPECT_EQ(SioGetc(0), -100);
+  EXPECT_EQ(SioRxQue(0), 0);
+}
+
+TEST_F(PtyTest, QueueCountsAndLineErrors) {
+  EXPECT_EQ(SioRxQue(0), 0);
+  line_.Send({1, 2, 3, 4, 5});
+  ASSERT_TRUE(Waiting(5));
+  EXPECT_EQ(SioRxQue(0), 5);
+  ASSERT_EQ(SioPuts(0, "hello", 5), 5);
+  ASSERT_EQ(line_.Receive(5).size(), 5u);
+  EXPECT_EQ(SioTxQue(0), 0);
+  EXPECT_EQ(SioTxClear(0), 0);
+  EXPECT_EQ(SioStatus(0, -1), 0);  // a pseudo-terminal keeps no error counters
+}
+
+TEST_F(PtyTest, RateCodesSetTheTableRates) {
+  const uint32_t table[] = {110, 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+  for (int32_t code = 0; code < 10; ++code) {
+    EXPECT_EQ(SioBaud(0, code), 1) << "code " << code;
+    EXPECT_EQ(line_.OutputRate(), table[code]) << "code " << code;
+  }
+}
+
+TEST_F(PtyTest, FreeRatesAreSetExactlyOrRefused) {
+  for (int32_t rate : {10, 14400, 2400, 250000, 1000000}) {
+    const uint32_t before = line_.OutputRate();
+    const int32_t result = SioBaud(0, rate);
+    ASSERT_TRUE(result == 0 || result == 1) << "rate " << rate;
+    EXPECT_EQ(line_.OutputRate(), result ? static_cast<uint32_t>(rate) : before) << rate;
+  }
+  // This kernel's pseudo-terminals take any rate.
+  EXPECT_EQ(SioBaud(0, 10), 1);
+  EXPECT_EQ(SioBaud(0, 14400), 1);
+}
+
+TEST_F(PtyTest, TwoStopBitsAreSetAndClearedAgain) {
+  EXPECT_EQ(SioParms(0, 0, 2, 8), 0);
+  EXPECT_TRUE(line_.Settings().c_cflag & CSTOPB);
+  EXPECT_EQ(SioParms(0, 0, 0, 8), 0);
+  EXPECT_FALSE(line_.Settings().c_cflag & CSTOPB);
+}
+
+// Pseudo-terminals here stay at 8 data bits without parity; framings they cannot do, and
+// those termios cannot express, are refused and stay in the block until replaced.
+TEST_F(PtyTest, RefusedFramingsLeaveTheLineAsItWasAndStayInTheBlock) {
+  const struct {
+    int32_t parity, stopBits, dataBits;
+  } refused[] = {{2, 0, 7}, {1, 0, 8}, {2, 0, 8}, {3, 0, 8}, {4, 0, 8},
+                 {0, 1, 8}, {0, 0, 9}, {0, 0, 4}, {5, 0, 8}};
+  for (const auto& f : refused) {
+    SCOPED_TRACE(::testing::Message() << f.parity << "/" << f.stopBits << "/" << f.dataBits);
+    const termios before = line_.Settings();
+    EXPECT_EQ(SioParms(0, f.parity, f.stopBits, f.dataBits), 0);
+    const termios after = line_.Settings();
+    EXPECT_EQ(after.c_cflag & (CSIZE | PARENB | CSTOPB),
+              before.c_cflag & (CSIZE | PARENB | CSTOPB));
+    EXPECT_EQ(SioBaud(0, 5), 0);  // the refused framing goes out again with the rate
+    EXPECT_EQ(line_.OutputRate(), 19200u);
+    EXPECT_EQ(SioParms(0, 0, 0, 8), 0);
+    EXPECT_EQ(SioBaud(0, 6), 1);
+  }
+}
+
+TEST_F(PtyTest, FlowControlIsReadBackFromTheLine) {
+  ASSERT_EQ(SioFlow(0, 'H'), 0);
+  termios tio = line_.Settings();
+  EXPECT_TRUE(tio.c_cflag & CRTSCTS);
+  EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF));
+  ASSERT_EQ(SioFlow(0, 'S'), 0);
+  tio = line_.Settings();
+  EXPECT_FALSE(tio.c_cflag & CRTSCTS);
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+  EXPECT_EQ(tio.c_cc[VSTART], 17);
+  EXPECT_EQ(tio.c_cc[VSTOP], 19);
+  ASSERT_EQ(SioFlow(0, 'N'), 0);
+  tio = line_.Settings();
+  EXPECT_FALSE(tio.c_cflag & CRTSCTS);
+  EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF));
+}
+
+TEST_F(PtyTest, APseudoTerminalHasNoModemLines) {
+  EXPECT_EQ(SioDTR(0, 'S'), 0);
+  EXPECT_EQ(SioRTS(0, 'S'), 0);
+  EXPECT_EQ(SioDTR(0, 'R'), 1);  // the request is recorded all the same
+  EXPECT_EQ(SioRTS(0, 'R'), 2);
+  EXPECT_EQ(SioCTS(0), 0);
+  EXPECT_EQ(SioDSR(0), 0);
+  EXPECT_EQ(SioRI(0), 0);
+  EXPECT_EQ(SioDCD(0), 0);
+  EXPECT_EQ(SioBaud(0, 7), 1);  // applying the block still succeeds
+  EXPECT_EQ(line_.OutputRate(), 38400u);
+  // The kernel accepts break requests on a pseudo-terminal and does nothing.
+  EXPECT_EQ(SioBrkSig(0, 'A'), 1);
+  EXPECT_EQ(SioBrkSig(0, 'C'), 1);
+}
+
+TEST_F(PtyTest, ASecondOpenOfTheDeviceIsRefused) {
+  line_.MapAs(2);
+  EXPECT_EQ(SioReset(1, 1024, 1024), -103);
+  EXPECT_EQ(SioWinError(), EBUSY);
+  EXPECT_EQ(SioGetc(1), -3);
+  EXPECT_EQ(SioReset(0, 1024, 1024), -2);
+  EXPECT_EQ(SioPutc(0, 'k'), 0);  // the first opener is undisturbed
+  EXPECT_EQ(line_.Receive(1), std::vector<uint8_t>{'k'});
+}
+
+TEST_F(PtyTest, ADeviceHeldByAnotherProgramIsRefused) {
+  ASSERT_EQ(SioDone(0), 1);
+  const int other = open(line_.slave().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(SioReset(0, 1024, 1024), -103);
+  EXPECT_EQ(SioWinError(), EBUSY);
+  EXPECT_EQ(SioGetc(0), -3);
+  close(other);
+  EXPECT_EQ(SioReset(0, 1024, 1024), 0);
+}
+
+TEST_F(PtyTest, AMissingDeviceIsRefusedAndTheMappingIsReadAtEachOpen) {
+  ASSERT_EQ(SioDone(0), 1);
+  setenv("TAMREL_COM1", "/dev/no-such-tamrel-device", 1);
+  EXPECT_EQ(SioReset(0, 1024, 1024), -103);
+  EXPECT_EQ(SioWinError(), ENOENT);
+  EXPECT_EQ(SioRxQue(0), -3);
+  line_.MapAs(1);
+  EXPECT_EQ(SioReset(0, 1024, 1024), 0);
+  EXPECT_EQ(SioWinError(), ENOENT);  // kept after success
+}
+
+TEST_F(PtyTest, UnmappedPortsOpenTheirTtySDevice) {
+  unsetenv("TAMREL_COM9");
+  if (access("/dev/ttyS8", F_OK) == 0) GTEST_SKIP() << "/dev/ttyS8 exists here";
+  EXPECT_EQ(SioReset(8, 1024, 1024), -103);
+  EXPECT_EQ(SioWinError(), ENOENT);
+}
+
+TEST_F(PtyTest, ADeviceThatIsNotATerminalStaysOpenAfterTheFailedStep) {
+  setenv("TAMREL_COM4", "/dev/null", 1);
+  EXPECT_EQ(SioReset(3, 1024, 1024), -103);
+  EXPECT_EQ(SioWinError(), ENOTTY);
+  EXPECT_EQ(SioReset(3, 1024, 1024), -2);  // the handle was kept
+  EXPECT_EQ(SioDone(3), 1);
+  EXPECT_EQ(SioGetc(3), -3);
+}
+
+TEST_F(PtyTest, ClosingReleasesTheDeviceAndKeepsThePushedBackByte) {
+  ASSERT_EQ(SioUnGetc(0, 99), 0);
+  ASSERT_EQ(SioBaud(0, 9), 1);
+  EXPECT_EQ(SioDone(0), 1);
+  EXPECT_EQ(line_.OutputRate(), 115200u);  // closing does not undo the settings
+  EXPECT_EQ(SioGetc(0), -3);
+  ASSERT_EQ(SioReset(0, 1024, 1024), 0);
+  EXPECT_EQ(line_.OutputRate(), 19200u);
+  EXPECT_EQ(SioGetc(0), 99);
+  EXPECT_EQ(SioGetc(0), -100);
+}
+
+}  // namespace
