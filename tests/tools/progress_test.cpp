@@ -49,23 +49,22 @@ TEST(Progress, PlainLine) {
 
 TEST(Progress, BarFitsTheWidth) {
   ProgressSample s = Sample(524288, 1048576, 4000);
-  std::string wide = FormatProgressBar(s, 120);
-  EXPECT_LE(wide.size(), 120u);
-  EXPECT_NE(wide.find(" 50%"), std::string::npos) << wide;
-  EXPECT_NE(wide.find("512.0 KiB / 1.0 MiB"), std::string::npos) << wide;
-  EXPECT_NE(wide.find("pkt 460"), std::string::npos);
-  EXPECT_NE(wide.find("128.0 KiB/s"), std::string::npos);
-  EXPECT_NE(wide.find("NAK 2"), std::string::npos);
-  EXPECT_NE(wide.find("ETA 0:04"), std::string::npos);
-  std::size_t open = wide.find('['), close = wide.find(']');
-  ASSERT_NE(open, std::string::npos);
-  std::string bar = wide.substr(open + 1, close - open - 1);
-  EXPECT_EQ(std::count(bar.begin(), bar.end(), '#') * 2, static_cast<long>(bar.size()));
-
-  std::string narrow = FormatProgressBar(s, 60);
-  EXPECT_LE(narrow.size(), 60u);
-  EXPECT_EQ(narrow.find('['), std::string::npos);  // no room: the bar goes first
-  EXPECT_NE(narrow.find(" 50%"), std::string::npos);
+  EXPECT_EQ(FormatProgressBar(s, 120),
+            "send    [###############...............]  50%  512.0 KiB / 1.0 MiB  pkt 460  "
+            "128.0 KiB/s  NAK 2  ETA 0:04");
+  // 80 columns: a short bar, tight spacing, still whole.
+  EXPECT_EQ(FormatProgressBar(s, 79),
+            "send    [#####.....]  50% 512.0 KiB/1.0 MiB pkt 460 128.0 KiB/s NAK 2 ETA 0:04");
+  s.label = "receive";
+  s.done = 1000000;
+  s.packets = 1000;
+  s.naks = 1234;
+  s.elapsedMs = 1;
+  EXPECT_LE(FormatProgressBar(s, 79).size(), 79u);
+  std::string narrow = FormatProgressBar(s, 50);
+  EXPECT_EQ(narrow.size(), 50u);
+  EXPECT_EQ(narrow.find('['), std::string::npos);  // too narrow for a bar
+  EXPECT_EQ(narrow.rfind("receive  95%", 0), 0u) << narrow;
 }
 
 TEST(Progress, BarWithoutKnownSize) {

@@ -64,28 +64,29 @@ int64_t SecondsLeft(const ProgressSample& s) {
 }
 
 std::string FormatProgressBar(const ProgressSample& s, int width) {
+  // A wide terminal gets a long bar and airy spacing; at 80 columns everything still fits on
+  // one line with a short bar. The bar's length depends only on the width, so it stays put.
+  const bool wide = width >= 100;
+  const std::string gap = wide ? "  " : " ";
   std::string amount = FormatBytes(s.done);
-  if (s.total >= 0) amount += " / " + FormatBytes(s.total);
-  std::string tail = "  " + amount + "  pkt " + std::to_string(s.packets) + "  " +
-                     FormatRate(s.done, s.elapsedMs) + "  NAK " + std::to_string(s.naks);
+  if (s.total >= 0) amount += (wide ? " / " : "/") + FormatBytes(s.total);
+  std::string tail = gap + amount + gap + "pkt " + std::to_string(s.packets) + gap +
+                     FormatRate(s.done, s.elapsedMs) + gap + "NAK " + std::to_string(s.naks);
   int64_t left = SecondsLeft(s);
-  if (left >= 0) tail += "  ETA " + FormatDuration(left);
+  if (left >= 0) tail += gap + "ETA " + FormatDuration(left);
 
-  int percent = Percent(s);
   std::string head = s.label;
+  if (head.size() < 7) head.resize(7, ' ');  // "send" and "receive" line up
+  int percent = Percent(s);
   if (percent >= 0) {
     char text[16];
     std::snprintf(text, sizeof text, "%3d%%", percent);
-    std::string pct = text;
-    // Room for the bar between the label and the figures: "label [bar] pct".
-    int room = width - static_cast<int>(head.size() + tail.size() + pct.size()) - 5;
-    if (room >= 10) {
-      int bar = std::min(room, 40);
-      int filled = static_cast<int>(static_cast<int64_t>(bar) * percent / 100);
-      head += "  [" + std::string(filled, '#') + std::string(bar - filled, '.') + "] " + pct;
-    } else {
-      head += "  " + pct;
+    int bar = wide ? 30 : width >= 70 ? 10 : 0;
+    if (bar > 0) {
+      int filled = bar * percent / 100;
+      head += " [" + std::string(filled, '#') + std::string(bar - filled, '.') + "]";
     }
+    head += std::string(" ") + text;
   }
   std::string line = head + tail;
   if (width > 0 && static_cast<int>(line.size()) > width) line.resize(width);

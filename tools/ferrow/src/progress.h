@@ -26,8 +26,8 @@ double BytesPerSecond(const ProgressSample& sample);
 // Seconds to go at the rate so far, -1 when that cannot be said.
 int64_t SecondsLeft(const ProgressSample& sample);
 
-// "send  [#####.....]  45%  460.0 KiB / 1.0 MiB  pkt 460  12.3 KiB/s  NAK 0  ETA 0:45",
-// at most width columns (the bar shrinks, then disappears).
+// "send    [#####.....]  45% 460.0 KiB/1.0 MiB pkt 460 12.3 KiB/s NAK 0 ETA 0:45", at most
+// width columns: a 30-column bar from 100 columns on, 10 from 70, none below.
 std::string FormatProgressBar(const ProgressSample& sample, int width);
 // "send: 471040 of 1048576 bytes (45%), 460 packets, 12.3 KiB/s, 0 NAKs, 0:45 left"
 std::string FormatProgressLine(const ProgressSample& sample);
