@@ -8,6 +8,7 @@ namespace ferrow_test {
 TestHost::TestHost(std::shared_ptr<VirtualClock> clock) : clock_(std::move(clock)) {}
 
 uint32_t TestHost::Tick() {
+  if (onTick) onTick();
   Deliver();
   return clock_->now;
 }
@@ -90,7 +91,9 @@ int32_t TestHost::OpenRead(const char* name) {
 int64_t TestHost::Seek(int32_t handle, int64_t offset, ferrow::SeekOrigin origin) {
   auto it = handles_.find(handle);
   if (it == handles_.end()) return -1;
-  int64_t size = static_cast<int64_t>(files[it->second.name].data.size());
+  auto fake = fakeSize.find(it->second.name);
+  int64_t size = fake != fakeSize.end() ? fake->second
+                                        : static_cast<int64_t>(files[it->second.name].data.size());
   int64_t base = origin == ferrow::SeekOrigin::kBegin  ? 0
                  : origin == ferrow::SeekOrigin::kEnd ? size
                                                        : it->second.position;

@@ -61,6 +61,8 @@ class TestHost final : public ferrow::Host {
   // Called after every byte the driver sends and every time the clock moves: the
   // scripted peer looks at `sent` and the time and queues its answers.
   std::function<void(TestHost&)> peer;
+  // Called at every reading of the tick; lets a test watch the driver between its steps.
+  std::function<void()> onTick;
   // Joins two hosts into a null-modem: what one sends arrives at the other.
   static void Connect(TestHost& a, TestHost& b);
 
@@ -84,6 +86,9 @@ class TestHost final : public ferrow::Host {
   int64_t writeCapacity = -1;
   bool writesFail = false;
   bool readsFail = false;
+  // Lengths that Seek reports for these files instead of their data's, so a test can
+  // measure a huge file without holding its bytes.
+  std::map<std::string, int64_t> fakeSize;
   // Names created, in order, and how many handles are open now.
   std::vector<std::string> created;
   int openHandles() const { return static_cast<int>(handles_.size()); }

@@ -1,0 +1,114 @@
+// The peer relay runs a program on a socket pair and makes it a serial device.
+#include "nullmodem/peer_relay.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "test_files.h"
+
+namespace {
+
+using nullmodem::ChildOptions;
+using nullmodem::ChildProcess;
+using nullmodem::PeerRelay;
+using testsupport::Bytes;
+
+int openDevice(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  termios settings{};
+  if (fd >= 0 && tcgetattr(fd, &settings) == 0) {
+    cfmakeraw(&settings);
+    tcsetattr(fd, TCSANOW, &settings);
+  }
+  return fd;
+}
+
+Bytes readUpTo(int fd, std::size_t size, int quietMs = 3000) {
+  Bytes result;
+  unsigned char buffer[4096];
+  while (result.size() < size) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, quietMs) <= 0) break;
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0)
+      result.insert(result.end(), buffer, buffer + n);
+    else if (n < 0 && errno != EAGAIN)
+      break;
+  }
+  return result;
+}
+
+ChildOptions shell(const std::string& script, const testsupport::TempDir& dir) {
+  ChildOptions options;
+  options.argv = {"/bin/sh", "-c", script};
+  options.workingDirectory = dir.path();
+  options.logPath = dir.file("peer.log");
+  return options;
+}
+
+TEST(PeerRelay, LastBytesOfAProgramThatExitsAtOnceArrive) {
+  testsupport::TempDir dir("relay");
+  const Bytes content = testsupport::randomBytes(50000, 3);
+  ASSERT_TRUE(testsupport::writeFile(dir.file("data"), content));
+  PeerRelay peer;
+  std::string error;
+  // The program writes everything and exits before our side has even opened the device.
+  ASSERT_TRUE(peer.start(shell("cat data; echo oops >&2", dir), &error)) << error;
+  EXPECT_EQ(peer.wait(10000), 0);
+  int fd = openDevice(peer.slavePath());
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(readUpTo(fd, content.size()) == content);
+  EXPECT_EQ(testsupport::readText(dir.file("peer.log")), "oops\n");
+  ::close(fd);
+}
+
+TEST(PeerRelay, ProgramReceivesWhatOurSideWrites) {
+  testsupport::TempDir dir("relay");
+  PeerRelay peer;
+  std::string error;
+  // Reads exactly 1000 bytes from its standard input, keeps them and echoes them back.
+  ASSERT_TRUE(peer.start(shell("head -c 1000 | tee got", dir), &error)) << error;
+  int fd = openDevice(peer.slavePath());
+  ASSERT_GE(fd, 0);
+  const Bytes sent = testsupport::randomBytes(1000, 4);
+  ASSERT_EQ(::write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  EXPECT_TRUE(readUpTo(fd, sent.size()) == sent);
+  EXPECT_EQ(peer.wait(10000), 0);
+  EXPECT_TRUE(testsupport::readFile(dir.file("got")) == sent);
+  EXPECT_EQ(peer.forwarded(1), sent.size());
+  ::close(fd);
+}
+
+TEST(PeerRelay, ExitCodeSignalAndTimeout) {
+  testsupport::TempDir dir("relay");
+  PeerRelay peer;
+  std::string error;
+  ASSERT_TRUE(peer.start(shell("exit 3", dir), &error)) << error;
+  EXPECT_EQ(peer.wait(10000), 3);
+  EXPECT_EQ(peer.wait(0), 3) << "the result stays readable";
+
+  ASSERT_TRUE(peer.start(shell("kill -TERM $$", dir), &error)) << error;
+  EXPECT_EQ(peer.wait(10000), 128 + 15);
+
+  ASSERT_TRUE(peer.start(shell("sleep 60", dir), &error)) << error;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(peer.wait(300), ChildProcess::kTimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST(PeerRelay, MissingProgramIsReported) {
+  PeerRelay peer;
+  std::string error;
+  ChildOptions options;
+  options.argv = {"/nonexistent/program"};
+  EXPECT_FALSE(peer.start(options, &error));
+  EXPECT_NE(error.find("/nonexistent/program"), std::string::npos) << error;
+}
+
+}  // namespace

@@ -1,0 +1,622 @@
+// The sender against scripted receivers, on the test host's virtual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sender_peer.h"
+
+namespace ferrow_test {
+namespace {
+
+class SenderTest : public DriverTest {
+ protected:
+  // Starts a send of `name` with the handshake byte already waiting (0: none).
+  void Start(const std::string& name, int oneK, int batch, int handshake, int level = 0) {
+    d.driver.Debug(static_cast<ferrow::Int>(level));
+    if (handshake != 0) d.host.Arrive({static_cast<uint8_t>(handshake)});
+    ASSERT_EQ(d.driver.StartTx(0, name.c_str(), static_cast<ferrow::Int>(oneK),
+                               static_cast<ferrow::Int>(batch)),
+              1);
+  }
+  void ExpectStop(int32_t code, int state) {
+    EXPECT_EQ(d.Parameter(0), code);
+    EXPECT_EQ(d.Parameter(1), state);
+    EXPECT_EQ(d.Parameter(3), 0);
+    EXPECT_EQ(d.driver.RunSteps(0), 0);
+  }
+  ferrow::TransferSession& t() { return d.data.Session; }
+};
+
+std::string TraceLine(int state) { return Line("COM1: tqDriver: Tics = 0, State = %d", state); }
+
+// The single-file send of a 100-byte file in CRC mode, call by call.
+TEST_F(SenderTest, XmodemCrcOnePacketOfAHundredBytes) {
+  Bytes file = Pattern(100);
+  d.host.PutFile("hundred.bin", file);
+  Bytes frame = Frame(1, Slice(file, 0, 128), 'C');
+  ScriptedReceiver rx(d, {{Bytes(frame.begin(), frame.end() - 2), {'X'}, 50},  // noise in the pause
+                          {Bytes(frame.end() - 2, frame.end()), {kAck}},
+                          {{kEot}, {kAck}}});
+  d.host.Arrive({'C'});  // a second 'C' behind the first one is drained with it
+  Start("hundred.bin", 0, 0, 'C', 2);
+
+  // First call: nine steps, 201 to 211, and it stops in the first-packet pause.
+  EXPECT_EQ(d.driver.RunSteps(0), 1);
+  EXPECT_EQ(t().State, 211);
+  EXPECT_TRUE(SameBytes(d.host.sent, Bytes(frame.begin(), frame.end() - 2)));
+  std::vector<std::string> expectedTail = {"COM1: !!! Received NCG = C",
+                                           TraceLine(204),
+                                           TraceLine(205),
+                                           TraceLine(208),
+                                           TraceLine(209),
+                                           TraceLine(210),
+                                           TraceLine(211)};
+  EXPECT_EQ(rx.Lines(), expectedTail);  // the ring kept the last of the earlier lines
+  EXPECT_EQ(t().FileSize, 100);
+  EXPECT_EQ(t().LastPacket, 1);
+
+  d.host.SetNow(124);  // the pause lasts until the tick reaches TimerStart + 125
+  EXPECT_EQ(d.driver.RunSteps(0), 1);
+  EXPECT_EQ(t().State, 211);
+  EXPECT_EQ(d.host.sent.size(), frame.size() - 2);
+
+  d.host.SetNow(125);  // check value, ACK, close, EOT, ACK: all in this call
+  EXPECT_EQ(d.driver.RunSteps(0), 0);
+  EXPECT_TRUE(SameBytes(d.host.sent, rx.Expected()));
+  EXPECT_EQ(rx.SentAt(frame.size() - 2), 125u);
+  ExpectStop(0, 207);
+  EXPECT_EQ(d.Parameter(2), 1);       // PacketNumber = LastPacket
+  EXPECT_EQ(d.Parameter(4), 100);     // FileSize
+  EXPECT_EQ(d.host.rxClearCalls, 2);  // after the handshake and before the check value
+  EXPECT_EQ(rx.OpenAt(frame.size() - 1), 1);
+  EXPECT_EQ(rx.OpenAt(frame.size()), 0);  // closed before the EOT
+  EXPECT_EQ(d.host.openHandles(), 0);
+}
+
+// YMODEM batch of an 1100-byte file with 1K packets; the first EOT is NAKed.
+TEST_F(SenderTest, YmodemBatchOfAnElevenHundredByteFile) {
+  const std::string name = "data/batch.bin";  // the directory part travels as given
+  Bytes file = Pattern(1100);
+  d.host.PutFile(name, file);
+  ScriptedReceiver rx(d, {
+                             {Frame(0, HeaderData(name, 1100), 'C'), {kAck}},  // 0
+                             {{}, {'C'}, 300},                                 // 1
+                             {Frame(1, Slice(file, 0, 1024), 'C'), {kAck}},    // 2
+                             {Frame(2, Slice(file, 1024, 128), 'C'), {kAck}},  // 3
+                             {{kEot}, {kNak}},                                 // 4
+                             {{kEot}, {kAck}},                                 // 5
+                             {{}, {'C'}, 200},                                 // 6
+                             {Frame(0, Bytes(128, 0), 'C'), {kAck}},           // 7
+                         });
+  Start(name, 1, 1, 'C', 1);
+  RunSender(d);
+
+  EXPECT_TRUE(SameBytes(d.host.sent, rx.Expected()));
+  ExpectStop(0, 214);
+  EXPECT_EQ(d.Parameter(2), 0);
+  EXPECT_EQ(d.Parameter(4), 0);
+  EXPECT_EQ(d.Parameter(5), 0);           // the NAK of an EOT is not counted
+  EXPECT_EQ(d.host.rxClearCalls, 3 + 4);  // after each handshake, before each check value
+  std::vector<std::string> lines = {
+      "COM1:tqStartTx:FileName='data/batch.bin' OneKflag=1 BatchFlag=1",
+      "COM1:TX FileName='data/batch.bin' Size=1100 #1K=1 #128=1",
+      "COM1: !!! Received NCG = C",
+      "COM1: 'Restart' after packet 0",
+      "COM1: !!! Received NCG = C",
+      "COM1: EOT was ACKed",
+      "COM1:TX FileName='' Size=0 #1K=0 #128=0",
+      "COM1: !!! Received NCG = C",
+  };
+  EXPECT_EQ(rx.Lines(), lines);
+  // Only packet 0, the header and the end of the batch, waits before its check value.
+  EXPECT_GE(rx.CheckPause(0, 2), 125u);
+  EXPECT_LT(rx.CheckPause(2, 2), 125u);
+  EXPECT_LT(rx.CheckPause(3, 2), 125u);
+  EXPECT_GE(rx.CheckPause(7, 2), 125u);
+  // The NAKed EOT goes out again only after a silent second.
+  EXPECT_GT(rx.SentAt(rx.End(5) - 1) - rx.SentAt(rx.End(4) - 1), 1000u);
+  EXPECT_EQ(rx.OpenAt(rx.End(3) - 1), 1);
+  EXPECT_EQ(rx.OpenAt(rx.End(4) - 1), 0);  // closed before the first EOT
+  EXPECT_EQ(d.host.openHandles(), 0);
+}
+
+struct PacketingCase {
+  const char* what;
+  size_t size;
+  int oneK, batch;
+  uint8_t mode;
+};
+
+// Whole transfers with a receiver that accepts everything: the bytes on the line and the
+// readings afterwards.
+TEST_F(SenderTest, FilesOfEachShapeInEachMode) {
+  const PacketingCase cases[] = {
+      {"128 bytes: one SOH packet, no SUB", 128, 0, 0, 'C'},
+      {"129 bytes: a second packet of one byte", 129, 0, 0, 'C'},
+      {"1024 bytes with 1K: one STX packet", 1024, 1, 0, 'C'},
+      {"1024 bytes without 1K: eight SOH packets", 1024, 0, 0, 'C'},
+      {"1025 bytes with 1K: STX and SOH", 1025, 1, 0, 'C'},
+      {"checksum mode keeps 1K packets", 2100, 1, 0, kNak},
+      {"single-file streaming", 300, 0, 0, 'G'},
+      {"batch in checksum mode", 1025, 1, 1, kNak},
+      {"batch streaming", 1100, 1, 1, 'G'},
+      {"empty file in a batch", 0, 0, 1, 'C'},
+      {"empty file in a streamed batch", 0, 1, 1, 'G'},
+  };
+  for (const PacketingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    Bytes file = Pattern(c.size);
+    u.host.PutFile("f.dat", file);
+    ScriptedReceiver rx(u, GoodConversation("f.dat", file, c.oneK, c.batch, c.mode));
+    u.host.Arrive({c.mode});
+    u.driver.StartTx(0, "f.dat", static_cast<ferrow::Int>(c.oneK),
+                     static_cast<ferrow::Int>(c.batch));
+    RunSender(u);
+    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    EXPECT_EQ(u.Parameter(0), 0);
+    int packets = static_cast<int>(c.oneK ? c.size / 1024 + (c.size % 1024 + 127) / 128
+                                          : (c.size + 127) / 128);
+    EXPECT_EQ(u.Parameter(2), c.batch ? 0 : packets);
+    EXPECT_EQ(u.Parameter(4), c.batch ? 0 : static_cast<int32_t>(c.size));
+    EXPECT_EQ(u.Parameter(5), 0);
+    EXPECT_EQ(u.host.openHandles(), 0);
+  }
+}
+
+// Packet 256 carries number byte 0; the lines show its full number.
+TEST_F(SenderTest, PacketTwoHundredFiftySix) {
+  Bytes file = Pattern(256 * 128);
+  d.host.PutFile("big.bin", file);
+  std::vector<Exchange> talk = GoodConversation("big.bin", file, 0, 0, 'C');
+  Exchange last = talk[255];
+  talk[255].reply = {kNak};
+  last.delay = 100;
+  talk.insert(talk.begin() + 256, last);
+  ScriptedReceiver rx(d, talk);
+  Start("big.bin", 0, 0, 'C', 2);
+  RunSender(d);
+
+  EXPECT_TRUE(SameBytes(d.host.sent, rx.Expected()));
+  ExpectStop(0, 207);
+  EXPECT_EQ(d.Parameter(2), 256);
+  size_t start = rx.End(254);
+  EXPECT_EQ(d.host.sent[start + 1], 0);
+  EXPECT_EQ(d.host.sent[start + 2], 255);
+  std::string sent256 = Line("COM1: Sent packet 256 Size=128 NCG=C CRC=%x",
+                             unsigned{Crc16(Slice(file, 255 * 128, 128))});
+  std::vector<std::string> lines = rx.Lines();
+  auto count = [&](const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  EXPECT_EQ(count(sent256), 2);
+  EXPECT_EQ(count("COM1: Packet 256 NAKed"), 1);
+  EXPECT_EQ(count("COM1: Packet 256 ACKed"), 1);
+}
+
+// NAK then ACK, in both check modes: the same frame again with its check value computed
+// afresh, and the next packet has its four sends again.
+TEST_F(SenderTest, NakedPacketsGoOutAgainUnchanged) {
+  for (uint8_t mode : {kNak, uint8_t{'C'}}) {
+    SCOPED_TRACE(mode);
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    u.driver.Debug(1);
+    Bytes file = Pattern(200);
+    u.host.PutFile("two.bin", file);
+    Bytes one = Frame(1, Slice(file, 0, 128), mode);
+    Bytes two = Frame(2, Slice(file, 128, 128), mode);
+    ScriptedReceiver rx(u, {{one, {kNak}},
+                            {one, {kNak}},
+                            {one, {kNak}},
+                            {one, {kAck}},
+                            {two, {kNak}},
+                            {two, {kNak}},
+                            {two, {kNak}},
+                            {two, {kAck}},
+                            {{kEot}, {kAck}}});
+    u.host.Arrive({mode});
+    u.driver.StartTx(0, "two.bin", 0, 0);
+    RunSender(u);
+    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    EXPECT_EQ(u.Parameter(0), 0);
+    EXPECT_EQ(u.Parameter(5), 6);
+    EXPECT_EQ(u.host.rxClearCalls, 1 + 8 + 6);  // handshake, each check value, each NAK
+    size_t checkBytes = mode == kNak ? 1 : 2;
+    for (size_t i = 0; i < 4; ++i) EXPECT_GE(rx.CheckPause(i, checkBytes), 125u) << i;
+    for (size_t i = 4; i < 8; ++i) EXPECT_LT(rx.CheckPause(i, checkBytes), 125u) << i;
+    std::vector<std::string> lines = rx.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "COM1: Packet 1 NAKed"), 3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "COM1: Packet 2 NAKed"), 3);
+  }
+}
+
+// A receiver that ACKs the header, then asks for checksums, then ends with streaming.
+TEST_F(SenderTest, EachHandshakeChoosesTheModeFromThenOn) {
+  Bytes file = Pattern(200);
+  d.host.PutFile("mix.bin", file);
+  ScriptedReceiver rx(d, {{Frame(0, HeaderData("mix.bin", 200), 'C'), {kAck, kNak}},
+                          {Frame(1, Slice(file, 0, 128), kNak), {kAck}},
+                          {Frame(2, Slice(file, 128, 128), kNak), {kAck}},
+                          {{kEot}, {kAck, 'G'}},
+                          {Frame(0, Bytes(128, 0), 'G'), {}}});  // no reply awaited
+  Start("mix.bin", 0, 1, 'C');
+  RunSender(d);
+  EXPECT_TRUE(SameBytes(d.host.sent, rx.Expected()));
+  ExpectStop(0, 214);
+}
+
+// Streaming: nothing waits for a reply, and what the receiver sends meanwhile is
+// drained before the next check value or ignored by the EOT wait.
+TEST_F(SenderTest, StreamingIgnoresBytesBetweenPackets) {
+  Bytes file = Pattern(300);
+  d.host.PutFile("s.bin", file);
+  Bytes two = Frame(2, Slice(file, 128, 128), 'G');
+  ScriptedReceiver rx(d, {{Frame(1, Slice(file, 0, 128), 'G'), {kCan}},
+                          {Bytes(two.begin(), two.begin() + 40), {'Z', kNak}},
+                          {Bytes(two.begin() + 40, two.end()), {}},
+                          {Frame(3, Slice(file, 256, 128), 'G'), {'x', kCan}},
+                          {{kEot}, {kAck}}});
+  Start("s.bin", 0, 0, 'G');
+  RunSender(d);
+  EXPECT_TRUE(SameBytes(d.host.sent, rx.Expected()));
+  ExpectStop(0, 207);
+  EXPECT_EQ(d.Parameter(2), 3);
+}
+
+// An empty name in batch mode: no file, only the all-NUL packet 0, after its pause.
+TEST_F(SenderTest, EmptyNameInBatchModeOnlyEndsTheBatch) {
+  for (uint8_t mode : {uint8_t{'C'}, uint8_t{'G'}}) {
+    SCOPED_TRACE(mode);
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    u.driver.Debug(1);
+    ScriptedReceiver rx(u, {{Frame(0, Bytes(128, 0), mode), mode == 'C' ? Bytes{kAck} : Bytes{}}});
+    u.host.Arrive({mode});
+    u.driver.StartTx(0, "", 1, 1);
+    RunSender(u);
+    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    EXPECT_EQ(u.Parameter(0), 0);
+    EXPECT_EQ(u.Parameter(1), 214);
+    EXPECT_GE(rx.CheckPause(0, 2), 125u);
+    for (size_t i = 0; i < u.host.sent.size(); ++i) EXPECT_EQ(rx.OpenAt(i), 0);
+    std::vector<std::string> lines = rx.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "COM1:TX FileName='' Size=0 #1K=0 #128=0"), 1);
+  }
+}
+
+struct OpenFailureCase {
+  const char* what;
+  std::string name;
+  int batch;
+  std::function<void(TestHost&)> setup;
+};
+
+// -302 in 202, at the first call, before anything but the three CANs is sent.
+TEST_F(SenderTest, FileThatCannotBeOpenedStopsAtOnce) {
+  const std::string longName(70, 'n');
+  const OpenFailureCase cases[] = {
+      {"missing file", "missing.bin", 0, [](TestHost&) {}},
+      {"empty name in single-file mode", "", 0, [](TestHost& h) { h.PutFile("", {1}); }},
+      {"file held open by another program", "held.bin", 0,
+       [](TestHost& h) {
+         h.PutFile("held.bin", {1, 2});
+         h.openFails.insert("held.bin");
+       }},
+      {"name too long, single file", longName, 0,
+       [&](TestHost& h) {
+         h.PutFile(longName.substr(0, 63), {1});  // neither a cut name
+         h.PutFile("", {1});                      // nor an emptied one is opened
+       }},
+      {"name too long is no end of batch", longName, 1, [](TestHost&) {}},
+  };
+  for (const OpenFailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    c.setup(u.host);
+    u.host.Arrive({'C'});
+    u.driver.StartTx(0, c.name.c_str(), 0, static_cast<ferrow::Int>(c.batch));
+    EXPECT_EQ(u.driver.RunSteps(0), 0);
+    EXPECT_EQ(u.Parameter(0), -302);
+    EXPECT_EQ(u.Parameter(1), 202);
+    EXPECT_TRUE(SameBytes(u.host.sent, kThreeCans));
+    EXPECT_EQ(u.Lines(),
+              std::vector<std::string>{"!COM1: ERROR -302 (Cannot open file) @ State=202"});
+    EXPECT_EQ(u.host.openHandles(), 0);
+  }
+}
+
+// A handshake byte other than exactly NAK, 'C' or 'G' stops with -305, in the same call.
+TEST_F(SenderTest, WrongHandshakeByteStops) {
+  for (uint8_t byte : {uint8_t{'c'}, kAck, kCan, uint8_t{'g'}}) {
+    SCOPED_TRACE(int{byte});
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    u.driver.Debug(1);
+    u.host.PutFile("f", Pattern(10));
+    u.host.Arrive({byte});
+    u.driver.StartTx(0, "f", 0, 0);
+    u.Lines();
+    EXPECT_EQ(u.driver.RunSteps(0), 0);
+    EXPECT_EQ(u.Parameter(0), -305);
+    EXPECT_EQ(u.Parameter(1), 203);
+    EXPECT_TRUE(SameBytes(u.host.sent, kThreeCans));
+    std::vector<std::string> lines = {
+        "COM1:TX FileName='f' Size=10 #1K=0 #128=1", Line("COM1: !!! Received NCG = %c", byte),
+        "!COM1: ERROR -305 (Startup character was not NAK, 'C', or 'G') @ State=203"};
+    EXPECT_EQ(u.Lines(), lines);
+  }
+}
+
+struct WaitCase {
+  const char* what;
+  int handshake;  // 0: none, so the handshake wait runs out
+  int state;
+  uint32_t limit;
+  int32_t code;
+};
+
+// The handshake and reply waits: one poll per call, and the stop at the first poll that
+// ends strictly after the limit, also when the tick wraps round meanwhile.
+TEST_F(SenderTest, WaitsRunOutAtTheFirstPollAfterTheirLimit) {
+  const WaitCase cases[] = {
+      {"no handshake", 0, 203, 60000, -304},
+      {"no reply to a packet", 'C', 212, 10000, -313},
+  };
+  for (const WaitCase& c : cases) {
+    for (uint32_t startTick : {0u, 0xFFFFFFFFu - 5000}) {
+      SCOPED_TRACE(std::string(c.what) + " from tick " + std::to_string(startTick));
+      DriverUnderTest u;
+      ASSERT_EQ(u.driver.Acquire(0), 0);
+      u.host.SetNow(startTick);
+      u.host.PutFile("f", Pattern(100));
+      if (c.handshake != 0) u.host.Arrive({static_cast<uint8_t>(c.handshake)});
+      u.driver.StartTx(0, "f", 0, 0);
+      ASSERT_TRUE(RunUntilState(u, c.state));
+      size_t sentBefore = u.host.sent.size();
+      uint32_t timerStart = u.data.Session.TimerStart;
+      uint32_t before = u.host.now();
+      EXPECT_EQ(u.driver.RunSteps(0), 1);
+      EXPECT_EQ(u.host.now() - before, 275u);  // one poll, then the call returns
+      u.host.SetNow(timerStart + c.limit - 275);
+      EXPECT_EQ(u.driver.RunSteps(0), 1);  // this poll ends at the limit: not yet
+      EXPECT_EQ(u.data.Session.State, c.state);
+      EXPECT_EQ(u.driver.RunSteps(0), 0);
+      EXPECT_EQ(u.Parameter(0), c.code);
+      EXPECT_EQ(u.Parameter(1), c.state);
+      EXPECT_TRUE(
+          SameBytes(Bytes(u.host.sent.begin() + sentBefore, u.host.sent.end()), kThreeCans));
+    }
+  }
+}
+
+// Ten EOTs, each NAKed and then left without ACK: -307; EOT NAKs are not counted.
+TEST_F(SenderTest, TenUnacknowledgedEotsStop) {
+  Bytes file = Pattern(100);
+  d.host.PutFile("f", file);
+  std::vector<Exchange> talk = {{Frame(1, Slice(file, 0, 128), 'C'), {kAck}}};
+  // Each NAK comes 600 ms after its EOT: the wait goes on from the EOT, not from the NAK.
+  for (int i = 0; i < 10; ++i) talk.push_back({{kEot}, {kNak}, 600});
+  talk.push_back({kThreeCans, {}});
+  ScriptedReceiver rx(d, talk);
+  Start("f", 0, 0, 'C');
+  ASSERT_TRUE(RunUntilState(d, 207));
+  uint32_t before = d.host.now();
+  EXPECT_EQ(d.driver.RunSteps(0), 1);
+  EXPECT_GT(d.host.now() - before, 275u);  // the EOT wait keeps polling within the call
+  RunSender(d);
+
+  EXPECT_TRUE(SameBytes(d.host.sent, rx.Expected()));
+  ExpectStop(-307, 207);
+  EXPECT_EQ(d.Parameter(5), 0);
+  for (size_t i = 2; i <= 10; ++i) {
+    uint32_t gap = rx.SentAt(rx.End(i) - 1) - rx.SentAt(rx.End(i - 1) - 1);
+    EXPECT_GT(gap, 1000u) << i;
+    EXPECT_LE(gap, 1000u + 275 + kCallInterval) << i;
+  }
+}
+
+// The fourth NAK for one packet stops the transfer: four sends, each after its pause.
+TEST_F(SenderTest, FourthNakStopsWithRetryLimit) {
+  Bytes file = Pattern(100);
+  d.host.PutFile("f", file);
+  Bytes frame = Frame(1, Slice(file, 0, 128), 'C');
+  ScriptedReceiver rx(
+      d, {{frame, {kNak}}, {frame, {kNak}}, {frame, {kNak}}, {frame, {kNak}}, {kThreeCans, {}}});
+  Start("f", 0, 0, 'C', 1);
+  RunSender(d);
+  EXPECT_TRUE(SameBytes(d.host.sent, rx.Expected()));
+  ExpectStop(-311, 212);
+  EXPECT_EQ(d.Parameter(5), 4);
+  for (size_t i = 0; i < 4; ++i) EXPECT_GE(rx.CheckPause(i, 2), 125u) << i;
+  std::vector<std::string> lines = rx.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "COM1: Packet 1 NAKed"), 4);
+  EXPECT_EQ(lines.back(), "!COM1: ERROR -311 (Retry limit exceeded) @ State=212");
+}
+
+struct ReplyCase {
+  uint8_t reply;
+  int32_t code;
+  std::string line;  // the level-1 line before the error line, if any
+};
+
+// CAN or any byte other than ACK and NAK in reply to a packet.
+TEST_F(SenderTest, UnexpectedReplyToAPacketStops) {
+  const bool narrow = ferrow::kBits == 16;
+  const ReplyCase cases[] = {
+      {kCan, -309, ""},
+      {'C', -310, "COM1:Packet 1 expects ACK/NAK not 43H"},
+      {0x7F, -310, "COM1:Packet 1 expects ACK/NAK not 7fH"},
+      {0x80, -310,
+       narrow ? "COM1:Packet 1 expects ACK/NAK not ff80H"
+              : "COM1:Packet 1 expects ACK/NAK not ffffff80H"},
+      {0xFF, -310,
+       narrow ? "COM1:Packet 1 expects ACK/NAK not ffffH"
+              : "COM1:Packet 1 expects ACK/NAK not ffffffffH"},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(int{c.reply});
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    u.driver.Debug(1);
+    Bytes file = Pattern(100);
+    u.host.PutFile("f", file);
+    ScriptedReceiver rx(u, {{Frame(1, Slice(file, 0, 128), 'C'), {c.reply}}, {kThreeCans, {}}});
+    u.host.Arrive({'C'});
+    u.driver.StartTx(0, "f", 0, 0);
+    RunSender(u);
+    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    EXPECT_EQ(u.Parameter(0), c.code);
+    EXPECT_EQ(u.Parameter(1), 212);
+    std::vector<std::string> lines = rx.Lines();
+    std::vector<std::string> tail = {
+        Line("!COM1: ERROR %d (%s) @ State=212", c.code,
+             c.code == -309 ? "Cancelled by other end" : "Out of sync")};
+    if (!c.line.empty()) tail.insert(tail.begin(), c.line);
+    ASSERT_GE(lines.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - tail.size(), lines.end()), tail);
+  }
+}
+
+struct ReadFailureCase {
+  const char* what;
+  Bytes data;
+  int64_t measured;  // the length the file reports; -1: that of its data
+  bool readsFail;
+  std::vector<Exchange> talk;  // before the three CANs
+};
+
+// -306 in 205: a read that delivers nothing.
+TEST_F(SenderTest, ReadDeliveringNothingStops) {
+  Bytes half = Pattern(128);
+  const ReadFailureCase cases[] = {
+      {"empty file in single-file mode", {}, -1, false, {}},
+      {"read fails", Pattern(100), -1, true, {}},
+      {"file shorter than measured", half, 200, false, {{Frame(1, half, 'C'), {kAck}}}},
+  };
+  for (const ReadFailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    u.host.PutFile("f", c.data);
+    if (c.measured >= 0) u.host.fakeSize["f"] = c.measured;
+    u.host.readsFail = c.readsFail;
+    std::vector<Exchange> talk = c.talk;
+    talk.push_back({kThreeCans, {}});
+    ScriptedReceiver rx(u, talk);
+    u.host.Arrive({'C'});
+    u.driver.StartTx(0, "f", 0, 0);
+    RunSender(u);
+    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    EXPECT_EQ(u.Parameter(0), -306);
+    EXPECT_EQ(u.Parameter(1), 205);
+    EXPECT_EQ(rx.Lines().back(), "!COM1: ERROR -306 (Disk read error) @ State=205");
+  }
+}
+
+// A stop leaves the file open; tqAbort or the next start closes it.
+TEST_F(SenderTest, FileLeftOpenByAFailureIsClosedByAbortOrNextStart) {
+  for (bool abort : {true, false}) {
+    SCOPED_TRACE(abort ? "abort" : "next start");
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    Bytes file = Pattern(100);
+    u.host.PutFile("f", file);
+    ScriptedReceiver rx(u, {{Frame(1, Slice(file, 0, 128), 'C'), {kCan}}});
+    u.host.Arrive({'C'});
+    u.driver.StartTx(0, "f", 0, 0);
+    RunSender(u);
+    EXPECT_EQ(u.Parameter(0), -309);
+    EXPECT_EQ(u.host.openHandles(), 1);
+    if (abort) {
+      u.driver.Abort(0);
+    } else {
+      u.driver.StartTx(0, "f", 0, 0);
+    }
+    EXPECT_EQ(u.host.openHandles(), 0);
+    EXPECT_EQ(u.data.Session.FileHandle, ferrow::kNoFile);
+  }
+}
+
+struct PutFailureCase {
+  int failAt;  // the n-th byte sent fails
+  int state;
+};
+
+// A failing SioPutc stops the transfer with its code; not one byte more goes out.
+TEST_F(SenderTest, LineFailureWhileSendingStopsAtThatByte) {
+  const PutFailureCase cases[] = {
+      {1, 209}, {3, 209}, {4, 210}, {70, 210}, {132, 211}, {133, 211}, {134, 206},
+  };
+  for (const PutFailureCase& c : cases) {
+    SCOPED_TRACE(c.failAt);
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    Bytes file = Pattern(100);
+    u.host.PutFile("f", file);
+    ScriptedReceiver rx(u, GoodConversation("f", file, 0, 0, 'C'));
+    u.host.Arrive({'C'});
+    u.host.putcError = -103;
+    u.host.putcFailAt = c.failAt;
+    u.driver.StartTx(0, "f", 0, 0);
+    RunSender(u);
+    EXPECT_EQ(u.Parameter(0), -103);
+    EXPECT_EQ(u.Parameter(1), c.state);
+    Bytes expected = rx.Expected();
+    expected.resize(static_cast<size_t>(c.failAt - 1));
+    EXPECT_TRUE(SameBytes(u.host.sent, expected));
+    EXPECT_EQ(rx.Lines().back(), Line("!COM1: Tamrel Error -103 (Win32Error) @ State=%d", c.state));
+  }
+}
+
+// A failing SioGetc in each of the three waits stops the transfer with its code.
+TEST_F(SenderTest, LineFailureWhileWaitingStops) {
+  for (int state : {203, 212, 207}) {
+    SCOPED_TRACE(state);
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    Bytes file = Pattern(100);
+    u.host.PutFile("f", file);
+    Bytes frame = Frame(1, Slice(file, 0, 128), 'C');
+    ScriptedReceiver rx(u, {{frame, state == 207 ? Bytes{kAck} : Bytes{}}});
+    if (state != 203) u.host.Arrive({'C'});
+    u.driver.StartTx(0, "f", 0, 0);
+    ASSERT_TRUE(RunUntilState(u, state));
+    size_t sentBefore = u.host.sent.size();
+    u.host.getcError = -3;
+    EXPECT_EQ(u.driver.RunSteps(0), 0);
+    EXPECT_EQ(u.Parameter(0), -3);
+    EXPECT_EQ(u.Parameter(1), state);
+    EXPECT_EQ(u.host.sent.size(), sentBefore);  // a port error sends no CAN
+    EXPECT_EQ(rx.Lines().back(), Line("!COM1: Port Error -3 (Port not open) @ State=%d", state));
+  }
+}
+
+// A file of 2^31 bytes or more does not fit FileSize and is refused before anything is sent.
+TEST_F(SenderTest, FileOfTwoGigabytesOrMoreIsRefused) {
+  for (int64_t size : {int64_t{1} << 31, (int64_t{1} << 32) + 100}) {
+    for (int oneK : {0, 1}) {
+      SCOPED_TRACE(std::to_string(size) + (oneK ? " 1K" : ""));
+      DriverUnderTest u;
+      ASSERT_EQ(u.driver.Acquire(0), 0);
+      u.host.PutFile("huge", Pattern(10));
+      u.host.fakeSize["huge"] = size;
+      u.host.Arrive({'C'});
+      u.driver.StartTx(0, "huge", static_cast<ferrow::Int>(oneK), 1);
+      EXPECT_EQ(u.driver.RunSteps(0), 0);
+      EXPECT_EQ(u.Parameter(0), -319);
+      EXPECT_EQ(u.Parameter(1), 202);
+      EXPECT_TRUE(SameBytes(u.host.sent, kThreeCans));
+      EXPECT_EQ(u.Lines(),
+                std::vector<std::string>{"!COM1: ERROR -319 (File too large) @ State=202"});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ferrow_test
