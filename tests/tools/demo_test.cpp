@@ -1,6 +1,8 @@
 // ferrow demo end to end: two processes, a virtual cable, a checked copy.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -62,6 +64,19 @@ TEST(Demo, GeneratedFilesOfSmallSizesAndKeep) {
     EXPECT_EQ(ReadFile(demoDir + "/received/random.bin").size(), static_cast<std::size_t>(size));
     EXPECT_EQ(std::system(("rm -rf '" + demoDir + "'").c_str()), 0);
   }
+}
+
+TEST(Demo, InterruptCancelsBothSides) {
+  Program demo({kFerrow, "demo"});
+  std::string error;
+  ASSERT_TRUE(demo.Start(&error)) << error;
+  usleep(3000 * 1000);  // well into the megabyte, which takes about a minute
+  ASSERT_EQ(kill(demo.pid(), SIGINT), 0);
+  ProgramResult r = demo.Wait(30000);
+  EXPECT_EQ(r.exitCode, 130) << r.out << r.err;
+  EXPECT_NE(r.err.find("ferrow: demo interrupted; both sides cancelled"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("OK:"), std::string::npos);
 }
 
 TEST(Demo, DefaultMegabyte) {
