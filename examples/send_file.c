@@ -10,12 +10,11 @@
  * protocol one step per tqDriver call, and the program reads progress in between.
  */
 #define _POSIX_C_SOURCE 199309L
+#include <ferrow32.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
-
-#include <ferrow32.h>
 #include <tamrel32.h>
+#include <time.h>
 
 static void sleep_ms(long ms) {
   struct timespec delay = {ms / 1000, (ms % 1000) * 1000000L};
@@ -62,8 +61,7 @@ int main(int argc, char** argv) {
     print_messages();
     int32_t packet = tqGetParameter(port, TQ_PACKET_NUMBER);
     if (packet != shown && packet % 64 == 0) {
-      fprintf(stderr, "packet %d, %d NAKs\n", (int)packet,
-              (int)tqGetParameter(port, TQ_NAK_COUNT));
+      fprintf(stderr, "packet %d, %d NAKs\n", (int)packet, (int)tqGetParameter(port, TQ_NAK_COUNT));
       shown = packet;
     }
   }

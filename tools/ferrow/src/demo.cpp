@@ -44,6 +44,8 @@ struct Side {
   std::string text;
   std::string logPath;
   ProgressClock lineDue{1000};
+  int64_t printedDone = -1;  // what the last progress line showed
+  int32_t printedPackets = -1;
 };
 
 bool WriteRandomFile(const std::string& path, int64_t size) {
@@ -77,8 +79,12 @@ class DemoScreen {
   void Progress(Side& side, bool final) {
     if (quiet_) return;
     if (!terminal_) {
-      if (side.lineDue.Due(clock_()) || final) {
-        std::fprintf(stderr, "%s\n", FormatProgressLine(side.sample).c_str());
+      const ProgressSample& s = side.sample;
+      bool repeat = s.done == side.printedDone && s.packets == side.printedPackets;
+      if (side.lineDue.Due(clock_()) || (final && !repeat)) {
+        std::fprintf(stderr, "%s\n", FormatProgressLine(s).c_str());
+        side.printedDone = s.done;
+        side.printedPackets = s.packets;
       }
       return;
     }
