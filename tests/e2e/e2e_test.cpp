@@ -57,7 +57,8 @@ struct Pair {
 
 // Runs one sender and one receiver over a fresh null-modem to their ends.
 void runPair(const testsupport::TempDir& dir, const std::vector<std::string>& sendArgs,
-             const std::vector<std::string>& receiveArgs, int timeoutSeconds, Pair* pair) {
+             const std::vector<std::string>& receiveArgs, int timeoutSeconds, Pair* pair,
+             const char* senderProgram = XFER_PATH, const char* receiverProgram = XFER_PATH) {
   nullmodem::NullModem cable;
   std::string error;
   ASSERT_TRUE(cable.start(&error)) << error;
@@ -66,8 +67,8 @@ void runPair(const testsupport::TempDir& dir, const std::vector<std::string>& se
   XferOptions receive{cable.slavePath(1), receiveArgs, dir.subdir("target"),
                       dir.file("receiver.log"), timeoutSeconds};
   // The sender waits for the handshake, so it goes first and the receiver's first 'C' counts.
-  ASSERT_TRUE(pair->sender.start(XFER_PATH, send, &error)) << error;
-  ASSERT_TRUE(pair->receiver.start(XFER_PATH, receive, &error)) << error;
+  ASSERT_TRUE(pair->sender.start(senderProgram, send, &error)) << error;
+  ASSERT_TRUE(pair->receiver.start(receiverProgram, receive, &error)) << error;
   pair->senderExit = pair->sender.wait();
   pair->receiverExit = pair->receiver.wait();
 }
@@ -145,5 +146,49 @@ TEST(EndToEndBatches, SeveralFilesOneAfterAnother) {
   for (std::size_t i = 0; i < names.size(); ++i)
     EXPECT_TRUE(testsupport::readFile(target + "/" + names[i]) == contents[i]) << names[i];
 }
+
+// The 32-bit and the 16-bit driver are separate libraries speaking one protocol.
+struct WidthCase {
+  const char* name;
+  const char* sender;
+  const char* receiver;
+  Mode mode;
+};
+
+const WidthCase kWidthCases[] = {
+    {"ThirtyTwoToSixteenBatch", XFER_PATH, XFER16_PATH, kModes[7]},
+    {"SixteenToThirtyTwoBatch", XFER16_PATH, XFER_PATH, kModes[7]},
+    {"ThirtyTwoToSixteenChecksum", XFER_PATH, XFER16_PATH, kModes[0]},
+    {"SixteenToThirtyTwoCrc", XFER16_PATH, XFER_PATH, kModes[1]},
+};
+
+void PrintTo(const WidthCase& c, std::ostream* out) { *out << c.name; }
+
+class EndToEndWidths : public ::testing::TestWithParam<WidthCase> {};
+
+TEST_P(EndToEndWidths, FileArrivesAsSent) {
+  const WidthCase& c = GetParam();
+  testsupport::TempDir dir("e2e");
+  const Bytes content = testsupport::randomBytes(5000, 77);
+  ASSERT_TRUE(testsupport::writeFile(dir.subdir("source") + "/data.bin", content));
+  const std::string target = dir.subdir("target");
+  Pair pair;
+  runPair(dir, concat(concat({"send"}, c.mode.sendFlags), {"data.bin"}),
+          concat(concat({"receive"}, c.mode.receiveFlags),
+                 {c.mode.batch ? target : "received.bin"}),
+          120, &pair, c.sender, c.receiver);
+  if (HasFatalFailure()) return;
+  const std::string logs = "sender:\n" + pair.sender.log() + "receiver:\n" + pair.receiver.log();
+  EXPECT_EQ(pair.senderExit, 0) << logs;
+  EXPECT_EQ(pair.receiverExit, 0) << logs;
+  const Bytes expected = c.mode.batch ? content : testsupport::paddedToRecord(content);
+  const std::string name = c.mode.batch ? "/data.bin" : "/received.bin";
+  EXPECT_TRUE(testsupport::readFile(target + name) == expected) << logs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, EndToEndWidths, ::testing::ValuesIn(kWidthCases),
+                         [](const ::testing::TestParamInfo<WidthCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

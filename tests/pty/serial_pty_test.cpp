@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "pseudo_terminal.h"
@@ -248,6 +249,21 @@ TEST_F(PtyTest, ClosingReleasesTheDeviceAndKeepsThePushedBackByte) {
   EXPECT_EQ(line_.OutputRate(), 19200u);
   EXPECT_EQ(SioGetc(0), 99);
   EXPECT_EQ(SioGetc(0), -100);
+}
+
+TEST_F(PtyTest, ClosingClearsTheTerminalsExclusiveFlag) {
+  // The flag stays on the terminal after its last descriptor closes; left set, it keeps
+  // every unprivileged program from opening the device again (root is exempt, so the
+  // flag itself is read back here).
+  const int probe = open(line_.slave().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(probe, 0);
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(probe, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);  // while the library holds the port
+  ASSERT_EQ(SioDone(0), 1);
+  ASSERT_EQ(ioctl(probe, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  close(probe);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "ferrow32.h"
+#include "driver_api.h"
 #include "tamrel32.h"
 
 namespace {

@@ -139,6 +139,9 @@ int32_t CloseHandle(Handle handle) {
   const int fd = DescriptorOf(handle);
   if (fd < 0) return Fail(EBADF);
   StopCounting(fd);
+  // The exclusive flag belongs to the terminal, not the descriptor: left set, it would keep
+  // every unprivileged program (this one included) from opening the device again.
+  ioctl(fd, TIOCNXCL);
   if (close(fd) != 0) return Fail(errno);
   return 1;
 }

@@ -1,0 +1,74 @@
+// The two driver libraries as built: their export names, and each one's serial calls bound
+// to its own serial library even when the other serial library is loaded first.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pseudo_terminal.h"
+
+namespace {
+
+const char* const kNames[] = {"Abort",      "Acquire",      "Debug",   "Driver",  "GetMessage",
+                              "GetParameter", "Release", "StartTx", "StartRx"};
+
+std::string Upper(std::string name) {
+  for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+struct Loaded {
+  explicit Loaded(const char* path) : handle(dlopen(path, RTLD_NOW | RTLD_GLOBAL)) {}
+  ~Loaded() {
+    if (handle) dlclose(handle);
+  }
+  void* find(const std::string& name) const { return dlsym(handle, name.c_str()); }
+  void* handle;
+};
+
+TEST(DriverLibraries, ExportTheirNamesInTheirOwnCase) {
+  Loaded lib32(FERROW32_PATH);
+  Loaded lib16(FERROW16_PATH);
+  ASSERT_TRUE(lib32.handle && lib16.handle) << dlerror();
+  for (const char* name : kNames) {
+    const std::string lower = std::string("tq") + name;
+    const std::string upper = Upper(lower);
+    EXPECT_NE(lib32.find(lower), nullptr) << lower;
+    EXPECT_NE(lib16.find(upper), nullptr) << upper;
+    EXPECT_EQ(dlsym(lib16.handle, lower.c_str()), nullptr) << lower << " in ferrow16";
+  }
+}
+
+TEST(DriverLibraries, SixteenBitDriverTalksThroughTamrel16) {
+  // tamrel32 first and global: a driver bound by plain name would reach its SioPutc.
+  Loaded tamrel32(TAMREL32_PATH);
+  Loaded tamrel16(TAMREL16_PATH);
+  Loaded ferrow16(FERROW16_PATH);
+  ASSERT_TRUE(tamrel32.handle && tamrel16.handle && ferrow16.handle) << dlerror();
+  using Reset = int32_t (*)(int32_t, int32_t, int32_t);
+  using Done = int32_t (*)(int32_t);
+  using Port16 = int16_t (*)(int16_t);
+  using Start16 = int16_t (*)(int16_t, const char*, int16_t, int16_t);
+  auto reset16 = reinterpret_cast<Reset>(tamrel16.find("SioReset"));
+  auto done16 = reinterpret_cast<Done>(tamrel16.find("SioDone"));
+  auto acquire = reinterpret_cast<Port16>(ferrow16.find("TQACQUIRE"));
+  auto driver = reinterpret_cast<Port16>(ferrow16.find("TQDRIVER"));
+  auto abort = reinterpret_cast<Port16>(ferrow16.find("TQABORT"));
+  auto release = reinterpret_cast<Port16>(ferrow16.find("TQRELEASE"));
+  auto startRx = reinterpret_cast<Start16>(ferrow16.find("TQSTARTRX"));
+  ASSERT_TRUE(reset16 && done16 && acquire && driver && abort && release && startRx);
+
+  PseudoTerminal line;
+  ASSERT_TRUE(line.ok());
+  line.MapAs(1);
+  ASSERT_EQ(reset16(0, 1024, 1024), 0);  // COM1 is open in tamrel16 only
+  ASSERT_EQ(acquire(0), 0);
+  ASSERT_EQ(startRx(0, "unused.bin", 'C', 1), 1);
+  EXPECT_EQ(driver(0), 1);  // sends the handshake and waits
+  EXPECT_EQ(line.Receive(1), std::vector<uint8_t>{'C'});
+  EXPECT_EQ(abort(0), 0);
+  EXPECT_EQ(release(0), 0);
+  EXPECT_EQ(done16(0), 1);
+}
+
+}  // namespace
