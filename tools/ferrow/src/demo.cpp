@@ -46,6 +46,7 @@ struct Side {
   ProgressClock lineDue{1000};
   int64_t printedDone = -1;  // what the last progress line showed
   int32_t printedPackets = -1;
+  int64_t printedTotal = -2;
 };
 
 bool WriteRandomFile(const std::string& path, int64_t size) {
@@ -80,11 +81,13 @@ class DemoScreen {
     if (quiet_) return;
     if (!terminal_) {
       const ProgressSample& s = side.sample;
-      bool repeat = s.done == side.printedDone && s.packets == side.printedPackets;
+      bool repeat = s.done == side.printedDone && s.packets == side.printedPackets &&
+                    s.total == side.printedTotal;
       if (side.lineDue.Due(clock_()) || (final && !repeat)) {
         std::fprintf(stderr, "%s\n", FormatProgressLine(s).c_str());
         side.printedDone = s.done;
         side.printedPackets = s.packets;
+        side.printedTotal = s.total;
       }
       return;
     }
