@@ -63,6 +63,8 @@ class Driver {
   int32_t PutByte(Int port, int32_t byte);
   int32_t GetByte(Int port);
   void Wait(uint32_t ms);
+  // Closes the transfer's file when one is open.
+  void CloseFile();
 
   // Waits measured from TimerStart; wrap-safe (elapsed time, not a sum, is compared).
   uint32_t Elapsed() { return host_.Tick() - s().TimerStart; }
@@ -75,7 +77,6 @@ class Driver {
   Host& host() { return host_; }
 
  private:
-  void CloseFile();
   int32_t StartCommon(Int port, const char* fileName, Int oneKflag, Int batchFlag);
   Step RunState(Int port);
   Step SenderStep(Int port);    // states 201 to 214

@@ -55,7 +55,6 @@ class Receiver {
   Step TakeHeader();
   Step WriteData();
   bool IsRepeatOfLastPacket() const;
-  void CloseFile();
 
   Driver& d_;
   TransferSession& t_;
@@ -146,19 +145,12 @@ Step Receiver::BeginPacket(Int size) {
 
 Step Receiver::EndOfFile() {
   if (d_.PutByte(port_, ACK) < 0) return Step::kExit;
-  CloseFile();
+  d_.CloseFile();
   if (Batch()) {
     t_.State = 300;  // the next header follows a new handshake
     return Step::kExit;
   }
   return Stop(kOk);
-}
-
-void Receiver::CloseFile() {
-  if (t_.FileHandle != kNoFile) {
-    d_.host().Close(t_.FileHandle);
-    t_.FileHandle = kNoFile;
-  }
 }
 
 // The limit of this state covers a single GetByte: its timer starts afresh at every entry.

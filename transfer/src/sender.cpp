@@ -260,10 +260,7 @@ class Sender {
       t_.State = 205;
       return kContinue;
     }
-    if (t_.FileHandle != kNoFile) {
-      d_.host().Close(t_.FileHandle);
-      t_.FileHandle = kNoFile;
-    }
+    d_.CloseFile();
     if (t_.EndOfBatch) {
       d_.ErrorStop(port_, kOk);
       return kExit;
