@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -15,14 +16,32 @@ namespace {
 std::atomic<int> counter{0};
 }
 
+// All directories of one test program live under one root, removed when the program ends.
+class ScratchRoot {
+ public:
+  ScratchRoot() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ferrow-tools-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data())) path_ = buffer.data();
+  }
+  ~ScratchRoot() {
+    if (!path_.empty() && std::system(("rm -rf '" + path_ + "'").c_str()) != 0) {
+      // Nothing more to do: a leftover scratch directory is harmless.
+    }
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 std::string FreshDirectory(const std::string& name) {
-  const char* base = getenv("TMPDIR");
-  std::string pattern =
-      std::string(base && *base ? base : "/tmp") + "/ferrow-tools-" + name + "-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) return "";
-  return buffer.data();
+  static ScratchRoot root;
+  std::string path = root.path() + "/" + name + "-" + std::to_string(counter++);
+  if (root.path().empty() || mkdir(path.c_str(), 0700) != 0) return "";
+  return path;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -52,7 +71,7 @@ Program::Program(std::vector<std::string> argv, std::vector<std::string> environ
 }
 
 bool Program::Start(std::string* error) {
-  std::string dir = FreshDirectory("run" + std::to_string(counter++));
+  std::string dir = FreshDirectory("run");
   outPath_ = dir + "/stdout";
   options_.logPath = dir + "/stderr";
   outFd_ = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
