@@ -1,0 +1,296 @@
+// The ferrow program as a user runs it: exit codes and messages for success, for every class
+// of failure and for bad command lines; progress output when stderr is not a terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "nullmodem/null_modem.h"
+#include "program_run.h"
+
+namespace tools_test {
+namespace {
+
+const std::string kFerrow = FERROW_PROGRAM;
+
+// The first line of a text.
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+// The last line of a text that ends with a newline.
+std::string LastLine(const std::string& text) {
+  std::size_t end = text.empty() ? 0 : text.size() - 1;
+  std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end - (start == std::string::npos ? 0 : start + 1));
+}
+
+TEST(Command, HelpExplainsAndSucceeds) {
+  ProgramResult r = RunProgram({kFerrow, "--help"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("usage: ferrow send [options] FILE"), std::string::npos);
+  EXPECT_NE(r.out.find("Exit codes:"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(RunProgram({kFerrow}).out, r.out);  // no arguments: the same help
+}
+
+TEST(Command, BadCommandLinesGiveOneLineAndTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* firstLine;
+  } cases[] = {
+      {{"send"}, "ferrow: 'send' needs the FILE to send"},
+      {{"frob"}, "ferrow: unknown command 'frob'"},
+      {{"send", "--port", "12", "f"}, "ferrow: --port must be 1 to 9, not '12'"},
+      {{"receive", "--1k", "x"}, "ferrow: --1k cannot be used with 'receive'"},
+      {{"send", "--parity", "x", "f"},
+       "ferrow: --parity must be none, odd, even, mark or space, not 'x'"},
+      {{"send", "--baud"}, "ferrow: option --baud needs a value"},
+      {{"demo", "a", "b"}, "ferrow: unexpected argument 'b'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {kFerrow};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProgramResult r = RunProgram(argv);
+    EXPECT_EQ(r.exitCode, 2) << c.firstLine;
+    EXPECT_EQ(FirstLine(r.err), c.firstLine);
+    EXPECT_NE(r.err.find("\nusage: ferrow send [options] FILE\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Command, FileProblemsAreFileErrors) {
+  std::string dir = FreshDirectory("files");
+  std::string missing = dir + "/missing.bin";
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;
+  } cases[] = {
+      {{"send", missing}, "ferrow: cannot read '" + missing + "': No such file or directory"},
+      {{"send", dir}, "ferrow: '" + dir + "' is not a regular file"},
+      {{"receive", dir + "/no/such/out.bin"},
+       "ferrow: cannot write '" + dir + "/no/such/out.bin': no directory '" + dir + "/no/such'"},
+      {{"receive", dir}, "ferrow: '" + dir + "' is a directory; give a file name (or use --batch)"},
+      {{"receive", "--batch", missing},
+       "ferrow: '" + missing + "' is not a directory to receive into"},
+      {{"demo", missing}, "ferrow: cannot read '" + missing + "': No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {kFerrow};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProgramResult r = RunProgram(argv);
+    EXPECT_EQ(r.exitCode, 3) << c.firstLine;
+    EXPECT_EQ(FirstLine(r.err), c.firstLine);
+  }
+}
+
+TEST(Command, AMissingDeviceIsAPortError) {
+  std::string dir = FreshDirectory("port");
+  WriteFile(dir + "/data.bin", "hello");
+  ProgramResult r =
+      RunProgram({kFerrow, "send", "--port", "3", "--device", dir + "/no-tty", dir + "/data.bin"});
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_EQ(FirstLine(r.err), "ferrow: send failed: cannot open COM3 (" + dir +
+                                  "/no-tty): No such file or directory (error -103)");
+  // The mapping can come from the environment as well.
+  r = RunProgram({kFerrow, "receive", "--port", "9", dir + "/out.bin"},
+                 {"TAMREL_COM9=" + dir + "/other-tty"});
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_NE(r.err.find("cannot open COM9 (" + dir + "/other-tty)"), std::string::npos) << r.err;
+}
+
+class CableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(cable_.start(&error)) << error;
+    dir_ = FreshDirectory("cable");
+  }
+
+  // Opens end of the cable for the test itself to play the far end.
+  int OpenEnd(int end) {
+    int fd = open(cable_.slavePath(end).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios tio;
+    if (fd >= 0 && tcgetattr(fd, &tio) == 0) {
+      cfmakeraw(&tio);
+      tcsetattr(fd, TCSANOW, &tio);
+    }
+    return fd;
+  }
+
+  // Reads from fd until want bytes of value byte have come, or timeoutMs passed.
+  static int CountBytes(int fd, unsigned char byte, int want, int timeoutMs) {
+    int seen = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (seen < want && std::chrono::steady_clock::now() < end) {
+      pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      unsigned char buffer[256];
+      ssize_t got = read(fd, buffer, sizeof buffer);
+      for (ssize_t i = 0; i < got; ++i) seen += buffer[i] == byte;
+    }
+    return seen;
+  }
+
+  std::vector<std::string> Ferrow(std::vector<std::string> args, int end) {
+    std::vector<std::string> argv = {
+        kFerrow, args[0], "--port", std::to_string(end + 1), "--device", cable_.slavePath(end)};
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    return argv;
+  }
+
+  nullmodem::NullModem cable_;
+  std::string dir_;
+};
+
+struct TransferCase {
+  const char* name;
+  std::vector<std::string> sendOptions, receiveOptions;
+  std::size_t size;
+  bool batch;
+};
+
+TEST_F(CableTest, TransfersInEveryModeReportProgressAndSucceed) {
+  const TransferCase cases[] = {
+      {"xmodem-crc", {}, {}, 1000, false},
+      {"xmodem-checksum", {}, {"--checksum"}, 300, false},
+      {"xmodem-1k", {"--1k"}, {}, 2100, false},
+      {"ymodem-1k", {"--batch", "--1k"}, {"--batch"}, 5000, true},
+      {"ymodem-stream", {"--batch", "--1k"}, {"--batch", "--stream"}, 3000, true},
+  };
+  unsigned seed = 1;
+  for (const TransferCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string from = dir_ + "/" + c.name + "-from", to = dir_ + "/" + c.name + "-to";
+    ASSERT_EQ(mkdir(from.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(to.c_str(), 0700), 0);
+    std::string data = TestBytes(c.size, seed++);
+    WriteFile(from + "/data.bin", data);
+
+    std::vector<std::string> receive = {"receive"};
+    receive.insert(receive.end(), c.receiveOptions.begin(), c.receiveOptions.end());
+    receive.push_back(c.batch ? to : to + "/out.bin");
+    std::vector<std::string> send = {"send"};
+    send.insert(send.end(), c.sendOptions.begin(), c.sendOptions.end());
+    send.push_back(from + "/data.bin");
+
+    Program receiver(Ferrow(receive, 1));
+    Program sender(Ferrow(send, 0));
+    std::string error;
+    ASSERT_TRUE(receiver.Start(&error)) << error;
+    ASSERT_TRUE(sender.Start(&error)) << error;
+    ProgramResult sent = sender.Wait(60000), received = receiver.Wait(60000);
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    ASSERT_EQ(received.exitCode, 0) << received.err;
+
+    std::string size = std::to_string(c.size);
+    EXPECT_EQ(sent.out.rfind("ferrow: sent " + from + "/data.bin (" + size + " bytes) in ", 0), 0u)
+        << sent.out;
+    // Not a terminal: plain progress lines, the last one complete.
+    std::string lastSendLine = "send: " + size + " of " + size + " bytes (100%), ";
+    EXPECT_NE(sent.err.find(lastSendLine), std::string::npos) << sent.err;
+    EXPECT_EQ(sent.err.find('\r'), std::string::npos);
+    EXPECT_EQ(sent.err.find('\033'), std::string::npos);
+
+    if (c.batch) {
+      EXPECT_EQ(ReadFile(to + "/data.bin"), data);
+      EXPECT_NE(received.out.find("ferrow: received " + to + "/data.bin (" + size + " bytes)"),
+                std::string::npos)
+          << received.out;
+      EXPECT_NE(received.err.find("receive: " + size + " of " + size + " bytes (100%)"),
+                std::string::npos)
+          << received.err;
+    } else {
+      // XMODEM carries no size: the file ends with the padding of its last packet.
+      std::string got = ReadFile(to + "/out.bin");
+      std::size_t padded = (c.size + 127) / 128 * 128;
+      ASSERT_EQ(got.size(), padded);
+      EXPECT_EQ(got.substr(0, c.size), data);
+      EXPECT_EQ(got.substr(c.size), std::string(padded - c.size, '\x1a'));
+      EXPECT_NE(received.err.find("receive: " + std::to_string(padded) + " bytes, "),
+                std::string::npos)
+          << received.err;
+    }
+  }
+}
+
+TEST_F(CableTest, QuietMachineAndVerboseOutput) {
+  WriteFile(dir_ + "/small.bin", TestBytes(700, 9));
+  ASSERT_EQ(mkdir((dir_ + "/in").c_str(), 0700), 0);
+  Program receiver(Ferrow({"receive", "--batch", "--quiet", dir_ + "/in"}, 1));
+  Program sender(Ferrow({"send", "--batch", "--machine", "-v", dir_ + "/small.bin"}, 0));
+  std::string error;
+  ASSERT_TRUE(receiver.Start(&error)) << error;
+  ASSERT_TRUE(sender.Start(&error)) << error;
+  ProgramResult sent = sender.Wait(60000), received = receiver.Wait(60000);
+  ASSERT_EQ(sent.exitCode, 0) << sent.err;
+  ASSERT_EQ(received.exitCode, 0) << received.err;
+  EXPECT_EQ(received.out, "");
+  EXPECT_EQ(received.err, "");
+  // --machine: parseable lines only, the driver's lines among them at -v.
+  EXPECT_NE(sent.out.find("message COM1:tqStartTx:FileName='small.bin' OneKflag=0 BatchFlag=1\n"),
+            std::string::npos)
+      << sent.out;
+  EXPECT_NE(sent.out.find("\nprogress 700 700 6 0 "), std::string::npos) << sent.out;
+  EXPECT_EQ(LastLine(sent.out), "result 0 0 ");
+  EXPECT_EQ(sent.err, "");
+}
+
+TEST_F(CableTest, FarEndFailuresAreTransferErrors) {
+  int far = OpenEnd(1);
+  ASSERT_GE(far, 0);
+  WriteFile(dir_ + "/data.bin", "data");
+
+  // A handshake that is none of NAK, 'C' and 'G'.
+  Program sender(Ferrow({"send", dir_ + "/data.bin"}, 0));
+  std::string error;
+  ASSERT_TRUE(sender.Start(&error)) << error;
+  // Bytes written before it has opened the port may be lost: repeat until it answers.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(write(far, "X", 1), 1);
+    ProgramResult r = sender.Wait(i == 19 ? 10000 : 200);
+    if (r.exitCode == nullmodem::ChildProcess::kTimedOut && i < 19) continue;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(LastLine(r.err),
+              "ferrow: send failed: Startup character was not NAK, 'C', or 'G' (error -305)");
+    break;
+  }
+  close(far);
+}
+
+TEST_F(CableTest, CancelFromTheFarEndStopsTheReceiver) {
+  int far = OpenEnd(0);
+  ASSERT_GE(far, 0);
+  Program receiver(Ferrow({"receive", "--batch", dir_}, 1));
+  std::string error;
+  ASSERT_TRUE(receiver.Start(&error)) << error;
+  ASSERT_EQ(CountBytes(far, 'C', 1, 20000), 1);  // its handshake
+  ASSERT_EQ(write(far, "\x18\x18\x18", 3), 3);
+  ProgramResult r = receiver.Wait(20000);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(LastLine(r.err), "ferrow: receive failed: Cancelled by other end (error -309)");
+  close(far);
+}
+
+TEST_F(CableTest, InterruptCancelsTheFarEndAndClosesThePort) {
+  int far = OpenEnd(0);
+  ASSERT_GE(far, 0);
+  Program receiver(Ferrow({"receive", "--batch", dir_}, 1));
+  std::string error;
+  ASSERT_TRUE(receiver.Start(&error)) << error;
+  ASSERT_EQ(CountBytes(far, 'C', 1, 20000), 1);
+  ASSERT_EQ(kill(receiver.pid(), SIGINT), 0);
+  ProgramResult r = receiver.Wait(20000);
+  EXPECT_EQ(r.exitCode, 130);
+  EXPECT_EQ(LastLine(r.err), "ferrow: interrupted; the transfer was cancelled at both ends");
+  EXPECT_GE(CountBytes(far, 0x18, 3, 5000), 3);  // CANs for the far end
+  // The port was closed: it can be opened again at once.
+  ProgramResult again = RunProgram(Ferrow({"send", "--batch", "/nonexistent"}, 1));
+  EXPECT_EQ(again.exitCode, 3);
+  close(far);
+}
+
+}  // namespace
+}  // namespace tools_test

@@ -1,0 +1,154 @@
+// Command-line parsing of ferrow: what each option sets and every way to get it wrong.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace ferrow_tool {
+namespace {
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+Options Parsed(const std::string& line) {
+  ParseResult result = ParseCommandLine(Words(line));
+  EXPECT_TRUE(result.ok) << line << ": " << result.error;
+  return result.options;
+}
+
+TEST(Options, SendWithEveryLineSetting) {
+  Options o = Parsed(
+      "send --port 3 --device /dev/ttyUSB0 --baud 115200 --parity even "
+      "--flow hardware --1k --batch -v -v report.pdf");
+  EXPECT_EQ(o.command, Command::kSend);
+  EXPECT_EQ(o.port, 3);
+  EXPECT_EQ(o.device, "/dev/ttyUSB0");
+  EXPECT_EQ(o.baud, 115200);
+  EXPECT_EQ(o.parity, 2);
+  EXPECT_EQ(o.flow, 'H');
+  EXPECT_TRUE(o.oneK);
+  EXPECT_TRUE(o.batch);
+  EXPECT_EQ(o.verbose, 2);
+  EXPECT_EQ(o.file, "report.pdf");
+}
+
+TEST(Options, DefaultsLeaveThePortAsOpened) {
+  Options o = Parsed("receive out.bin");
+  EXPECT_EQ(o.command, Command::kReceive);
+  EXPECT_EQ(o.port, 1);
+  EXPECT_EQ(o.device, "");
+  EXPECT_EQ(o.baud, 0);
+  EXPECT_EQ(o.parity, -1);
+  EXPECT_EQ(o.flow, 0);
+  EXPECT_EQ(o.check, CheckMode::kCrc);
+  EXPECT_FALSE(o.batch);
+  EXPECT_EQ(o.verbose, 0);
+}
+
+TEST(Options, EqualsFormAndOptionsAfterTheFile) {
+  Options o = Parsed("receive out.bin --port=9 --parity=space --flow=software --checksum");
+  EXPECT_EQ(o.port, 9);
+  EXPECT_EQ(o.parity, 4);
+  EXPECT_EQ(o.flow, 'S');
+  EXPECT_EQ(o.check, CheckMode::kChecksum);
+  EXPECT_EQ(o.file, "out.bin");
+}
+
+TEST(Options, ParityNamesAndCheckModes) {
+  const char* parities[] = {"none", "odd", "even", "mark", "space"};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Parsed(std::string("send f --parity ") + parities[i]).parity, i);
+  }
+  EXPECT_EQ(Parsed("receive f --stream").check, CheckMode::kStream);
+  EXPECT_EQ(Parsed("receive f --crc --crc").check, CheckMode::kCrc);
+  EXPECT_EQ(Parsed("send f --flow none").flow, 'N');
+}
+
+TEST(Options, VerboseCountsUpToThree) {
+  EXPECT_EQ(Parsed("send f -v").verbose, 1);
+  EXPECT_EQ(Parsed("send f -vvv").verbose, 3);
+  EXPECT_EQ(Parsed("send f -v -v -v -v --verbose").verbose, 3);
+}
+
+TEST(Options, BatchReceiveNeedsNoFile) {
+  Options o = Parsed("receive --batch");
+  EXPECT_TRUE(o.batch);
+  EXPECT_EQ(o.file, "");
+  EXPECT_EQ(Parsed("receive --batch incoming").file, "incoming");
+}
+
+TEST(Options, DemoTakesAnOptionalFileAndSize) {
+  Options o = Parsed("demo");
+  EXPECT_EQ(o.command, Command::kDemo);
+  EXPECT_EQ(o.demoSize, 1 << 20);
+  o = Parsed("demo --size 5000 --keep photo.jpg");
+  EXPECT_EQ(o.demoSize, 5000);
+  EXPECT_TRUE(o.keep);
+  EXPECT_EQ(o.file, "photo.jpg");
+}
+
+TEST(Options, HelpWinsWherePossible) {
+  EXPECT_EQ(Parsed("").command, Command::kHelp);
+  EXPECT_EQ(Parsed("--help").command, Command::kHelp);
+  EXPECT_EQ(Parsed("help").command, Command::kHelp);
+  EXPECT_EQ(Parsed("send --help").command, Command::kHelp);  // no FILE needed then
+  EXPECT_EQ(Parsed("receive -h").command, Command::kHelp);
+}
+
+TEST(Options, DoubleDashEndsOptions) { EXPECT_EQ(Parsed("send -- -odd-name").file, "-odd-name"); }
+
+TEST(Options, MistakesGiveOneLineErrors) {
+  struct Case {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"fetch f", "unknown command 'fetch'"},
+      {"send", "'send' needs the FILE to send"},
+      {"receive", "'receive' needs a FILE to write"},
+      {"send f --port 0", "--port must be 1 to 9, not '0'"},
+      {"send f --port 10", "--port must be 1 to 9"},
+      {"send f --port x", "--port must be 1 to 9, not 'x'"},
+      {"send f --port", "option --port needs a value"},
+      {"send f --port -1", "--port must be 1 to 9, not '-1'"},
+      {"send f --baud 9", "--baud must be a rate in bit/s"},
+      {"send f --baud 9600x", "--baud must be a rate"},
+      {"send f --parity bad", "--parity must be none, odd, even, mark or space, not 'bad'"},
+      {"send f --flow xon", "--flow must be none, hardware or software, not 'xon'"},
+      {"send f --frobnicate", "unknown option '--frobnicate'"},
+      {"send f g", "unexpected argument 'g'"},
+      {"send f --crc", "--crc cannot be used with 'send'"},
+      {"receive f --1k", "--1k cannot be used with 'receive'"},
+      {"receive f --checksum --stream", "choose one of --checksum, --crc and --stream"},
+      {"send f --keep", "--keep cannot be used with 'send'"},
+      {"send f --quiet -v", "--quiet and --verbose exclude each other"},
+      {"send f --1k=yes", "option --1k takes no value"},
+      {"send f --device=", "--device needs a path"},
+      {"demo --size many", "--size must be a number of bytes"},
+  };
+  for (const Case& c : cases) {
+    ParseResult result = ParseCommandLine(Words(c.line));
+    EXPECT_FALSE(result.ok) << c.line;
+    EXPECT_EQ(result.error.rfind(c.error, 0), 0u) << c.line << " gave: " << result.error;
+    EXPECT_EQ(result.error.find('\n'), std::string::npos) << c.line;
+  }
+}
+
+TEST(Options, HelpExplainsEveryOptionAndExitCode) {
+  std::string help = HelpText();
+  for (const char* word : {"--port", "--device", "--baud", "--parity", "--flow", "--1k", "--batch",
+                           "--crc", "--checksum", "--stream", "--verbose", "--quiet", "--machine",
+                           "--size", "--keep", "TAMREL_COM", "Examples:", "  130 "}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+  for (const char* code : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 "}) {
+    EXPECT_NE(help.find(std::string("\n") + code), std::string::npos) << code;
+  }
+}
+
+}  // namespace
+}  // namespace ferrow_tool

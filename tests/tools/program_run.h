@@ -1,0 +1,46 @@
+// Runs a program as a user would and collects its exit code and output.
+#ifndef FERROW_TESTS_TOOLS_PROGRAM_RUN_H
+#define FERROW_TESTS_TOOLS_PROGRAM_RUN_H
+
+#include <string>
+#include <vector>
+
+#include "nullmodem/child_process.h"
+
+namespace tools_test {
+
+struct ProgramResult {
+  int exitCode = -1;  // or 128 + signal, or ChildProcess::kTimedOut
+  std::string out, err;
+};
+
+// A started program whose output is collected in files of a scratch directory.
+class Program {
+ public:
+  Program(std::vector<std::string> argv, std::vector<std::string> environment = {},
+          std::string workingDirectory = "");
+  bool Start(std::string* error);
+  ProgramResult Wait(int timeoutMs);
+  int pid() const { return child_.pid(); }
+
+ private:
+  nullmodem::ChildOptions options_;
+  nullmodem::ChildProcess child_;
+  std::string outPath_;
+  int outFd_ = -1;
+};
+
+// Start and wait in one.
+ProgramResult RunProgram(std::vector<std::string> argv, std::vector<std::string> environment = {},
+                         std::string workingDirectory = "", int timeoutMs = 60000);
+
+// A fresh empty directory under the test's temporary directory.
+std::string FreshDirectory(const std::string& name);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+// Bytes that vary (every value 0 to 255, a pseudo-random order), of the given size.
+std::string TestBytes(std::size_t size, unsigned seed);
+
+}  // namespace tools_test
+
+#endif

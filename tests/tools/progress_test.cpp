@@ -1,0 +1,101 @@
+// Progress text: units, rate, time left, the bar's fit to the terminal, the sender's bytes.
+#include "progress.h"
+
+#include <gtest/gtest.h>
+
+namespace ferrow_tool {
+namespace {
+
+ProgressSample Sample(int64_t done, int64_t total, int64_t ms) {
+  ProgressSample s;
+  s.label = "send";
+  s.done = done;
+  s.total = total;
+  s.packets = 460;
+  s.naks = 2;
+  s.elapsedMs = ms;
+  return s;
+}
+
+TEST(Progress, Units) {
+  EXPECT_EQ(FormatBytes(0), "0 B");
+  EXPECT_EQ(FormatBytes(1023), "1023 B");
+  EXPECT_EQ(FormatBytes(1536), "1.5 KiB");
+  EXPECT_EQ(FormatBytes(1048576), "1.0 MiB");
+  EXPECT_EQ(FormatBytes(int64_t{3} << 30), "3.0 GiB");
+  EXPECT_EQ(FormatDuration(7), "0:07");
+  EXPECT_EQ(FormatDuration(750), "12:30");
+  EXPECT_EQ(FormatDuration(3723), "1:02:03");
+  EXPECT_EQ(FormatRate(10240, 0), "-");
+  EXPECT_EQ(FormatRate(20480, 2000), "10.0 KiB/s");
+}
+
+TEST(Progress, TimeLeftFromTheRateSoFar) {
+  EXPECT_EQ(SecondsLeft(Sample(250, 1000, 1000)), 3);  // 250 B/s, 750 B to go
+  EXPECT_EQ(SecondsLeft(Sample(0, 1000, 1000)), -1);   // no rate yet
+  EXPECT_EQ(SecondsLeft(Sample(500, -1, 1000)), -1);   // size unknown
+  EXPECT_EQ(SecondsLeft(Sample(1000, 1000, 1000)), 0);
+}
+
+TEST(Progress, PlainLine) {
+  EXPECT_EQ(FormatProgressLine(Sample(471040, 1048576, 40000)),
+            "send: 471040 of 1048576 bytes (44%), 460 packets, 11.5 KiB/s, 2 NAKs, 0:49 left");
+  ProgressSample unknown = Sample(1280, -1, 0);
+  unknown.label = "receive";
+  unknown.packets = 1;
+  unknown.naks = 1;
+  EXPECT_EQ(FormatProgressLine(unknown), "receive: 1280 bytes, 1 packet, -, 1 NAK");
+}
+
+TEST(Progress, BarFitsTheWidth) {
+  ProgressSample s = Sample(524288, 1048576, 4000);
+  EXPECT_EQ(FormatProgressBar(s, 120),
+            "send    [###############...............]  50%  512.0 KiB / 1.0 MiB  pkt 460  "
+            "128.0 KiB/s  NAK 2  ETA 0:04");
+  // 80 columns: a short bar, tight spacing, still whole.
+  EXPECT_EQ(FormatProgressBar(s, 79),
+            "send    [#####.....]  50% 512.0 KiB/1.0 MiB pkt 460 128.0 KiB/s NAK 2 ETA 0:04");
+  s.label = "receive";
+  s.done = 1000000;
+  s.packets = 1000;
+  s.naks = 1234;
+  s.elapsedMs = 1;
+  EXPECT_LE(FormatProgressBar(s, 79).size(), 79u);
+  std::string narrow = FormatProgressBar(s, 50);
+  EXPECT_EQ(narrow.size(), 50u);
+  EXPECT_EQ(narrow.find('['), std::string::npos);  // too narrow for a bar
+  EXPECT_EQ(narrow.rfind("receive  95%", 0), 0u) << narrow;
+}
+
+TEST(Progress, BarWithoutKnownSize) {
+  std::string line = FormatProgressBar(Sample(2048, -1, 1000), 100);
+  EXPECT_EQ(line.find('%'), std::string::npos);
+  EXPECT_EQ(line.find("ETA"), std::string::npos);
+  EXPECT_NE(line.find("2.0 KiB"), std::string::npos);
+}
+
+TEST(Progress, ClockThrottles) {
+  ProgressClock clock(1000);
+  EXPECT_TRUE(clock.Due(5000));
+  EXPECT_FALSE(clock.Due(5999));
+  EXPECT_TRUE(clock.Due(6000));
+  EXPECT_FALSE(clock.Due(6500));
+}
+
+TEST(Progress, SenderBytesBeforeAPacket) {
+  // 2100 bytes with 1K packets: two of 1024, then one of 128 carrying the last 52.
+  EXPECT_EQ(SenderBytesBefore(1, 2100, true), 0);
+  EXPECT_EQ(SenderBytesBefore(2, 2100, true), 1024);
+  EXPECT_EQ(SenderBytesBefore(3, 2100, true), 2048);
+  EXPECT_EQ(SenderBytesBefore(4, 2100, true), 2100);
+  // Without 1K packets, 128 bytes each; the last one is short.
+  EXPECT_EQ(SenderBytesBefore(2, 2100, false), 128);
+  EXPECT_EQ(SenderBytesBefore(17, 2100, false), 2048);
+  EXPECT_EQ(SenderBytesBefore(18, 2100, false), 2100);
+  // 1000 bytes with --1k: no whole kilobyte, all 128-byte packets.
+  EXPECT_EQ(SenderBytesBefore(3, 1000, true), 256);
+  EXPECT_EQ(SenderBytesBefore(0, 1000, true), 0);  // the batch header
+}
+
+}  // namespace
+}  // namespace ferrow_tool

@@ -1,0 +1,24 @@
+// The three commands of ferrow.
+#ifndef FERROW_TOOL_COMMANDS_H
+#define FERROW_TOOL_COMMANDS_H
+
+#include <string>
+
+#include "options.h"
+
+namespace ferrow_tool {
+
+// send and receive: one transfer over a real (or virtual) port. Returns the exit code.
+int RunTransferCommand(const Options& options);
+// demo: a sender and a receiver process over a virtual null-modem cable.
+int RunDemo(const Options& options);
+
+// "ferrow: message" and the short usage on stderr; returns exitCode.
+int UsageError(const std::string& message, int exitCode);
+
+// The path of the running program, for starting itself.
+std::string SelfPath();
+
+}  // namespace ferrow_tool
+
+#endif

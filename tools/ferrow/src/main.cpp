@@ -1,0 +1,44 @@
+// ferrow: the command-line program. See HelpText() in options.cpp for what it does.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "exit_codes.h"
+#include "options.h"
+
+namespace ferrow_tool {
+
+int UsageError(const std::string& message, int exitCode) {
+  std::fprintf(stderr, "ferrow: %s\n%s", message.c_str(), UsageText().c_str());
+  return exitCode;
+}
+
+std::string SelfPath() {
+  char path[4096];
+  ssize_t size = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (size <= 0) return "ferrow";
+  return std::string(path, static_cast<std::size_t>(size));
+}
+
+}  // namespace ferrow_tool
+
+int main(int argc, char** argv) {
+  using namespace ferrow_tool;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  ParseResult parsed = ParseCommandLine(args);
+  if (!parsed.ok) return UsageError(parsed.error, kExitUsage);
+  switch (parsed.options.command) {
+    case Command::kHelp:
+      std::fputs(HelpText().c_str(), stdout);
+      return kExitOk;
+    case Command::kDemo:
+      return RunDemo(parsed.options);
+    case Command::kSend:
+    case Command::kReceive:
+      return RunTransferCommand(parsed.options);
+  }
+  return kExitUsage;
+}
