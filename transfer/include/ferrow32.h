@@ -3,7 +3,7 @@
  * Typical use: SioReset(port, ...); tqAcquire(port); tqStartTx(...) or tqStartRx(...);
  * call tqDriver(port) until it returns 0, reading tqGetMessage and tqGetParameter in
  * between; tqGetParameter(port, 0) is 0 on success or the negative error code;
- * tqRelease(port); SioDone(port).
+ * tqRelease(port); SioDone(port). ferrow_errors.h gives the texts of the result codes.
  */
 #ifndef FERROW32_H
 #define FERROW32_H
