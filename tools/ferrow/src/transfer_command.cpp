@@ -26,7 +26,7 @@ void SplitPath(const std::string& path, std::string* dir, std::string* base) {
     *base = path;
   } else {
     // A root ("/", "C:\") stays a root when the name is taken off.
-    bool root = slash == 0 || (slash == 2 && path[1] == ':' && path[2] != ':');
+    bool root = slash == 0 || (slash == 2 && path[1] == ':');
     *dir = path.substr(0, root ? slash + 1 : slash);
     *base = path.substr(slash + 1);
   }
