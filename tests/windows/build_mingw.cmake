@@ -1,5 +1,5 @@
-# Builds the Windows DLLs and the Wine test program with the mingw toolchain, and puts them
-# together in BIN_DIR (a program finds its DLLs in its own directory).
+# Builds the Windows DLLs, the ferrow program and the Wine test program with the mingw
+# toolchain, and puts them together in BIN_DIR (a program finds its DLLs in its own directory).
 #   cmake -DSOURCE_DIR=<project> -DBUILD_DIR=<dir> -DBIN_DIR=<dir> -P build_mingw.cmake
 set(toolchain ${SOURCE_DIR}/cmake/mingw-i686.cmake)
 
@@ -12,7 +12,7 @@ endfunction()
 
 cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BUILD_DIR}/dlls --toolchain ${toolchain}
-    -DCMAKE_BUILD_TYPE=Release -DFERROW_BUILD_TESTS=OFF -DFERROW_BUILD_TOOLS=OFF)
+    -DCMAKE_BUILD_TYPE=Release -DFERROW_BUILD_TESTS=OFF -DFERROW_BUILD_TOOLS=ON)
 run(${CMAKE_COMMAND} --build ${BUILD_DIR}/dlls -j ${jobs})
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/windows/programs -B ${BUILD_DIR}/programs
     --toolchain ${toolchain} -DCMAKE_BUILD_TYPE=Release)
@@ -20,7 +20,8 @@ run(${CMAKE_COMMAND} --build ${BUILD_DIR}/programs)
 
 file(REMOVE_RECURSE ${BIN_DIR})
 file(MAKE_DIRECTORY ${BIN_DIR})
-foreach(file serial/tamrel32.dll serial/tamrel16.dll transfer/ferrow32.dll transfer/ferrow16.dll)
+foreach(file serial/tamrel32.dll serial/tamrel16.dll transfer/ferrow32.dll transfer/ferrow16.dll
+             tools/ferrow/ferrow.exe)
   if(NOT EXISTS ${BUILD_DIR}/dlls/${file})
     message(FATAL_ERROR "the mingw build made no ${file}")
   endif()

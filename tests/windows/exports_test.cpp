@@ -1,5 +1,6 @@
 // The DLLs' export and import tables, read from the built files: the numbers are part of
-// the interface, and ferrow16 must bind to tamrel16 by number alone.
+// the interface, and ferrow16 must bind to tamrel16 by number alone. The ferrow program's
+// imports too.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -94,6 +95,28 @@ TEST(ImportTable, Ferrow16BindsTheFourSerialFunctionsByNumberOnly) {
     numbers.insert(entry.number);
   }
   EXPECT_EQ(numbers, (std::set<int>{10, 14, 19, 24}));
+}
+
+// The program is an application of the two DLLs, bound by name, with the compiler's runtime
+// linked in: nothing else to ship.
+TEST(ImportTable, FerrowProgramUsesTheDllsAndNoRuntimeDlls) {
+  PeTables tables = ReadPeTables(BinDir() + "/ferrow.exe");
+  ASSERT_EQ(tables.error, "");
+  std::set<std::string> dlls;
+  for (const auto& [dll, entries] : tables.imports) dlls.insert(dll);
+  EXPECT_EQ(dlls,
+            (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll", "ferrow32.dll", "tamrel32.dll"}));
+  std::set<std::string> names;
+  for (const char* dll : {"ferrow32.dll", "tamrel32.dll"}) {
+    for (const ImportEntry& entry : tables.imports[dll]) {
+      EXPECT_FALSE(entry.byNumber) << dll << " " << entry.number;
+      names.insert(entry.name);
+    }
+  }
+  for (const char* call : {"SioReset", "SioTxQue", "SioDone", "tqAcquire", "tqStartTx", "tqStartRx",
+                           "tqDriver", "tqGetMessage", "tqAbort", "tqRelease"}) {
+    EXPECT_EQ(names.count(call), 1u) << call;
+  }
 }
 
 TEST(ImportTable, SerialLibraryCallsTheCommunicationsServicesOfKernel32) {

@@ -25,8 +25,10 @@ std::string Run(const std::string& command) {
 PeTables ReadPeTables(const std::string& dll) {
   PeTables tables;
   std::string text = Run(std::string(WINTEST_OBJDUMP) + " -p '" + dll + "' 2>&1");
-  if (text.find("Export Address Table") == std::string::npos) {
-    tables.error = "no export table in the output of objdump -p " + dll + ":\n" + text;
+  // A DLL has both tables, a program only imports.
+  if (text.find("Export Address Table") == std::string::npos &&
+      text.find("The Import Tables") == std::string::npos) {
+    tables.error = "no export or import table in the output of objdump -p " + dll + ":\n" + text;
     return tables;
   }
   static const std::regex base(R"(Ordinal Base (\d+))");

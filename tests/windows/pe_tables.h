@@ -1,4 +1,5 @@
-// The export and import tables of a DLL, as objdump -p prints them.
+// The export and import tables of a DLL (or the imports of a program), as objdump -p prints
+// them.
 #pragma once
 
 #include <map>

@@ -4,19 +4,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "nullmodem/peer_relay.h"
+#include "transfer_files.h"
 #include "wine_run.h"
 
 namespace wintest {
 namespace {
-
-constexpr char kSub = 0x1A;
 
 struct TransferCase {
   const char* name;
@@ -30,35 +26,6 @@ struct TransferCase {
 
 void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
 
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
-  if (!bytes.empty() && bytes.back() == kSub) bytes.back() = 'x';  // keep the end visible
-  return bytes;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Single-file XMODEM carries whole packets: the file arrives padded with SUB bytes to the
-// next 128. YMODEM batch carries the length, so the file arrives exactly.
-void ExpectSameFile(const std::string& sent, const std::string& got, bool exact) {
-  if (exact) {
-    EXPECT_EQ(got.size(), sent.size());
-    EXPECT_TRUE(got == sent) << "contents differ";
-    return;
-  }
-  ASSERT_GE(got.size(), sent.size());
-  EXPECT_EQ(got.size(), (sent.size() + 127) / 128 * 128);
-  EXPECT_TRUE(got.compare(0, sent.size(), sent) == 0) << "contents differ";
-  EXPECT_EQ(got.substr(sent.size()), std::string(got.size() - sent.size(), kSub));
-}
-
 class WineTransfer : public testing::TestWithParam<TransferCase> {};
 
 TEST_P(WineTransfer, FileArrivesByteForByte) {
@@ -66,7 +33,7 @@ TEST_P(WineTransfer, FileArrivesByteForByte) {
   std::string ours = FreshDirectory(std::string(c.name) + "_wine");
   std::string theirs = FreshDirectory(std::string(c.name) + "_peer");
   std::string data = RandomBytes(c.size, static_cast<unsigned>(c.size));
-  std::ofstream(c.weSend ? ours + "/data.bin" : theirs + "/data.bin", std::ios::binary) << data;
+  WriteFile(c.weSend ? ours + "/data.bin" : theirs + "/data.bin", data);
 
   nullmodem::PeerRelay peer;
   nullmodem::ChildOptions options;

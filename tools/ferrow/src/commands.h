@@ -10,13 +10,14 @@ namespace ferrow_tool {
 
 // send and receive: one transfer over a real (or virtual) port. Returns the exit code.
 int RunTransferCommand(const Options& options);
-// demo: a sender and a receiver process over a virtual null-modem cable.
+// demo: a sender and a receiver process over a virtual null-modem cable. Where there are no
+// pseudo-terminals it only says so.
 int RunDemo(const Options& options);
 
 // "ferrow: message" and the short usage on stderr; returns exitCode.
 int UsageError(const std::string& message, int exitCode);
 
-// The path of the running program, for starting itself.
+// The path of the running program, for the demo to start itself.
 std::string SelfPath();
 
 }  // namespace ferrow_tool

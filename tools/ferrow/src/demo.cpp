@@ -24,6 +24,7 @@
 #include "progress.h"
 #include "sha256.h"
 #include "temp_dir.h"
+#include "terminal.h"
 #include "views.h"
 
 namespace ferrow_tool {
@@ -247,6 +248,13 @@ std::string Describe(const Side& side) {
 
 }  // namespace
 
+std::string SelfPath() {
+  char path[4096];
+  ssize_t size = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (size <= 0) return "ferrow";
+  return std::string(path, static_cast<std::size_t>(size));
+}
+
 int RunDemo(const Options& o) {
   std::string source = o.file;
   if (!source.empty()) {
@@ -325,7 +333,7 @@ int RunDemo(const Options& o) {
   receiver.push_back(receiveDir);
   sender.push_back(source);
 
-  DemoScreen screen(isatty(fileno(stderr)) == 1, quiet, o.verbose > 0, SteadyClock());
+  DemoScreen screen(IsTerminal(stderr), quiet, o.verbose > 0, SteadyClock());
   screen.Watch(&sides[0], &sides[1]);
   // The receiver first: its handshake starts the transfer as soon as the sender listens.
   if (!StartSide(sides[1], receiver, &error) || !StartSide(sides[0], sender, &error)) {

@@ -1,6 +1,4 @@
 // ferrow: the command-line program. See HelpText() in options.cpp for what it does.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,13 +12,6 @@ namespace ferrow_tool {
 int UsageError(const std::string& message, int exitCode) {
   std::fprintf(stderr, "ferrow: %s\n%s", message.c_str(), UsageText().c_str());
   return exitCode;
-}
-
-std::string SelfPath() {
-  char path[4096];
-  ssize_t size = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (size <= 0) return "ferrow";
-  return std::string(path, static_cast<std::size_t>(size));
 }
 
 }  // namespace ferrow_tool

@@ -1,17 +1,14 @@
 // ferrow send and ferrow receive: check the local files, run the transfer, report.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <map>
 
 #include "commands.h"
 #include "exit_codes.h"
 #include "ferrow32.h"
+#include "files.h"
+#include "host.h"
 #include "interrupt.h"
+#include "terminal.h"
 #include "transfer_runner.h"
 #include "views.h"
 
@@ -23,63 +20,48 @@ namespace {
 constexpr std::size_t kMaxDriverName = 63;
 
 void SplitPath(const std::string& path, std::string* dir, std::string* base) {
-  std::size_t slash = path.find_last_of('/');
+  std::size_t slash = path.find_last_of(kPathSeparators);
   if (slash == std::string::npos) {
     *dir = "";
     *base = path;
   } else {
-    *dir = slash == 0 ? "/" : path.substr(0, slash);
+    // A root ("/", "C:\") stays a root when the name is taken off.
+    bool root = slash == 0 || (slash == 2 && path[1] == ':');
+    *dir = path.substr(0, root ? slash + 1 : slash);
     *base = path.substr(slash + 1);
   }
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Regular files of a directory with their size and modification time, to tell afterwards
+// The regular files of a directory with their size and modification time, to tell afterwards
 // which files a batch receive wrote.
-using Listing = std::map<std::string, std::pair<int64_t, int64_t>>;
+using Listing = std::map<std::string, PathInfo>;
 
-Listing ListDirectory(const std::string& dir) {
-  Listing listing;
-  DIR* handle = opendir(dir.empty() ? "." : dir.c_str());
-  if (!handle) return listing;
-  while (dirent* entry = readdir(handle)) {
-    std::string path = (dir.empty() ? "." : dir) + "/" + entry->d_name;
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      listing[entry->d_name] = {
-          static_cast<int64_t>(info.st_size),
-          static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-    }
-  }
-  closedir(handle);
-  return listing;
+bool SameFile(const PathInfo& a, const PathInfo& b) {
+  return a.size == b.size && a.modified == b.modified;
 }
 
 // Fills the request's file part; on a problem prints it and returns the exit code.
 int PrepareFiles(const Options& o, TransferRequest* request) {
   std::string dir, base;
   if (o.command == Command::kSend) {
-    struct stat info;
-    if (stat(o.file.c_str(), &info) != 0) {
-      return UsageError("cannot read '" + o.file + "': " + std::strerror(errno), kExitFile);
+    PathInfo info;
+    std::string error;
+    if (!GetPathInfo(o.file, &info, &error)) {
+      return UsageError("cannot read '" + o.file + "': " + error, kExitFile);
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (!info.regular) {
       return UsageError("'" + o.file + "' is not a regular file", kExitFile);
     }
-    if (access(o.file.c_str(), R_OK) != 0) {
-      return UsageError("cannot read '" + o.file + "': " + std::strerror(errno), kExitFile);
+    if (!CanRead(o.file, &error)) {
+      return UsageError("cannot read '" + o.file + "': " + error, kExitFile);
     }
-    if (info.st_size > 0x7fffffff) {
+    if (info.size > 0x7fffffff) {
       std::fprintf(stderr, "ferrow: '%s' is too large: the protocol carries at most 2 GiB - 1\n",
                    o.file.c_str());
       return kExitFile;
     }
     SplitPath(o.file, &dir, &base);
-    request->size = info.st_size;
+    request->size = info.size;
   } else if (o.batch) {
     dir = o.file.empty() ? "" : o.file;
     if (!dir.empty() && !IsDirectory(dir)) {
@@ -117,14 +99,14 @@ void ReportSuccess(const Options& o, const TransferRequest& request, const Trans
     std::printf("ferrow: received %s (%lld bytes, padded to whole packets) in %.1f s\n",
                 o.file.c_str(), static_cast<long long>(result.last.done), seconds);
   } else {
-    Listing after = ListDirectory(request.workDir);
+    Listing after = ListRegularFiles(request.workDir);
     int files = 0;
-    for (const auto& [name, sizeAndTime] : after) {
+    for (const auto& [name, info] : after) {
       auto old = before.find(name);
-      if (old != before.end() && old->second == sizeAndTime) continue;
+      if (old != before.end() && SameFile(old->second, info)) continue;
       std::string path = request.workDir.empty() ? name : request.workDir + "/" + name;
       std::printf("ferrow: received %s (%lld bytes)\n", path.c_str(),
-                  static_cast<long long>(sizeAndTime.first));
+                  static_cast<long long>(info.size));
       ++files;
     }
     std::printf("ferrow: batch complete, %d file%s in %.1f s\n", files, files == 1 ? "" : "s",
@@ -139,20 +121,24 @@ int RunTransferCommand(const Options& o) {
   TransferRequest request;
   request.send = o.command == Command::kSend;
   request.label = request.send ? "send" : "receive";
-  request.line = LineSettings{o.port, o.device, o.baud, o.parity, o.flow};
+  request.line = LineSettings{o.port, o.baud, o.parity, o.flow};
   request.oneK = o.oneK;
   request.batch = o.batch;
   request.ncgChar = o.check == CheckMode::kChecksum ? TQ_NCG_CHECKSUM
                     : o.check == CheckMode::kStream ? TQ_NCG_STREAM
                                                     : TQ_NCG_CRC;
   request.debugLevel = o.verbose;
+  if (!o.device.empty()) {
+    std::string error;
+    if (!SetPortDevice(o.port, o.device, &error)) return UsageError(error, kExitUsage);
+  }
   if (int code = PrepareFiles(o, &request); code != kExitOk) return code;
 
   Listing before;
-  if (!request.send && o.batch) before = ListDirectory(request.workDir);
+  if (!request.send && o.batch) before = ListRegularFiles(request.workDir);
 
   CatchInterrupts();
-  HumanView human(stderr, isatty(fileno(stderr)) == 1, o.quiet, o.verbose > 0, SteadyClock());
+  HumanView human(stderr, IsTerminal(stderr), o.quiet, o.verbose > 0, SteadyClock());
   MachineView machine(stdout, SteadyClock());
   TransferView& view = o.machine ? static_cast<TransferView&>(machine) : human;
   TransferResult result = RunTransfer(request, view);

@@ -1,17 +1,12 @@
 #include "transfer_runner.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <thread>
 
 #include "exit_codes.h"
 #include "ferrow32.h"
+#include "files.h"
+#include "host.h"
 #include "interrupt.h"
 #include "tamrel32.h"
 
@@ -27,15 +22,6 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string PortName(const LineSettings& line) {
-  std::string name = "COM" + std::to_string(line.port);
-  const char* device = std::getenv(("TAMREL_COM" + std::to_string(line.port)).c_str());
-  name += " (";
-  name += device ? device : "/dev/ttyS" + std::to_string(line.port - 1);
-  name += ")";
-  return name;
-}
-
 TransferResult Failure(int exitCode, int32_t code, std::string text) {
   TransferResult result;
   result.exitCode = exitCode;
@@ -46,15 +32,12 @@ TransferResult Failure(int exitCode, int32_t code, std::string text) {
 
 // Opens the port with the serial library and applies the requested line settings.
 TransferResult OpenPort(const LineSettings& line, int32_t index) {
-  if (!line.device.empty()) {
-    setenv(("TAMREL_COM" + std::to_string(line.port)).c_str(), line.device.c_str(), 1);
-  }
   int32_t rc = SioReset(index, kQueueSize, kQueueSize);
   if (rc < 0) {
-    std::string text = "cannot open " + PortName(line);
+    std::string text = "cannot open " + PortDescription(line.port);
     if (rc == -103) {
       text += ": ";
-      text += std::strerror(SioWinError());
+      text += SystemErrorText(SioWinError());
     }
     if (rc != -2) SioDone(index);  // a half-opened port still holds its device
     return Failure(kExitPort, rc, text);
@@ -62,7 +45,7 @@ TransferResult OpenPort(const LineSettings& line, int32_t index) {
   if (line.baud > 0 && SioBaud(index, line.baud) != 1) {
     SioDone(index);
     return Failure(kExitPort, -103,
-                   PortName(line) + " refused the rate " + std::to_string(line.baud));
+                   PortDescription(line.port) + " refused the rate " + std::to_string(line.baud));
   }
   if (line.parity >= 0) SioParms(index, line.parity, 0, 8);
   if (line.flow != 0) SioFlow(index, line.flow);
@@ -74,7 +57,7 @@ TransferResult OpenPort(const LineSettings& line, int32_t index) {
 void WaitForOutputDrain(int32_t index, int64_t limitMs) {
   int64_t end = NowMs() + limitMs;
   while (SioTxQue(index) > 0 && NowMs() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SleepMs(10);
   }
 }
 
@@ -141,8 +124,8 @@ class ProgressTracker {
 
   // Single file: the size is not known; what has been written is on disk.
   void UpdateReceiver(int32_t packet) {
-    struct stat info;
-    if (stat(request_.driverName.c_str(), &info) == 0) sample_.done = info.st_size;
+    PathInfo info;
+    if (GetPathInfo(request_.driverName, &info, nullptr)) sample_.done = info.size;
     sample_.packets = std::max(0, packet - 1);
   }
 
@@ -167,13 +150,11 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view) {
 
   std::string previousDir;
   if (!request.workDir.empty()) {
-    char* cwd = getcwd(nullptr, 0);
-    if (cwd) previousDir = cwd;
-    std::free(cwd);
-    if (chdir(request.workDir.c_str()) != 0) {
+    previousDir = CurrentDirectory();
+    std::string error;
+    if (!ChangeDirectory(request.workDir, &error)) {
       SioDone(index);
-      return Failure(kExitFile, -302,
-                     "cannot enter '" + request.workDir + "': " + std::strerror(errno));
+      return Failure(kExitFile, -302, "cannot enter '" + request.workDir + "': " + error);
     }
   }
 
@@ -227,9 +208,9 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view) {
   WaitForOutputDrain(index, 3000);
   tqRelease(index);
   SioDone(index);
-  if (!previousDir.empty() && chdir(previousDir.c_str()) != 0) {
-    // The transfer is over; a vanished start directory changes nothing about its result.
-  }
+  // The transfer is over; a vanished start directory changes nothing about its result.
+  std::string ignored;
+  if (!previousDir.empty()) ChangeDirectory(previousDir, &ignored);
   return result;
 }
 

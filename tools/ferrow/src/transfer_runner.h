@@ -12,11 +12,10 @@
 namespace ferrow_tool {
 
 struct LineSettings {
-  int port = 1;        // COM1 to COM9
-  std::string device;  // when not empty, TAMREL_COM<port> is set to it before opening
-  int32_t baud = 0;    // 0: keep the opening rate
-  int parity = -1;     // -1: keep
-  char flow = 0;       // 0: keep
+  int port = 1;      // COM1 to COM9, opened as the serial library finds it (see host.h)
+  int32_t baud = 0;  // 0: keep the opening rate
+  int parity = -1;   // -1: keep
+  char flow = 0;     // 0: keep
 };
 
 struct TransferRequest {

@@ -1,9 +1,8 @@
 #include "views.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <chrono>
+
+#include "terminal.h"
 
 namespace ferrow_tool {
 
@@ -13,12 +12,6 @@ Clock SteadyClock() {
     return static_cast<int64_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
   };
-}
-
-int TerminalWidth(int fd) {
-  struct winsize size = {};
-  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
-  return 80;
 }
 
 HumanView::HumanView(std::FILE* out, bool terminal, bool quiet, bool showMessages, Clock clock)

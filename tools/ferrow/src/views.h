@@ -49,9 +49,6 @@ class MachineView : public TransferView {
   ProgressClock due_;
 };
 
-// Columns of the terminal behind fd, 80 when unknown.
-int TerminalWidth(int fd);
-
 }  // namespace ferrow_tool
 
 #endif

@@ -1,6 +1,6 @@
-#include "interrupt.h"
-
 #include <csignal>
+
+#include "interrupt.h"
 
 namespace ferrow_tool {
 

@@ -1,0 +1,23 @@
+// What the program takes from the operating system around the port: which device a COM port
+// is, the text of the system error codes the serial library reports, and waiting.
+#ifndef FERROW_TOOL_HOST_H
+#define FERROW_TOOL_HOST_H
+
+#include <cstdint>
+#include <string>
+
+namespace ferrow_tool {
+
+// Makes device the one behind COM port for this process; false, with a one-line reason,
+// where the system names its ports itself.
+bool SetPortDevice(int port, const std::string& device, std::string* error);
+// "COM1 (/dev/ttyS0)", or just "COM1" where that is the device's own name.
+std::string PortDescription(int port);
+// The system's text of an error code of SioWinError().
+std::string SystemErrorText(int32_t code);
+
+void SleepMs(int milliseconds);
+
+}  // namespace ferrow_tool
+
+#endif

@@ -1,0 +1,36 @@
+// On POSIX systems the serial library finds COM n's device in $TAMREL_COMn, read at every
+// open, with /dev/ttyS<n-1> as the default.
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "host.h"
+
+namespace ferrow_tool {
+
+namespace {
+
+std::string DeviceVariable(int port) { return "TAMREL_COM" + std::to_string(port); }
+
+}  // namespace
+
+bool SetPortDevice(int port, const std::string& device, std::string* /*error*/) {
+  setenv(DeviceVariable(port).c_str(), device.c_str(), 1);
+  return true;
+}
+
+std::string PortDescription(int port) {
+  const char* device = std::getenv(DeviceVariable(port).c_str());
+  return "COM" + std::to_string(port) + " (" +
+         (device ? std::string(device) : "/dev/ttyS" + std::to_string(port - 1)) + ")";
+}
+
+std::string SystemErrorText(int32_t code) { return std::strerror(code); }
+
+void SleepMs(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace ferrow_tool

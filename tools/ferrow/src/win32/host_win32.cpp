@@ -1,0 +1,31 @@
+// On Windows COM n is the system's own device name; the serial library opens it as such.
+#include <windows.h>
+
+#include "host.h"
+
+namespace ferrow_tool {
+
+bool SetPortDevice(int port, const std::string& /*device*/, std::string* error) {
+  *error = "--device has no meaning on Windows, where COM" + std::to_string(port) +
+           " is the device itself; use --port N alone";
+  return false;
+}
+
+std::string PortDescription(int port) { return "COM" + std::to_string(port); }
+
+std::string SystemErrorText(int32_t code) {
+  char text[256];
+  DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                              static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+  // The system's texts end in a full stop and a line break; ours go inside a line.
+  while (size > 0 && (text[size - 1] == '\r' || text[size - 1] == '\n' || text[size - 1] == ' ' ||
+                      text[size - 1] == '.')) {
+    --size;
+  }
+  if (size == 0) return "system error " + std::to_string(code);
+  return std::string(text, size);
+}
+
+void SleepMs(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+
+}  // namespace ferrow_tool
