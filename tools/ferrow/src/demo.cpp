@@ -163,15 +163,25 @@ void TakeLine(Side& side, const std::string& line, DemoScreen& screen) {
   }
 }
 
+// How long the receiver may take to stop after an interrupt before the sender is told.
+constexpr int kReceiverStopMs = 5000;
+
 // Reads from both children until both have closed their output or the time is up.
 // Returns false on the time-out.
 bool Follow(Side* sides, DemoScreen& screen, int64_t timeoutMs, bool* interruptSent) {
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (Interrupted() && !*interruptSent) {
-      for (int i = 0; i < 2; ++i) {
-        if (sides[i].child.running()) kill(sides[i].child.pid(), SIGINT);
+      // The receiver goes first. A sender stopped in the middle of a packet would leave the
+      // receiver reading the rest of it, about a quarter of a second for every byte that
+      // never comes, inside one driver call where it cannot notice the interrupt.
+      Side& receiver = sides[1];
+      Side& sender = sides[0];
+      if (receiver.child.running()) {
+        kill(receiver.child.pid(), SIGINT);
+        receiver.child.wait(kReceiverStopMs);
       }
+      if (sender.child.running()) kill(sender.child.pid(), SIGINT);
       *interruptSent = true;
     }
     pollfd fds[2];
