@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "device_io.h"
 #include "nullmodem/null_modem.h"
 #include "test_files.h"
 
@@ -16,48 +17,9 @@ namespace {
 
 using testsupport::Bytes;
 
-// Opens a device the way the serial library does: raw, non-blocking, not the controlling tty.
-int openDevice(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  termios settings{};
-  if (fd >= 0 && tcgetattr(fd, &settings) == 0) {
-    cfmakeraw(&settings);
-    tcsetattr(fd, TCSANOW, &settings);
-  }
-  return fd;
-}
-
-bool writeAll(int fd, const Bytes& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd pfd{fd, POLLOUT, 0};
-      if (::poll(&pfd, 1, 5000) <= 0) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Reads until `size` bytes came or nothing arrived for `quietMs`.
-Bytes readUpTo(int fd, std::size_t size, int quietMs = 2000) {
-  Bytes result;
-  unsigned char buffer[4096];
-  while (result.size() < size) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, quietMs) <= 0) break;
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0)
-      result.insert(result.end(), buffer, buffer + n);
-    else if (n < 0 && errno != EAGAIN)
-      break;
-  }
-  return result;
-}
+using testsupport::openDevice;
+using testsupport::readUpTo;
+using testsupport::writeAll;
 
 int countEntries(const char* directory) {
   return static_cast<int>(testsupport::listDirectory(directory).size());

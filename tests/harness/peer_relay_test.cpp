@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "device_io.h"
 #include "test_files.h"
 
 namespace {
@@ -19,30 +20,8 @@ using nullmodem::ChildProcess;
 using nullmodem::PeerRelay;
 using testsupport::Bytes;
 
-int openDevice(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  termios settings{};
-  if (fd >= 0 && tcgetattr(fd, &settings) == 0) {
-    cfmakeraw(&settings);
-    tcsetattr(fd, TCSANOW, &settings);
-  }
-  return fd;
-}
-
-Bytes readUpTo(int fd, std::size_t size, int quietMs = 3000) {
-  Bytes result;
-  unsigned char buffer[4096];
-  while (result.size() < size) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, quietMs) <= 0) break;
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0)
-      result.insert(result.end(), buffer, buffer + n);
-    else if (n < 0 && errno != EAGAIN)
-      break;
-  }
-  return result;
-}
+using testsupport::openDevice;
+using testsupport::readUpTo;
 
 ChildOptions shell(const std::string& script, const testsupport::TempDir& dir) {
   ChildOptions options;

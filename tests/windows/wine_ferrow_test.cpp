@@ -70,13 +70,8 @@ TEST_P(WineFerrow, CarriesTheFileThroughCom1) {
   WriteFile((c.weSend ? ours : theirs) + "/data.bin", data);
 
   nullmodem::PeerRelay peer;
-  nullmodem::ChildOptions options;
-  options.argv = c.peer;
-  options.workingDirectory = theirs;
-  options.logPath = theirs + "/peer.log";
   std::string error;
-  ASSERT_TRUE(peer.start(options, &error)) << error;
-  MapComPort(1, peer.slavePath());
+  ASSERT_TRUE(StartPeerOnCom(1, peer, c.peer, theirs, &error)) << error;
 
   FerrowResult r = RunFerrow(c.ferrow, ours, 30000);
   // A peer left waiting by a failed transfer gives up on its own far later.

@@ -37,6 +37,17 @@ std::string FreshDirectory(const std::string& name) {
   return dir.string();
 }
 
+bool StartPeerOnCom(int number, nullmodem::PeerRelay& peer, const std::vector<std::string>& argv,
+                    const std::string& directory, std::string* error) {
+  nullmodem::ChildOptions options;
+  options.argv = argv;
+  options.workingDirectory = directory;
+  options.logPath = directory + "/peer.log";
+  if (!peer.start(options, error)) return false;
+  MapComPort(number, peer.slavePath());
+  return true;
+}
+
 void MapComPort(int number, const std::string& device) {
   fs::path ports = fs::path(Prefix()) / "ports";
   fs::create_directories(ports);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "nullmodem/peer_relay.h"
+
 namespace wintest {
 
 struct Report {
@@ -34,6 +36,10 @@ std::string FreshDirectory(const std::string& name);
 void MapComPort(int number, const std::string& device);
 // Removes the link, so that COMn is mapped to nothing.
 void UnmapComPort(int number);
+// Starts a peer program in directory (its stderr in directory/peer.log) on a relayed
+// pseudo-terminal and maps COMn to it.
+bool StartPeerOnCom(int number, nullmodem::PeerRelay& peer, const std::vector<std::string>& argv,
+                    const std::string& directory, std::string* error);
 
 struct WineRun {
   WineRun(std::vector<std::string> args, std::string exe = "", std::string workingDirectory = "",

@@ -36,13 +36,8 @@ TEST_P(WineTransfer, FileArrivesByteForByte) {
   WriteFile(c.weSend ? ours + "/data.bin" : theirs + "/data.bin", data);
 
   nullmodem::PeerRelay peer;
-  nullmodem::ChildOptions options;
-  options.argv = c.peer;
-  options.workingDirectory = theirs;
-  options.logPath = theirs + "/peer.log";
   std::string error;
-  ASSERT_TRUE(peer.start(options, &error)) << error;
-  MapComPort(1, peer.slavePath());
+  ASSERT_TRUE(StartPeerOnCom(1, peer, c.peer, theirs, &error)) << error;
 
   Report r = RunWine({{c.weSend ? "send" : "recv", c.bits, "0", "data.bin",
                        std::to_string(c.option), std::to_string(c.batch)},
