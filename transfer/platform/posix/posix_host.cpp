@@ -65,7 +65,8 @@ class PosixHost final : public Host {
 
   int32_t Create(const char* name) override {
     if (name[0] == '\0') return -1;
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A symbolic link in the way is refused rather than followed out of the directory.
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     return fd < 0 ? -1 : fd;
   }
 

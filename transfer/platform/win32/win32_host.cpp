@@ -59,11 +59,23 @@ class Win32Host final : public Host {
     return total;
   }
 
+  // Opens what stands under the name without following it (or creates a new file), refuses
+  // a symbolic link or other reparse point there, and only then empties the file: a link
+  // planted in the receive directory must not lead the data elsewhere.
   int32_t Create(const char* name) override {
     if (name[0] == '\0') return -1;
-    return Keep(::CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    HANDLE file = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    const DWORD refused = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    if (!::GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & refused) != 0 ||
+        !::SetEndOfFile(file)) {
+      ::CloseHandle(file);
+      return -1;
+    }
+    return Keep(file);
   }
 
   int32_t Write(int32_t handle, const void* buffer, int32_t count) override {
