@@ -227,10 +227,12 @@ TransferResult runTransfer(const TransferSpec& spec) {
   }
   if (result.outcome == Outcome::kHung) {
     result.note = "killed after " + std::to_string(spec.timeoutMs / 1000) + " s";
+  } else if (result.receiverExit == 0 &&
+             compareCopy(spec.source, copy, spec.padTo) != Copy::kExact) {
+    // The receiver kept a wrong file as good, whatever the sender concluded.
+    result.outcome = Outcome::kCorrupted;
   } else if (result.senderExit == 0 && result.receiverExit == 0) {
-    result.outcome = compareCopy(spec.source, copy, spec.padTo) == Copy::kExact
-                         ? Outcome::kExact
-                         : Outcome::kCorrupted;
+    result.outcome = Outcome::kExact;
   } else {
     result.outcome = Outcome::kFailed;
     result.note = "sender exit " + std::to_string(result.senderExit) + ": " +

@@ -36,7 +36,7 @@ struct TransferSpec {
 enum class Outcome {
   kExact,      // both ends report success and the copy is exact
   kFailed,     // an end reported failure (a clean failure)
-  kCorrupted,  // both ends report success but the copy is missing or differs
+  kCorrupted,  // the receiver reports success but the copy is missing or differs
   kHung,       // killed at the time-out
   kNotRun,     // could not be set up (see note)
 };
