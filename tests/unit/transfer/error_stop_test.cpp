@@ -34,7 +34,8 @@ TEST_F(DriverTest, EachCodeRangeHasItsLineAndCancelsOrNot) {
   const StopCase cases[] = {
       {-309, true, "!COM1: ERROR -309 (Cancelled by other end) @ State=212"},
       {-319, true, "!COM1: ERROR -319 (File too large) @ State=212"},
-      {-320, true, "!COM1: ERROR -320 (Unknown error) @ State=212"},
+      {-320, true, "!COM1: ERROR -320 (File incomplete) @ State=212"},
+      {-321, true, "!COM1: ERROR -321 (Unknown error) @ State=212"},
       {-103, true, "!COM1: Tamrel Error -103 (Win32Error) @ State=212"},
       {-100, true, "!COM1: Tamrel Error -100 (No data) @ State=212"},
       {-150, true, "!COM1: Tamrel Error -150 (Unknown error) @ State=212"},
