@@ -12,7 +12,7 @@
 namespace {
 
 const char* const kNames[] = {"Abort",        "Acquire", "Debug",   "Driver", "GetMessage",
-                              "GetParameter", "Release", "StartTx", "StartRx"};
+                              "GetParameter", "Release", "StartTx", "StartRx", "NextFile"};
 
 std::string Upper(std::string name) {
   for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));

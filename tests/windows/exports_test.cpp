@@ -22,7 +22,8 @@ const std::map<int, std::string> kSerialExports = {
 
 const std::map<int, std::string> kDriverExports = {
     {1, "tqAbort"},        {2, "tqAcquire"}, {3, "tqDebug"},   {4, "tqDriver"}, {5, "tqGetMessage"},
-    {6, "tqGetParameter"}, {7, "tqRelease"}, {8, "tqStartTx"}, {9, "tqStartRx"}};
+    {6, "tqGetParameter"}, {7, "tqRelease"}, {8, "tqStartTx"}, {9, "tqStartRx"},
+    {10, "tqNextFile"}};
 
 std::map<int, std::string> UpperCase(std::map<int, std::string> names) {
   for (auto& [number, name] : names) {
