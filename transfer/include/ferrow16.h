@@ -30,6 +30,8 @@ int16_t FERROW16_CALL TQSTARTTX(int16_t port, const char* fileName, int16_t oneK
 int16_t FERROW16_CALL TQSTARTRX(int16_t port, const char* fileName, int16_t ncgChar, int16_t batchFlag);
 /* The next file of a batch send, as tqNextFile in ferrow32.h (export 10). */
 int16_t FERROW16_CALL TQNEXTFILE(int16_t port, const char* fileName);
+/* The text of a result code, as tqErrorText in ferrow_errors.h. */
+const char* FERROW16_CALL TQERRORTEXT(int16_t code);
 
 #ifdef __cplusplus
 }
