@@ -7,7 +7,11 @@
 
 FERROW_NAMESPACE_BEGIN
 
+constexpr Int kHighestPort = 8;  // COM9
+
 int32_t Driver::Acquire(Int port) {
+  // COM1 to COM9; the driver stays free for a port it could never serve.
+  if (port < 0 || port > kHighestPort) return kPortRange;
   if (d_.AcquiredPort >= 0) return kAlreadyActive;
   d_.AcquiredPort = port;
   s().Port = port;
@@ -54,12 +58,13 @@ int32_t Driver::StartCommon(Int port, const char* fileName, Int oneKflag, Int ba
   t.PacketNumber = 0;
   t.ResumeState = 0;
   t.FileSize = 0;
+  t.CansInARow = 0;
   (void)port;
   return 1;
 }
 
 int32_t Driver::StartTx(Int port, const char* fileName, Int oneKflag, Int batchFlag) {
-  if (port != d_.AcquiredPort) return kPortNotActive;
+  if (!IsActivePort(port)) return kPortNotActive;
   if (fileName == nullptr) fileName = "";
   if (d_.DebugLevel >= 1) {
     Message("COM%d:tqStartTx:FileName='%s' OneKflag=%d BatchFlag=%d", port + 1, fileName,
@@ -71,7 +76,7 @@ int32_t Driver::StartTx(Int port, const char* fileName, Int oneKflag, Int batchF
 }
 
 int32_t Driver::StartRx(Int port, const char* fileName, Int ncgChar, Int batchFlag) {
-  if (port != d_.AcquiredPort) return kPortNotActive;
+  if (!IsActivePort(port)) return kPortNotActive;
   if (fileName == nullptr) fileName = "";
   uint8_t ncg = static_cast<uint8_t>(ncgChar & 0xFF);
   if (d_.DebugLevel >= 1) {
@@ -85,7 +90,7 @@ int32_t Driver::StartRx(Int port, const char* fileName, Int ncgChar, Int batchFl
 }
 
 int32_t Driver::GetParameter(Int port, Int selector) {
-  if (port != d_.AcquiredPort) return kPortNotActive;
+  if (!IsActivePort(port)) return kPortNotActive;
   const TransferSession& t = s();
   // The selector is taken as unsigned, so a negative one is out of range.
   switch (static_cast<UInt>(selector)) {

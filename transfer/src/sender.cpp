@@ -25,6 +25,12 @@ constexpr int64_t kMaxFileSize = INT32_MAX;
 // Packets the counters can number: 32767 in the 16-bit build.
 constexpr int64_t kMaxPackets = (int64_t{1} << (kBits - 1)) - 1;
 
+// What a poll heard besides a byte: values outside the byte range.
+constexpr int32_t kLoneCan = 0x100;      // one CAN so far: maybe noise, maybe a cancel
+constexpr int32_t kCancelHeard = 0x101;  // the second CAN in a row
+// Bytes one look at the line reads at most; the drain that follows takes the rest.
+constexpr int kLookLimit = 2 * kLargePacket;
+
 constexpr Step kContinue = Step::kContinue;
 constexpr Step kExit = Step::kExit;
 
@@ -54,6 +60,9 @@ class Sender final {
 
  private:
   int64_t MeasureFile(int32_t handle);
+  int32_t Listen();
+  bool CancelWaiting();
+  void Drain();
   // The port the driver was acquired for; tqDriver has checked that it is the caller's.
   Int Port() const { return t_.Port; }
   // The running state's wait, as its row in the table gives it.
@@ -167,23 +176,71 @@ int64_t Sender::MeasureFile(int32_t handle) {
   return length;
 }
 
+// One poll of a wait. Two CANs in a row are the far end's cancel (kCancelHeard); a CAN on
+// its own is line noise until the next byte says otherwise (kLoneCan), and the state's
+// other rules apply to whatever else comes. Otherwise as GetByte.
+int32_t Sender::Listen() {
+  int32_t byte = d_.GetByte(Port());
+  if (byte < 0) return byte;
+  if (byte != CAN) {
+    t_.CansInARow = 0;
+    return byte;
+  }
+  t_.CansInARow = ToInt(t_.CansInARow + 1);
+  return t_.CansInARow >= 2 ? kCancelHeard : kLoneCan;
+}
+
+// Reads, without waiting, what has arrived while packets stream, and tells whether the far
+// end's cancel (two CANs in a row) is among it; everything read is dropped, so the line is
+// drained as well. Stops the transfer when it finds the cancel or the line fails.
+bool Sender::CancelWaiting() {
+  for (int i = 0; i < kLookLimit; ++i) {
+    int32_t byte = d_.host().SioGetc(Port());
+    if (byte == kNothingWaiting) return false;
+    if (byte < 0) {
+      d_.ErrorStop(Port(), byte);
+      return true;
+    }
+    d_.data().LastByteReceived = static_cast<uint8_t>(byte);
+    ++d_.data().BytesReceived;
+    t_.CansInARow = byte == CAN ? ToInt(t_.CansInARow + 1) : 0;
+    if (t_.CansInARow >= 2) {
+      d_.ErrorStop(Port(), kCancelled);
+      return true;
+    }
+  }
+  Drain();  // a flood: the rest goes unread
+  return false;
+}
+
+// Discards what waits on the line; a CAN before the drain and one after it are not in a row.
+void Sender::Drain() {
+  d_.host().SioRxClear(Port());
+  t_.CansInARow = 0;
+}
+
 // 203: waits for NAK, 'C' or 'G'; the one accepted sets the check mode.
 // Kept: nothing is drained before the first handshake, so a handshake character that
 // arrived before tqStartTx is taken.
+// An ACK here is ignored and the wait goes on with its limit unchanged: some receivers
+// (boot loaders among them) answer the last EOT with two ACKs before their 'C'.
 Step Sender::AwaitHandshake() {
-  int32_t byte = d_.GetByte(Port());
-  if (byte == kNothingWaiting) {
+  int32_t heard = Listen();
+  if (heard == kNothingWaiting) {
     if (d_.StrictlyAfter(Limit())) d_.ErrorStop(Port(), LimitCode());
     return kExit;
   }
-  if (byte < 0) return kExit;  // line failure, already stopped
+  if (heard < 0) return kExit;  // line failure, already stopped
+  int32_t byte = heard == kLoneCan || heard == kCancelHeard ? CAN : heard;
   if (Level(1)) d_.Message("COM%d: !!! Received NCG = %c", Port() + 1, byte);
+  if (heard == kCancelHeard) return Stop(kCancelled);
+  if (heard == kLoneCan || heard == ACK) return kContinue;
   if (byte != NAK && byte != NCG_CRC && byte != NCG_STREAM) {
     d_.ErrorStop(Port(), kBadStartChar);
     return kContinue;
   }
   t_.NCGchar = static_cast<uint8_t>(byte);
-  d_.host().SioRxClear(Port());  // handshake characters queued behind this one
+  Drain();  // handshake characters queued behind this one
   t_.State = t_.ResumeState;
   return kContinue;
 }
@@ -227,7 +284,9 @@ Step Sender::PrepareFrame() {
 // 209: start byte, packet number and its complement.
 // Kept: only the low 8 bits of the number go out, so packet 256 travels as 0 while the
 // diagnostic lines show 256.
+// While streaming, the receiver's cancel is looked for first, without waiting for it.
 Step Sender::SendFrameStart() {
+  if (t_.NCGchar == NCG_STREAM && CancelWaiting()) return kExit;
   uint8_t number = static_cast<uint8_t>(t_.PacketNumber & 0xFF);
   if (!Put(t_.HeaderChar) || !Put(number) || !Put(255 - number)) return kExit;
   t_.CheckValue = 0;
@@ -253,7 +312,13 @@ Step Sender::SendData() {
 // the packet that ends a batch), which gives a slow receiver time to settle.
 Step Sender::SendCheckValue() {
   if (t_.PacketNumber == t_.FirstPacket && !d_.AtOrAfter(Limit())) return kExit;
-  d_.host().SioRxClear(Port());
+  // Streaming has no reply wait, so what arrived during the data is read for a cancel
+  // instead of being drained unseen.
+  if (t_.NCGchar == NCG_STREAM) {
+    if (CancelWaiting()) return kExit;
+  } else {
+    Drain();
+  }
   if (t_.NCGchar == NAK) {
     unsigned sum = t_.CheckValue & 0xFF;
     if (!Put(sum)) return kExit;
@@ -279,15 +344,17 @@ Step Sender::SendCheckValue() {
 
 // 212: ACK, NAK or CAN in reply to the packet.
 Step Sender::AwaitReply() {
-  int32_t byte = d_.GetByte(Port());
+  int32_t byte = Listen();
   if (byte == kNothingWaiting) {
     if (d_.StrictlyAfter(Limit())) d_.ErrorStop(Port(), LimitCode());
     return kExit;
   }
   if (byte < 0) return kExit;
   switch (byte) {
-    case CAN:
+    case kCancelHeard:
       return Stop(kCancelled);
+    case kLoneCan:
+      return kContinue;  // the wait goes on; its timer is not restarted
     case ACK:
       t_.State = kTxAfterPacket;
       if (Level(2)) d_.Message("COM%d: Packet %d ACKed", Port() + 1, t_.PacketNumber);
@@ -296,7 +363,7 @@ Step Sender::AwaitReply() {
       t_.Tries = ToInt(t_.Tries + 1);
       t_.NakCount = ToInt(t_.NakCount + 1);
       if (Level(1)) d_.Message("COM%d: Packet %d NAKed", Port() + 1, t_.PacketNumber);
-      d_.host().SioRxClear(Port());
+      Drain();
       if (t_.Tries >= t_.RetryLimit) return Stop(kRetryLimit);
       t_.State = kTxSendFrameStart;
       return kContinue;
@@ -352,11 +419,12 @@ Step Sender::SendEot() {
   return kContinue;
 }
 
-// 207: only ACK counts; anything else is ignored and the wait goes on.
+// 207: only ACK, and the far end's cancel, count; anything else is ignored and the wait
+// goes on.
 // Kept: a NAK in reply to EOT does not bring the next EOT sooner, nor is it counted in
 // NakCount; only a silent second does.
 Step Sender::AwaitEotReply() {
-  int32_t byte = d_.GetByte(Port());
+  int32_t byte = Listen();
   if (byte == kNothingWaiting) {
     if (!d_.StrictlyAfter(Limit())) return kContinue;
     t_.RetryLimit = ToInt(t_.RetryLimit - 1);
@@ -365,6 +433,7 @@ Step Sender::AwaitEotReply() {
     return kContinue;
   }
   if (byte < 0) return kExit;
+  if (byte == kCancelHeard) return Stop(kCancelled);
   if (byte != ACK) return kContinue;
   if (Level(1)) d_.Message("COM%d: EOT was ACKed", Port() + 1);
   if (t_.BatchFlag) {
