@@ -55,6 +55,12 @@ struct TransferSession {
   // Receiver only, batch mode: the header gave a size above 0, so FileSize trims the last
   // packet and an EOT that comes before FileSize bytes is "File incomplete".
   Int SizeFromHeader = 0;
+  // Sender: CAN bytes received one right after another; two are the far end's cancel.
+  Int CansInARow = 0;
+  // Sender in batch mode: the file tqNextFile handed over, to go after the current one
+  // ("" while the slot is free), and the files whose EOT was acknowledged so far.
+  char NextFileName[kFileNameSize] = {};
+  Int FilesDone = 0;
 };
 
 struct MessageRing {
