@@ -14,7 +14,8 @@ int RunTransferCommand(const Options& options);
 // pseudo-terminals it only says so.
 int RunDemo(const Options& options);
 
-// "ferrow: message" and the short usage on stderr; returns exitCode.
+// "ferrow: message" on stderr, followed by the hint to the help for a bad command line
+// (kExitUsage); returns exitCode.
 int UsageError(const std::string& message, int exitCode);
 
 // The path of the running program, for the demo to start itself.
