@@ -2,15 +2,18 @@
 // to its own serial library even when the other serial library is loaded first.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "pseudo_terminal.h"
 
 namespace {
 
-const char* const kNames[] = {"Abort",      "Acquire",      "Debug",   "Driver",  "GetMessage",
-                              "GetParameter", "Release", "StartTx", "StartRx"};
+const char* const kNames[] = {"Abort",        "Acquire", "Debug",   "Driver", "GetMessage",
+                              "GetParameter", "Release", "StartTx", "StartRx",
+                              "ErrorText"};
 
 std::string Upper(std::string name) {
   for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -37,6 +40,21 @@ TEST(DriverLibraries, ExportTheirNamesInTheirOwnCase) {
     EXPECT_NE(lib16.find(upper), nullptr) << upper;
     EXPECT_EQ(dlsym(lib16.handle, lower.c_str()), nullptr) << lower << " in ferrow16";
   }
+}
+
+// Any language that loads a driver library gets the result codes' texts from it.
+TEST(DriverLibraries, ExportTheTextsOfTheResultCodes) {
+  Loaded lib32(FERROW32_PATH);
+  Loaded lib16(FERROW16_PATH);
+  ASSERT_TRUE(lib32.handle && lib16.handle) << dlerror();
+  auto text32 = reinterpret_cast<const char* (*)(int32_t)>(lib32.find("tqErrorText"));
+  auto text16 = reinterpret_cast<const char* (*)(int16_t)>(lib16.find("TQERRORTEXT"));
+  ASSERT_TRUE(text32 && text16);
+  EXPECT_STREQ(text32(-309), "Cancelled by other end");
+  EXPECT_STREQ(text16(-309), "Cancelled by other end");
+  EXPECT_STREQ(text32(-103), "Win32Error");
+  EXPECT_STREQ(text16(-3), "Port not open");
+  EXPECT_STREQ(text32(-321), "Unknown error");
 }
 
 TEST(DriverLibraries, SixteenBitDriverTalksThroughTamrel16) {
@@ -69,6 +87,46 @@ TEST(DriverLibraries, SixteenBitDriverTalksThroughTamrel16) {
   EXPECT_EQ(abort(0), 0);
   EXPECT_EQ(release(0), 0);
   EXPECT_EQ(done16(0), 1);
+}
+
+// A directory opens for reading on POSIX, but the sender refuses it as a file it cannot open
+// (not as a file too large, which its seek to the end would suggest), and says so on the line.
+TEST(DriverLibraries, SendingADirectoryCannotOpenTheFile) {
+  Loaded tamrel32(TAMREL32_PATH);
+  Loaded ferrow32(FERROW32_PATH);
+  ASSERT_TRUE(tamrel32.handle && ferrow32.handle) << dlerror();
+  using Reset = int32_t (*)(int32_t, int32_t, int32_t);
+  using Port = int32_t (*)(int32_t);
+  using Parameter = int32_t (*)(int32_t, int32_t);
+  using Start = int32_t (*)(int32_t, const char*, int32_t, int32_t);
+  auto reset = reinterpret_cast<Reset>(tamrel32.find("SioReset"));
+  auto done = reinterpret_cast<Port>(tamrel32.find("SioDone"));
+  auto acquire = reinterpret_cast<Port>(ferrow32.find("tqAcquire"));
+  auto driver = reinterpret_cast<Port>(ferrow32.find("tqDriver"));
+  auto release = reinterpret_cast<Port>(ferrow32.find("tqRelease"));
+  auto parameter = reinterpret_cast<Parameter>(ferrow32.find("tqGetParameter"));
+  auto startTx = reinterpret_cast<Start>(ferrow32.find("tqStartTx"));
+  ASSERT_TRUE(reset && done && acquire && driver && release && parameter && startTx);
+
+  char directory[] = "/tmp/ferrow-dir-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  PseudoTerminal line;
+  ASSERT_TRUE(line.ok());
+  line.MapAs(1);
+  ASSERT_EQ(reset(0, 1024, 1024), 0);
+  ASSERT_EQ(acquire(0), 0);
+  for (int batch : {0, 1}) {
+    SCOPED_TRACE(batch);
+    line.Send({'C'});
+    ASSERT_EQ(startTx(0, directory, 0, batch), 1);
+    EXPECT_EQ(driver(0), 0);
+    EXPECT_EQ(parameter(0, 0), -302);
+    EXPECT_EQ(parameter(0, 1), 202);
+    EXPECT_EQ(line.Receive(3), (std::vector<uint8_t>{24, 24, 24}));
+  }
+  EXPECT_EQ(release(0), 0);
+  EXPECT_EQ(done(0), 1);
+  rmdir(directory);
 }
 
 }  // namespace

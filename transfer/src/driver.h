@@ -57,6 +57,9 @@ class Driver {
   int32_t GetMessage(char* buffer, int32_t size);
   int32_t Abort(Int port);
 
+  // The port check of the exported functions: a negative port is never the acquired one.
+  bool IsActivePort(Int port) const { return port >= 0 && port == d_.AcquiredPort; }
+
   // Ends the transfer with code (0 for success); returns the code.
   int32_t ErrorStop(Int port, int32_t code);
   // Formats one diagnostic line into the next slot of the ring.

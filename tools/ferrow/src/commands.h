@@ -3,6 +3,7 @@
 #define FERROW_TOOL_COMMANDS_H
 
 #include <string>
+#include <vector>
 
 #include "options.h"
 
@@ -13,6 +14,8 @@ int RunTransferCommand(const Options& options);
 // demo: a sender and a receiver process over a virtual null-modem cable. Where there are no
 // pseudo-terminals it only says so.
 int RunDemo(const Options& options);
+// ports: the machine's serial ports as a table; args are those after "ports".
+int RunPortsCommand(const std::vector<std::string>& args);
 
 // "ferrow: message" on stderr, followed by the hint to the help for a bad command line
 // (kExitUsage); returns exitCode.

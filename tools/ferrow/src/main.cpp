@@ -20,6 +20,7 @@ int UsageError(const std::string& message, int exitCode) {
 int main(int argc, char** argv) {
   using namespace ferrow_tool;
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "ports") return RunPortsCommand({args.begin() + 1, args.end()});
   ParseResult parsed = ParseCommandLine(args);
   if (!parsed.ok) return UsageError(parsed.error, kExitUsage);
   switch (parsed.options.command) {

@@ -332,6 +332,7 @@ std::string HelpText() {
          "       ferrow receive [options] [FILE] receive into FILE (--batch: a directory)\n"
          "       ferrow demo [options] [FILE]    a transfer between two processes over a\n"
          "                                       virtual null-modem cable (Linux only)\n"
+         "       ferrow ports                    list the machine's serial ports\n"
          "       ferrow --help | --version\n"
          "\n"
          "Port and line:\n"

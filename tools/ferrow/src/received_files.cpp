@@ -29,9 +29,12 @@ void ReceiveArea::Close() {
 }
 
 int64_t ReceiveArea::CurrentBytes() const {
-  if (workDir_.empty()) return -1;
-  auto files = ListRegularFiles(workDir_);
-  return files.empty() ? -1 : files.begin()->second.size;
+  std::string name = CurrentName();
+  if (name.empty()) return -1;
+  // Asked of the file itself: a directory listing may show the size of a file that is still
+  // open for writing as it was when it was opened.
+  PathInfo info;
+  return GetPathInfo(JoinPath(workDir_, name), &info, nullptr) ? info.size : -1;
 }
 
 std::string ReceiveArea::CurrentName() const {

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdio>
+
 #include "files.h"
 #include "host.h"
 
@@ -92,7 +94,7 @@ bool MakePrivateDirectory(const std::string& parent, const std::string& prefix, 
   unsigned value = static_cast<unsigned>(GetCurrentProcessId()) * 7919u + GetTickCount();
   for (int attempt = 0; attempt < 1000; ++attempt, ++value) {
     char suffix[16];
-    wsprintfA(suffix, "%06X", value & 0xFFFFFFu);
+    std::snprintf(suffix, sizeof suffix, "%06X", value & 0xFFFFFFu);
     std::string candidate = JoinPath(parent, prefix + suffix);
     if (CreateDirectoryA(candidate.c_str(), nullptr)) {
       *path = candidate;
