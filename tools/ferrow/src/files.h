@@ -35,6 +35,8 @@ bool ChangeDirectory(const std::string& dir, std::string* error);
 
 // dir + separator + name; name alone when dir is "".
 std::string JoinPath(const std::string& dir, const std::string& name);
+// path made independent of the current directory.
+std::string AbsolutePath(const std::string& path);
 // Whether anything has that name (a dangling link too).
 bool PathExists(const std::string& path);
 

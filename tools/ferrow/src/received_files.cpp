@@ -20,7 +20,8 @@ ReceiveArea::ReceiveArea(std::string targetDir, ExistingFile existing, bool keep
 ReceiveArea::~ReceiveArea() { Close(); }
 
 bool ReceiveArea::Create(std::string* error) {
-  return MakePrivateDirectory(targetDir_, ".ferrow-receive-", &workDir_, error);
+  targetPath_ = AbsolutePath(targetDir_);
+  return MakePrivateDirectory(targetPath_, ".ferrow-receive-", &workDir_, error);
 }
 
 void ReceiveArea::Close() {
@@ -53,18 +54,19 @@ bool ReceiveArea::Place(const std::string& name, const std::string& wantedName, 
   if (GetPathInfo(from, &info, nullptr)) file.size = info.size;
   const std::string base = partial ? file.name + ".partial" : file.name;
   if (existing_ == ExistingFile::kOverwrite && !partial) {
+    std::string to = JoinPath(targetPath_, base);
+    file.replaced = PathExists(to);
+    if (!MoveReplacing(from, to, error)) return false;
     file.path = JoinPath(targetDir_, base);
-    file.replaced = PathExists(file.path);
-    if (!MoveReplacing(from, file.path, error)) return false;
     placed_.push_back(file);
     return true;
   }
   // Refused or renamed alike, a taken name is never replaced: the file gets the next free one.
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    std::string to = JoinPath(targetDir_, CandidateName(base, attempt));
-    switch (MoveWithoutReplacing(from, to, error)) {
+    std::string name = CandidateName(base, attempt);
+    switch (MoveWithoutReplacing(from, JoinPath(targetPath_, name), error)) {
       case MoveResult::kMoved:
-        file.path = to;
+        file.path = JoinPath(targetDir_, name);
         file.renamed = attempt > 0;
         placed_.push_back(file);
         return true;

@@ -34,7 +34,7 @@ class ReceiveArea {
   ReceiveArea& operator=(const ReceiveArea&) = delete;
 
   bool Create(std::string* error);
-  // The private directory; the driver runs in it.
+  // The private directory (an absolute path); the driver runs in it.
   const std::string& workDir() const { return workDir_; }
 
   // Moves the files in the private directory, all complete, into the target directory.
@@ -59,7 +59,9 @@ class ReceiveArea {
   bool Place(const std::string& name, const std::string& wantedName, bool partial,
              std::string* error);
 
-  std::string targetDir_;
+  std::string targetDir_;   // as the user gave it, for what the user reads
+  std::string targetPath_;  // the same, independent of the current directory (the driver's
+                            // runs in the private one)
   ExistingFile existing_;
   bool keepPartial_;
   std::string workDir_;

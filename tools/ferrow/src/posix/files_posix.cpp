@@ -74,6 +74,11 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  return path.empty() ? CurrentDirectory() : JoinPath(CurrentDirectory(), path);
+}
+
 bool PathExists(const std::string& path) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0;

@@ -84,6 +84,12 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return last == '/' || last == '\\' || last == ':' ? dir + name : dir + "/" + name;
 }
 
+std::string AbsolutePath(const std::string& path) {
+  char full[MAX_PATH + 1];
+  DWORD size = GetFullPathNameA(path.empty() ? "." : path.c_str(), sizeof full, full, nullptr);
+  return size > 0 && size < sizeof full ? std::string(full, size) : path;
+}
+
 bool PathExists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
