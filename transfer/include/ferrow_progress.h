@@ -26,10 +26,6 @@
 
 #include "ferrow32.h"
 
-#ifndef TQ_FILES_DONE
-#define TQ_FILES_DONE 12 /* tqGetParameter: files of this batch completed so far (sender) */
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -195,6 +195,7 @@ void DescribeFailure(const Options& o, const TransferRequest& request, const Sen
                      TransferResult* r) {
   const std::string port = PortDescription(o.port);
   const int32_t code = r->code;
+  if (r->stop == LocalStop::kRefusedFile) return;  // the runner's words say it
   if (r->stop == LocalStop::kTimedOut) {
     int seconds = o.timeoutSeconds;
     r->text =

@@ -164,10 +164,25 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
   char line[96];
   int32_t bytesSeen = tqGetParameter(index, TQ_BYTES_RECEIVED);
   int64_t lastByteMs = NowMs();
+  std::size_t handedOver = 0;  // of request.moreNames
   for (;;) {
     if (Interrupted()) {
       result.stop = LocalStop::kInterrupted;
       break;
+    }
+    // The next file of the batch goes into the driver's one slot as soon as it is free, well
+    // before the current file's EOT, after which the batch would end.
+    if (handedOver < request.moreNames.size()) {
+      int32_t taken = tqNextFile(index, request.moreNames[handedOver].c_str());
+      if (taken == TQ_OK) {
+        ++handedOver;
+      } else if (taken != TQ_ERR_ALREADY_ACTIVE) {
+        result.stop = LocalStop::kRefusedFile;
+        result.code = taken;
+        result.text = "the driver did not take '" + request.moreNames[handedOver] +
+                      "' for the batch: " + ErrorText(taken);
+        break;
+      }
     }
     int32_t running = tqDriver(index);
     while (tqGetMessage(line, 81) == 1) {
@@ -212,7 +227,9 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
       end = std::min(end, InterruptTimeMs() + kInterruptBudgetMs - 100);
     }
     result.farEndTold = CancelFarEnd(index, end);
-    result.exitCode = result.stop == LocalStop::kInterrupted ? kExitInterrupted : kExitTransfer;
+    result.exitCode = result.stop == LocalStop::kInterrupted   ? kExitInterrupted
+                      : result.stop == LocalStop::kRefusedFile ? kExitFile
+                                                               : kExitTransfer;
   } else {
     result.exitCode = ExitCodeForError(result.code);
     if (result.code != 0) {

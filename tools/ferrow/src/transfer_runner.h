@@ -58,7 +58,12 @@ class TransferHooks {
 };
 
 // How a transfer ended when it did not end by itself.
-enum class LocalStop { kNone, kInterrupted, kTimedOut };
+enum class LocalStop {
+  kNone,
+  kInterrupted,
+  kTimedOut,
+  kRefusedFile,  // the driver did not take the next file of a batch
+};
 
 struct TransferResult {
   int exitCode = 0;      // see exit_codes.h
