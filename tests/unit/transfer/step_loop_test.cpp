@@ -38,7 +38,7 @@ TEST_F(DriverTest, UnknownStateIsAnInternalErrorAtEveryLevel) {
 
 TEST_F(DriverTest, GetByteGivesUpAfterFiveTriesWithoutCounting) {
   d.host.SetNow(1000);
-  EXPECT_EQ(d.driver.GetByte(0), -100);
+  EXPECT_EQ(d.driver.GetByte(), -100);
   EXPECT_EQ(d.host.now(), 1000u + 5 * 55);
   EXPECT_EQ(d.host.getcCalls, 5);
   EXPECT_EQ(d.Parameter(9), 0);
@@ -48,7 +48,7 @@ TEST_F(DriverTest, GetByteGivesUpAfterFiveTriesWithoutCounting) {
 
 TEST_F(DriverTest, GetByteTakesALateByteAndCountsIt) {
   d.host.ArriveAt(120, {0xC8});
-  EXPECT_EQ(d.driver.GetByte(0), 0xC8);
+  EXPECT_EQ(d.driver.GetByte(), 0xC8);
   EXPECT_EQ(d.host.getcCalls, 4);  // tries at 0, 55 and 110 find nothing
   EXPECT_EQ(d.Parameter(9), 1);
   EXPECT_EQ(d.Parameter(7), -56);
@@ -57,7 +57,7 @@ TEST_F(DriverTest, GetByteTakesALateByteAndCountsIt) {
 TEST_F(DriverTest, LineFailureOnReadStopsAtOnce) {
   d.data.Session.State = 307;
   d.host.getcError = -3;
-  EXPECT_EQ(d.driver.GetByte(0), -3);
+  EXPECT_EQ(d.driver.GetByte(), -3);
   EXPECT_EQ(d.host.getcCalls, 1);
   EXPECT_EQ(d.Parameter(0), -3);
   EXPECT_EQ(d.Parameter(1), 307);
@@ -66,13 +66,13 @@ TEST_F(DriverTest, LineFailureOnReadStopsAtOnce) {
 }
 
 TEST_F(DriverTest, PutByteCountsOnlySuccess) {
-  EXPECT_EQ(d.driver.PutByte(0, 0x141), 0);
+  EXPECT_EQ(d.driver.PutByte(0x141), 0);
   EXPECT_EQ(d.host.sent, Bytes{0x41});
   EXPECT_EQ(d.Parameter(10), 1);
   EXPECT_EQ(d.Parameter(8), 0);
   d.data.Session.State = 209;
   d.host.putcError = -103;
-  EXPECT_EQ(d.driver.PutByte(0, 'x'), -103);
+  EXPECT_EQ(d.driver.PutByte('x'), -103);
   EXPECT_EQ(d.Parameter(10), 1);
   EXPECT_EQ(d.Parameter(0), -103);
   EXPECT_EQ(d.Lines(), std::vector<std::string>{"!COM1: Tamrel Error -103 (Win32Error) @ State=209"});
