@@ -88,19 +88,32 @@ int32_t Driver::GetParameter(Int port, Int selector) {
   const TransferSession& t = s();
   // The selector is taken as unsigned, so a negative one is out of range.
   switch (static_cast<UInt>(selector)) {
-    case 0: return t.LastError;
-    case 1: return t.ErrorState;
-    case 2: return t.PacketNumber;
-    case 3: return t.State;
-    case 4: return t.FileSize;
-    case 5: return t.NakCount;
-    case 6: return d_.Reserved;
-    case 7: return static_cast<int8_t>(d_.LastByteReceived);
-    case 8: return static_cast<int8_t>(d_.LastPutResult);
-    case 9: return d_.BytesReceived;
-    case 10: return d_.BytesSent;
-    case 11: return d_.DriverCalls;
-    default: return -1;
+    case 0:
+      return t.LastError;
+    case 1:
+      return t.ErrorState;
+    case 2:
+      return t.PacketNumber;
+    case 3:
+      return t.State;
+    case 4:
+      return t.FileSize;
+    case 5:
+      return t.NakCount;
+    case 6:
+      return d_.Reserved;
+    case 7:
+      return static_cast<int8_t>(d_.LastByteReceived);
+    case 8:
+      return static_cast<int8_t>(d_.LastPutResult);
+    case 9:
+      return d_.BytesReceived;
+    case 10:
+      return d_.BytesSent;
+    case 11:
+      return d_.DriverCalls;
+    default:
+      return -1;
   }
 }
 
