@@ -18,6 +18,20 @@
 #define TAMREL_CALL
 #endif
 
+/* Result codes. */
+#define TAMREL_OK 0
+#define TAMREL_ERR_BAD_PORT (-1)     /* index outside 0..8 */
+#define TAMREL_ERR_ALREADY_OPEN (-2) /* SioReset on an open port */
+#define TAMREL_ERR_NOT_OPEN (-3)
+#define TAMREL_ERR_MEMORY (-4)
+#define TAMREL_ERR_DEFAULT (-5)
+#define TAMREL_ERR_HARDWARE (-6)
+#define TAMREL_ERR_BYTE_SIZE (-7)
+#define TAMREL_ERR_BAUD_RATE (-8)
+#define TAMREL_NO_DATA (-100)        /* SioGetc: nothing waiting; SioDTR/SioRTS: bad letter */
+#define TAMREL_ERR_RANGE (-101)      /* SioBrkSig: bad letter */
+#define TAMREL_ERR_SYSTEM (-103)     /* a system call failed: see SioWinError() */
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -56,6 +56,7 @@ extern "C" {
 
 int32_t TAMREL_CALL SioBaud(int32_t port, int32_t rateCode) {
   if (const int32_t check = CheckOpenPort(port)) return check;
+  if (rateCode < 0) return 0;  // no rate; the line stays as it was
   const uint32_t code = static_cast<uint32_t>(rateCode);
   library.ControlBlocks[port].BaudRate = code < kBaudTableSize ? kBaudTable[code] : code;
   return ApplyControlBlock(port) ? 1 : 0;

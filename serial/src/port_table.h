@@ -6,18 +6,19 @@
 #include <stdint.h>
 
 #include "comm.h"
+#include "tamrel32.h"
 
 namespace tamrel {
 
 constexpr int32_t kPortCount = 9;
 
 // Result codes.
-constexpr int32_t kBadPort = -1;
-constexpr int32_t kAlreadyOpen = -2;
-constexpr int32_t kNotOpen = -3;
-constexpr int32_t kNothingWaiting = -100;
-constexpr int32_t kBadBreakLetter = -101;
-constexpr int32_t kSystemFailure = -103;
+constexpr int32_t kBadPort = TAMREL_ERR_BAD_PORT;
+constexpr int32_t kAlreadyOpen = TAMREL_ERR_ALREADY_OPEN;
+constexpr int32_t kNotOpen = TAMREL_ERR_NOT_OPEN;
+constexpr int32_t kNothingWaiting = TAMREL_NO_DATA;
+constexpr int32_t kBadBreakLetter = TAMREL_ERR_RANGE;
+constexpr int32_t kSystemFailure = TAMREL_ERR_SYSTEM;
 
 // LineShadow bits: the caller's last request for DTR and RTS.
 constexpr uint8_t kShadowDtr = 1;

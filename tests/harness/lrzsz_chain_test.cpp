@@ -3,6 +3,7 @@
 // so that a lost, added or reordered byte anywhere in the relays fails a transfer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "line_recorder.h"
 #include "nullmodem/null_modem.h"
 #include "nullmodem/peer_relay.h"
+#include "nullmodem/program_cable.h"
 #include "slave_pump.h"
 #include "test_files.h"
 
@@ -91,5 +93,35 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"Batch", {"sb"}, {"rb"}, true, {3000, 70001}},
                       ChainCase{"BatchOneK", {"sb", "-k"}, {"rb"}, true, {1025, 0}}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+
+// Two lrzsz programs joined directly by a paced program cable, no terminal on the way: the
+// file arrives intact, no sooner than the line allows, with both processor times reported.
+TEST(ProgramCableLrzsz, SxToRxOverAPacedLine) {
+  testsupport::TempDir dir("cable");
+  const std::string source = dir.subdir("source");
+  const std::string target = dir.subdir("target");
+  const Bytes content = testsupport::randomBytes(4096, 9);
+  ASSERT_TRUE(testsupport::writeFile(source + "/data.bin", content));
+  nullmodem::CableOptions options;
+  options.direction[0].bitsPerSecond = options.direction[1].bitsPerSecond = 115200;
+  nullmodem::ProgramCable cable;
+  std::string error;
+  ASSERT_TRUE(cable.open(options, &error)) << error;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(
+      cable.launch(0, {{"sx", "-k", "data.bin"}, source, {}, -1, -1, dir.file("sx.log")}, &error))
+      << error;
+  ASSERT_TRUE(
+      cable.launch(1, {{"rx", "-c", "copy.bin"}, target, {}, -1, -1, dir.file("rx.log")}, &error))
+      << error;
+  EXPECT_EQ(cable.wait(0, kPeerTimeoutMs), 0) << testsupport::readText(dir.file("sx.log"));
+  EXPECT_EQ(cable.wait(1, kPeerTimeoutMs), 0) << testsupport::readText(dir.file("rx.log"));
+  // 4 KiB and the packets' framing at 11,520 bytes/s: at least 0.35 s.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
+  EXPECT_TRUE(testsupport::readFile(target + "/copy.bin") == content);
+  EXPECT_GE(cable.forwarded(0), content.size());
+  EXPECT_GT(cable.forwarded(1), 0u);
+  EXPECT_GT(cable.processorTime(1).total(), 0.0) << "rx's processor time not reported";
+}
 
 }  // namespace

@@ -81,6 +81,20 @@ TEST(PeerRelay, ExitCodeSignalAndTimeout) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
+TEST(ChildProcessTime, BusyChildReportsItsProcessorTimeIdleOneAlmostNone) {
+  testsupport::TempDir dir("child");
+  ChildProcess busy, idle;
+  std::string error;
+  ASSERT_TRUE(busy.start(shell("i=0; while [ $i -lt 300000 ]; do i=$((i+1)); done", dir), &error))
+      << error;
+  ASSERT_TRUE(idle.start(shell("sleep 0.3", dir), &error)) << error;
+  EXPECT_EQ(busy.processorTime().total(), 0.0) << "nothing is known before the end";
+  EXPECT_EQ(busy.wait(60000), 0);
+  EXPECT_EQ(idle.wait(60000), 0);
+  EXPECT_GT(busy.processorTime().userSeconds, 0.05);
+  EXPECT_LT(idle.processorTime().total(), 0.1);
+}
+
 TEST(PeerRelay, MissingProgramIsReported) {
   PeerRelay peer;
   std::string error;

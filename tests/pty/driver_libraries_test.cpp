@@ -2,14 +2,16 @@
 // to its own serial library even when the other serial library is loaded first.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "pseudo_terminal.h"
 
 namespace {
 
-const char* const kNames[] = {"Abort",      "Acquire",      "Debug",   "Driver",  "GetMessage",
+const char* const kNames[] = {"Abort",        "Acquire", "Debug",   "Driver", "GetMessage",
                               "GetParameter", "Release", "StartTx", "StartRx"};
 
 std::string Upper(std::string name) {
@@ -69,6 +71,46 @@ TEST(DriverLibraries, SixteenBitDriverTalksThroughTamrel16) {
   EXPECT_EQ(abort(0), 0);
   EXPECT_EQ(release(0), 0);
   EXPECT_EQ(done16(0), 1);
+}
+
+// A directory opens for reading on POSIX, but the sender refuses it as a file it cannot open
+// (not as a file too large, which its seek to the end would suggest), and says so on the line.
+TEST(DriverLibraries, SendingADirectoryCannotOpenTheFile) {
+  Loaded tamrel32(TAMREL32_PATH);
+  Loaded ferrow32(FERROW32_PATH);
+  ASSERT_TRUE(tamrel32.handle && ferrow32.handle) << dlerror();
+  using Reset = int32_t (*)(int32_t, int32_t, int32_t);
+  using Port = int32_t (*)(int32_t);
+  using Parameter = int32_t (*)(int32_t, int32_t);
+  using Start = int32_t (*)(int32_t, const char*, int32_t, int32_t);
+  auto reset = reinterpret_cast<Reset>(tamrel32.find("SioReset"));
+  auto done = reinterpret_cast<Port>(tamrel32.find("SioDone"));
+  auto acquire = reinterpret_cast<Port>(ferrow32.find("tqAcquire"));
+  auto driver = reinterpret_cast<Port>(ferrow32.find("tqDriver"));
+  auto release = reinterpret_cast<Port>(ferrow32.find("tqRelease"));
+  auto parameter = reinterpret_cast<Parameter>(ferrow32.find("tqGetParameter"));
+  auto startTx = reinterpret_cast<Start>(ferrow32.find("tqStartTx"));
+  ASSERT_TRUE(reset && done && acquire && driver && release && parameter && startTx);
+
+  char directory[] = "/tmp/ferrow-dir-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  PseudoTerminal line;
+  ASSERT_TRUE(line.ok());
+  line.MapAs(1);
+  ASSERT_EQ(reset(0, 1024, 1024), 0);
+  ASSERT_EQ(acquire(0), 0);
+  for (int batch : {0, 1}) {
+    SCOPED_TRACE(batch);
+    line.Send({'C'});
+    ASSERT_EQ(startTx(0, directory, 0, batch), 1);
+    EXPECT_EQ(driver(0), 0);
+    EXPECT_EQ(parameter(0, 0), -302);
+    EXPECT_EQ(parameter(0, 1), 202);
+    EXPECT_EQ(line.Receive(3), (std::vector<uint8_t>{24, 24, 24}));
+  }
+  EXPECT_EQ(release(0), 0);
+  EXPECT_EQ(done(0), 1);
+  rmdir(directory);
 }
 
 }  // namespace

@@ -129,6 +129,15 @@ TEST_F(PtyTest, FreeRatesAreSetExactlyOrRefused) {
   EXPECT_EQ(SioBaud(0, 14400), 1);
 }
 
+// A negative rate is refused and the line keeps its rate.
+TEST_F(PtyTest, NegativeRatesAreRefusedAndLeaveTheLine) {
+  ASSERT_EQ(SioBaud(0, 8), 1);
+  for (int32_t rate : {-1, -9600, INT32_MIN}) {
+    EXPECT_EQ(SioBaud(0, rate), 0) << rate;
+    EXPECT_EQ(line_.OutputRate(), 57600u) << rate;
+  }
+}
+
 TEST_F(PtyTest, TwoStopBitsAreSetAndClearedAgain) {
   EXPECT_EQ(SioParms(0, 0, 2, 8), 0);
   EXPECT_TRUE(line_.Settings().c_cflag & CSTOPB);

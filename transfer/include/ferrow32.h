@@ -10,6 +10,9 @@
 
 #include <stdint.h>
 
+#include "ferrow_codes.h"
+#include "ferrow_version.h"
+
 #if defined(_WIN32)
 #define FERROW_CALL __stdcall
 #else

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "ferrow_codes.h"
+
 static inline const char* tqErrorText(int32_t code) {
   /* Driver codes, -300 downwards. */
   static const char* const driverTexts[] = {
@@ -29,6 +31,7 @@ static inline const char* tqErrorText(int32_t code) {
       "Disk write error",                                      /* -317 */
       "Bad check value",                                       /* -318 */
       "File too large",                                        /* -319 */
+      "File incomplete",                                       /* -320 */
   };
   /* Port codes, -1 downwards. */
   static const char* const portTexts[] = {

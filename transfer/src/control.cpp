@@ -3,10 +3,15 @@
 
 #include "driver.h"
 #include "packets.h"
+#include "sender_states.h"
 
 FERROW_NAMESPACE_BEGIN
 
+constexpr Int kHighestPort = 8;  // COM9
+
 int32_t Driver::Acquire(Int port) {
+  // COM1 to COM9; the driver stays free for a port it could never serve.
+  if (port < 0 || port > kHighestPort) return kPortRange;
   if (d_.AcquiredPort >= 0) return kAlreadyActive;
   d_.AcquiredPort = port;
   s().Port = port;
@@ -53,24 +58,25 @@ int32_t Driver::StartCommon(Int port, const char* fileName, Int oneKflag, Int ba
   t.PacketNumber = 0;
   t.ResumeState = 0;
   t.FileSize = 0;
+  t.CansInARow = 0;
   (void)port;
   return 1;
 }
 
 int32_t Driver::StartTx(Int port, const char* fileName, Int oneKflag, Int batchFlag) {
-  if (port != d_.AcquiredPort) return kPortNotActive;
+  if (!IsActivePort(port)) return kPortNotActive;
   if (fileName == nullptr) fileName = "";
   if (d_.DebugLevel >= 1) {
     Message("COM%d:tqStartTx:FileName='%s' OneKflag=%d BatchFlag=%d", port + 1, fileName,
             static_cast<int>(oneKflag), static_cast<int>(batchFlag));
   }
   StartCommon(port, fileName, oneKflag, batchFlag);
-  s().State = 201;
+  s().State = kTxBegin;
   return 1;
 }
 
 int32_t Driver::StartRx(Int port, const char* fileName, Int ncgChar, Int batchFlag) {
-  if (port != d_.AcquiredPort) return kPortNotActive;
+  if (!IsActivePort(port)) return kPortNotActive;
   if (fileName == nullptr) fileName = "";
   uint8_t ncg = static_cast<uint8_t>(ncgChar & 0xFF);
   if (d_.DebugLevel >= 1) {
@@ -84,7 +90,7 @@ int32_t Driver::StartRx(Int port, const char* fileName, Int ncgChar, Int batchFl
 }
 
 int32_t Driver::GetParameter(Int port, Int selector) {
-  if (port != d_.AcquiredPort) return kPortNotActive;
+  if (!IsActivePort(port)) return kPortNotActive;
   const TransferSession& t = s();
   // The selector is taken as unsigned, so a negative one is out of range.
   switch (static_cast<UInt>(selector)) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "../platform/host.h"
+#include "ferrow_codes.h"
 #include "session.h"
 #include "width.h"
 
@@ -12,27 +13,29 @@ FERROW_NAMESPACE_BEGIN
 
 // Driver error codes.
 enum : int32_t {
-  kOk = 0,
-  kAlreadyActive = -301,
-  kCannotOpenFile = -302,
-  kNoStartChar = -304,
-  kBadStartChar = -305,
-  kDiskReadError = -306,
-  kEotNotAcked = -307,
-  kInternalError = -308,
-  kCancelled = -309,
-  kOutOfSync = -310,
-  kRetryLimit = -311,
-  kBadPacketNumber = -312,
-  kTimedOut = -313,
-  kPortNotActive = -315,
-  kDiskWriteError = -317,
-  kBadCheckValue = -318,
-  kFileTooLarge = -319,
+  kOk = TQ_OK,
+  kAlreadyActive = TQ_ERR_ALREADY_ACTIVE,
+  kCannotOpenFile = TQ_ERR_CANNOT_OPEN_FILE,
+  kNoStartChar = TQ_ERR_NO_START_CHAR,
+  kBadStartChar = TQ_ERR_BAD_START_CHAR,
+  kDiskReadError = TQ_ERR_DISK_READ,
+  kEotNotAcked = TQ_ERR_EOT_NOT_ACKED,
+  kInternalError = TQ_ERR_INTERNAL,
+  kCancelled = TQ_ERR_CANCELLED,
+  kOutOfSync = TQ_ERR_OUT_OF_SYNC,
+  kRetryLimit = TQ_ERR_RETRY_LIMIT,
+  kBadPacketNumber = TQ_ERR_BAD_PACKET_NUMBER,
+  kTimedOut = TQ_ERR_TIMED_OUT,
+  kPortNotActive = TQ_ERR_PORT_NOT_ACTIVE,
+  kPortRange = TQ_ERR_PORT_RANGE,
+  kDiskWriteError = TQ_ERR_DISK_WRITE,
+  kBadCheckValue = TQ_ERR_BAD_CHECK_VALUE,
+  kFileTooLarge = TQ_ERR_FILE_TOO_LARGE,
+  kFileIncomplete = TQ_ERR_FILE_INCOMPLETE,
 };
 
 // Serial-library results the driver tells apart.
-constexpr int32_t kNothingWaiting = -100;
+constexpr int32_t kNothingWaiting = -100;  // TAMREL_NO_DATA
 
 // How one state step ends.
 enum class Step { kContinue, kExit, kUnknownState };
@@ -53,6 +56,9 @@ class Driver {
   int32_t GetParameter(Int port, Int selector);
   int32_t GetMessage(char* buffer, int32_t size);
   int32_t Abort(Int port);
+
+  // The port check of the exported functions: a negative port is never the acquired one.
+  bool IsActivePort(Int port) const { return port >= 0 && port == d_.AcquiredPort; }
 
   // Ends the transfer with code (0 for success); returns the code.
   int32_t ErrorStop(Int port, int32_t code);

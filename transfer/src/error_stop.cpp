@@ -50,11 +50,11 @@ int32_t Driver::GetMessage(char* buffer, int32_t size) {
   const char* line = ring.Slot[ring.ReadIndex];
   ring.ReadIndex = static_cast<Int>((ring.ReadIndex + 1) % kMessageSlots);
   --ring.Count;
-  if (buffer != nullptr) {
-    for (int32_t i = 0; i < size && i < kMessageSize; ++i) {
-      buffer[i] = line[i];
-      if (line[i] == '\0') break;
-    }
+  // At most size - 1 characters, and always the NUL within size.
+  if (buffer != nullptr && size > 0) {
+    int32_t i = 0;
+    for (; i < size - 1 && line[i] != '\0'; ++i) buffer[i] = line[i];
+    buffer[i] = '\0';
   }
   return 1;
 }

@@ -1,11 +1,13 @@
-// The sender: states 201 to 214. Each state is one handler below; SenderStep dispatches on
-// the state number. A handler either continues (the step loop goes on in the same call)
-// or exits (the call returns and the same state is taken up at the next call).
+// The sender: states 201 to 214, one handler each, and the table that lists them with their
+// waits. A handler either continues (the step loop goes on in the same call) or exits (the
+// call returns and the same state is taken up at the next call).
 #include <cstdint>
 #include <cstring>
 
 #include "driver.h"
 #include "packets.h"
+#include "sender_states.h"
+#include "state_table.h"
 
 FERROW_NAMESPACE_BEGIN
 
@@ -15,306 +17,436 @@ constexpr uint32_t kHandshakeWaitMs = 60000;
 constexpr uint32_t kFirstPacketPauseMs = 125;
 constexpr uint32_t kReplyWaitMs = 10000;
 constexpr uint32_t kEotWaitMs = 1000;
-constexpr Int kPacketTries = 5;  // compared after the increment: four sends at most
+// Kept: compared after the increment, so a packet goes out four times at most, not five.
+constexpr Int kPacketTries = 5;
 constexpr Int kEotTries = 10;
 // Largest file the signed 32-bit FileSize can describe.
 constexpr int64_t kMaxFileSize = INT32_MAX;
 // Packets the counters can number: 32767 in the 16-bit build.
 constexpr int64_t kMaxPackets = (int64_t{1} << (kBits - 1)) - 1;
 
+// What a poll heard besides a byte: values outside the byte range.
+constexpr int32_t kLoneCan = 0x100;      // one CAN so far: maybe noise, maybe a cancel
+constexpr int32_t kCancelHeard = 0x101;  // the second CAN in a row
+// Bytes one look at the line reads at most; the drain that follows takes the rest.
+constexpr int kLookLimit = 2 * kLargePacket;
+
 constexpr Step kContinue = Step::kContinue;
 constexpr Step kExit = Step::kExit;
 
-class Sender {
+// final: the table's member pointers then never need a virtual lookup (and GCC does not
+// suspect one of reading the object before it is built).
+class Sender final {
  public:
-  Sender(Driver& driver, Int port) : d_(driver), t_(driver.s()), port_(port) {}
+  explicit Sender(Driver& driver) : d_(driver), t_(driver.s()) {}
 
-  // The state table: each state's handler, with its wait where it has one.
-  // clang-format off
-  Step Run() {
-    switch (t_.State) {
-      case 201: return Begin();
-      case 202: return OpenFile();
-      case 203: return AwaitHandshake();  // 60 s, then -304
-      case 204: return NumberPackets();
-      case 205: return FillBuffer();
-      case 206: return SendEot();
-      case 207: return AwaitEotReply();  // 1 s per EOT, ten EOTs, then -307
-      case 208: return PrepareFrame();
-      case 209: return SendFrameStart();
-      case 210: return SendData();
-      case 211: return SendCheckValue();  // 125 ms pause before the first packet's check
-      case 212: return AwaitReply();      // 10 s, then -313
-      case 213: return AfterPacket();
-      case 214: return NextPacket();
-      default: return Step::kUnknownState;
-    }
-  }
-  // clang-format on
+  Step Run();
+
+  // The handlers, one per state, in the order of their numbers.
+  Step Begin();           // 201
+  Step OpenFile();        // 202
+  Step AwaitHandshake();  // 203
+  Step NumberPackets();   // 204
+  Step FillBuffer();      // 205
+  Step SendEot();         // 206
+  Step AwaitEotReply();   // 207
+  Step PrepareFrame();    // 208
+  Step SendFrameStart();  // 209
+  Step SendData();        // 210
+  Step SendCheckValue();  // 211
+  Step AwaitReply();      // 212
+  Step AfterPacket();     // 213
+  Step NextPacket();      // 214
 
  private:
-  // 201: nothing to do but start.
-  Step Begin() {
-    t_.State = 202;
-    return kContinue;
-  }
-
-  // 202: opens and measures the file, or prepares the packet that ends a batch.
-  Step OpenFile() {
-    if (t_.FileNameTooLong) return Stop(kCannotOpenFile);
-    t_.EndOfBatch = t_.BatchFlag != 0 && t_.FileName[0] == '\0';
-    if (t_.EndOfBatch) {
-      t_.Count1K = 0;
-      t_.Count128 = 0;
-      t_.FileSize = 0;
-    } else {
-      if (t_.FileName[0] == '\0') return Stop(kCannotOpenFile);
-      int32_t handle = d_.host().OpenRead(t_.FileName);
-      if (handle < 0) return Stop(kCannotOpenFile);
-      t_.FileHandle = static_cast<Int>(handle);
-      int64_t length = MeasureFile(handle);
-      if (length < 0) return Stop(kCannotOpenFile);
-      if (length > kMaxFileSize) return Stop(kFileTooLarge);
-      PacketCounts counts = CountPackets(length, t_.OneKflag != 0);
-      if (counts.count1K + counts.count128 > kMaxPackets) return Stop(kFileTooLarge);
-      t_.FileSize = static_cast<int32_t>(length);
-      t_.Count1K = static_cast<Int>(counts.count1K);
-      t_.Count128 = static_cast<Int>(counts.count128);
-    }
-    t_.State = 203;
-    t_.ResumeState = 204;
-    d_.StartTimer();
-    if (Level(1)) {
-      d_.Message("COM%d:TX FileName='%s' Size=%ld #1K=%u #128=%u", port_ + 1, t_.FileName,
-                 static_cast<long>(t_.FileSize), static_cast<unsigned>(t_.Count1K),
-                 static_cast<unsigned>(t_.Count128));
-    }
-    return kContinue;
-  }
-
-  // The length by seeking: note the position, seek to the end, seek back. -1 on failure.
-  int64_t MeasureFile(int32_t handle) {
-    Host& host = d_.host();
-    int64_t position = host.Seek(handle, 0, SeekOrigin::kCurrent);
-    if (position < 0) return -1;
-    int64_t length = host.Seek(handle, 0, SeekOrigin::kEnd);
-    if (length < 0 || host.Seek(handle, position, SeekOrigin::kBegin) != position) return -1;
-    return length;
-  }
-
-  // 203: waits for NAK, 'C' or 'G'; the one accepted sets the check mode.
-  Step AwaitHandshake() {
-    int32_t byte = d_.GetByte(port_);
-    if (byte == kNothingWaiting) {
-      if (d_.StrictlyAfter(kHandshakeWaitMs)) d_.ErrorStop(port_, kNoStartChar);
-      return kExit;
-    }
-    if (byte < 0) return kExit;  // line failure, already stopped
-    if (Level(1)) d_.Message("COM%d: !!! Received NCG = %c", port_ + 1, byte);
-    if (byte != NAK && byte != NCG_CRC && byte != NCG_STREAM) {
-      d_.ErrorStop(port_, kBadStartChar);
-      return kContinue;
-    }
-    t_.NCGchar = static_cast<uint8_t>(byte);
-    d_.host().SioRxClear(port_);  // handshake characters queued behind this one
-    t_.State = t_.ResumeState;
-    return kContinue;
-  }
-
-  // 204: packets are numbered from 0 (the header) in a batch, from 1 otherwise.
-  Step NumberPackets() {
-    t_.FirstPacket = t_.BatchFlag != 0 ? 0 : 1;
-    t_.LastPacket = ToInt(t_.Count1K + t_.Count128);
-    t_.PacketNumber = t_.FirstPacket;
-    t_.State = 205;
-    return kContinue;
-  }
-
-  // 205: the data of packet PacketNumber, read once; a resend reuses Buffer.
-  Step FillBuffer() {
-    if (t_.EndOfBatch) {
-      t_.PacketSize = kSmallPacket;
-      std::memset(t_.Buffer, 0, kSmallPacket);
-    } else if (t_.PacketNumber == 0) {
-      t_.PacketSize = kSmallPacket;
-      BuildHeader(t_.Buffer, t_.FileName, t_.FileSize);
-    } else {
-      t_.PacketSize = t_.PacketNumber <= t_.Count1K ? kLargePacket : kSmallPacket;
-      int32_t got = d_.host().Read(t_.FileHandle, t_.Buffer, t_.PacketSize);
-      if (got <= 0) return Stop(kDiskReadError);
-      if (got < t_.PacketSize) std::memset(t_.Buffer + got, SUB, t_.PacketSize - got);
-    }
-    t_.State = 208;
-    return kContinue;
-  }
-
-  // 208: the frame's start byte; a fresh packet has had no tries yet.
-  Step PrepareFrame() {
-    t_.HeaderChar = t_.PacketSize == kLargePacket ? STX : SOH;
-    t_.Tries = 1;
-    t_.RetryLimit = kPacketTries;
-    t_.State = 209;
-    return kContinue;
-  }
-
-  // 209: start byte, packet number and its complement.
-  Step SendFrameStart() {
-    uint8_t number = static_cast<uint8_t>(t_.PacketNumber & 0xFF);
-    if (!Put(t_.HeaderChar) || !Put(number) || !Put(255 - number)) return kExit;
-    t_.CheckValue = 0;
-    t_.State = 210;
-    return kContinue;
-  }
-
-  // 210: all data bytes, folding each into the check value.
-  Step SendData() {
-    for (Int i = 0; i < t_.PacketSize; ++i) {
-      uint8_t byte = t_.Buffer[i];
-      if (!Put(byte)) return kExit;
-      t_.CheckValue = t_.NCGchar == NAK ? ChecksumUpdate(t_.CheckValue, byte)
-                                        : CrcUpdate(d_.data().CrcTable, t_.CheckValue, byte);
-    }
-    t_.State = 211;
-    if (t_.PacketNumber == t_.FirstPacket) d_.StartTimer();
-    return kContinue;
-  }
-
-  // 211: the check value, after the first packet's pause and a drain of the line.
-  Step SendCheckValue() {
-    if (t_.PacketNumber == t_.FirstPacket && !d_.AtOrAfter(kFirstPacketPauseMs)) return kExit;
-    d_.host().SioRxClear(port_);
-    if (t_.NCGchar == NAK) {
-      unsigned sum = t_.CheckValue & 0xFF;
-      if (!Put(sum)) return kExit;
-      if (Level(2)) {
-        d_.Message("COM%d: Sent packet %d Size=%d NCG=%c CS=%x", port_ + 1, t_.PacketNumber,
-                   t_.PacketSize, t_.NCGchar, sum);
-      }
-    } else {
-      if (!Put(t_.CheckValue >> 8) || !Put(t_.CheckValue & 0xFF)) return kExit;
-      if (Level(2)) {
-        d_.Message("COM%d: Sent packet %d Size=%d NCG=%c CRC=%x", port_ + 1, t_.PacketNumber,
-                   t_.PacketSize, t_.NCGchar, static_cast<unsigned>(t_.CheckValue));
-      }
-    }
-    if (t_.NCGchar == NCG_STREAM) {
-      t_.State = 213;
-    } else {
-      d_.StartTimer();
-      t_.State = 212;
-    }
-    return kContinue;
-  }
-
-  // 212: ACK, NAK or CAN in reply to the packet.
-  Step AwaitReply() {
-    int32_t byte = d_.GetByte(port_);
-    if (byte == kNothingWaiting) {
-      if (d_.StrictlyAfter(kReplyWaitMs)) d_.ErrorStop(port_, kTimedOut);
-      return kExit;
-    }
-    if (byte < 0) return kExit;
-    switch (byte) {
-      case CAN:
-        return Stop(kCancelled);
-      case ACK:
-        t_.State = 213;
-        if (Level(2)) d_.Message("COM%d: Packet %d ACKed", port_ + 1, t_.PacketNumber);
-        return kContinue;
-      case NAK:
-        t_.Tries = ToInt(t_.Tries + 1);
-        t_.NakCount = ToInt(t_.NakCount + 1);
-        if (Level(1)) d_.Message("COM%d: Packet %d NAKed", port_ + 1, t_.PacketNumber);
-        d_.host().SioRxClear(port_);
-        if (t_.Tries >= t_.RetryLimit) return Stop(kRetryLimit);
-        t_.State = 209;
-        return kContinue;
-      default:
-        if (Level(1)) {
-          // The byte as a signed char widened to the build's integer width.
-          auto widened = static_cast<UInt>(static_cast<int8_t>(byte));
-          d_.Message("COM%d:Packet %d expects ACK/NAK not %xH", port_ + 1, t_.PacketNumber,
-                     static_cast<unsigned>(widened));
-        }
-        return Stop(kOutOfSync);
-    }
-  }
-
-  // 213: after the batch header the receiver sends its handshake once more.
-  Step AfterPacket() {
-    if (!t_.EndOfBatch && t_.PacketNumber == 0) {
-      if (Level(1)) d_.Message("COM%d: 'Restart' after packet 0", port_ + 1);
-      d_.StartTimer();
-      t_.ResumeState = 214;
-      t_.State = 203;
-    } else {
-      t_.State = 214;
-    }
-    return kContinue;
-  }
-
-  // 214: the next packet, or the end of the data: close the file, then EOT or finish.
-  Step NextPacket() {
-    if (t_.PacketNumber < t_.LastPacket) {
-      t_.PacketNumber = ToInt(t_.PacketNumber + 1);
-      t_.State = 205;
-      return kContinue;
-    }
-    d_.CloseFile();
-    if (t_.EndOfBatch) {
-      d_.ErrorStop(port_, kOk);
-      return kExit;
-    }
-    t_.RetryLimit = kEotTries;
-    t_.State = 206;
-    return kContinue;
-  }
-
-  // 206: one EOT; its reply wait starts just before it.
-  Step SendEot() {
-    d_.StartTimer();
-    if (!Put(EOT)) return kExit;
-    t_.State = 207;
-    return kContinue;
-  }
-
-  // 207: only ACK counts; anything else is ignored and the wait goes on.
-  Step AwaitEotReply() {
-    int32_t byte = d_.GetByte(port_);
-    if (byte == kNothingWaiting) {
-      if (!d_.StrictlyAfter(kEotWaitMs)) return kContinue;
-      t_.RetryLimit = ToInt(t_.RetryLimit - 1);
-      if (t_.RetryLimit <= 0) return Stop(kEotNotAcked);
-      t_.State = 206;
-      return kContinue;
-    }
-    if (byte < 0) return kExit;
-    if (byte != ACK) return kContinue;
-    if (Level(1)) d_.Message("COM%d: EOT was ACKed", port_ + 1);
-    if (t_.BatchFlag) {
-      t_.FileName[0] = '\0';  // the next header ends the batch
-      t_.State = 202;
-      return kContinue;
-    }
-    d_.ErrorStop(port_, kOk);
-    return kExit;
-  }
+  int64_t MeasureFile(int32_t handle);
+  int32_t Listen();
+  bool CancelWaiting();
+  void Drain();
+  // The port the driver was acquired for; tqDriver has checked that it is the caller's.
+  Int Port() const { return t_.Port; }
+  // The running state's wait, as its row in the table gives it.
+  uint32_t Limit() const { return row_->limitMs; }
+  int32_t LimitCode() const { return row_->limitCode; }
 
   bool Level(Int level) const { return d_.data().DebugLevel >= level; }
   // False when the byte could not be sent: the transfer has then been stopped.
-  bool Put(unsigned byte) { return d_.PutByte(port_, static_cast<int32_t>(byte & 0xFF)) >= 0; }
+  bool Put(unsigned byte) { return d_.PutByte(Port(), static_cast<int32_t>(byte & 0xFF)) >= 0; }
   Step Stop(int32_t code) {
-    d_.ErrorStop(port_, code);
+    d_.ErrorStop(Port(), code);
     return kExit;
   }
 
   Driver& d_;
   TransferSession& t_;
-  Int port_;
+  const StateRow<Sender>* row_ = nullptr;
 };
+
+// The sender's states and their waits. A wait's limit is measured from TimerStart; the
+// state polls once per step (one GetByte, about 275 ms when the line is silent).
+// clang-format off
+constexpr StateRow<Sender> kSenderStates[] = {
+    {kTxBegin, "Begin", &Sender::Begin, 0, 0, nullptr, nullptr},
+    {kTxOpenFile, "OpenFile", &Sender::OpenFile, 0, 0, nullptr, nullptr},
+    {kTxAwaitHandshake, "AwaitHandshake", &Sender::AwaitHandshake,
+     kHandshakeWaitMs, kNoStartChar, "stop, at the first poll strictly after the limit",
+     "202 for the first handshake of a file or of the batch's end; 213 for the 'Restart'"},
+    {kTxNumberPackets, "NumberPackets", &Sender::NumberPackets, 0, 0, nullptr, nullptr},
+    {kTxFillBuffer, "FillBuffer", &Sender::FillBuffer, 0, 0, nullptr, nullptr},
+    {kTxSendEot, "SendEot", &Sender::SendEot, 0, 0, nullptr, nullptr},
+    {kTxAwaitEotReply, "AwaitEotReply", &Sender::AwaitEotReply,
+     kEotWaitMs, kEotNotAcked, "EOT again; after the tenth EOT, stop",
+     "206, just before each EOT; no reply restarts it"},
+    {kTxPrepareFrame, "PrepareFrame", &Sender::PrepareFrame, 0, 0, nullptr, nullptr},
+    {kTxSendFrameStart, "SendFrameStart", &Sender::SendFrameStart, 0, 0, nullptr, nullptr},
+    {kTxSendData, "SendData", &Sender::SendData, 0, 0, nullptr, nullptr},
+    {kTxSendCheckValue, "SendCheckValue", &Sender::SendCheckValue,
+     kFirstPacketPauseMs, 0, "the first packet's check value goes out (no other packet pauses)",
+     "210, after the first packet's last data byte"},
+    {kTxAwaitReply, "AwaitReply", &Sender::AwaitReply,
+     kReplyWaitMs, kTimedOut, "stop, at the first poll strictly after the limit",
+     "211, after the check value"},
+    {kTxAfterPacket, "AfterPacket", &Sender::AfterPacket, 0, 0, nullptr, nullptr},
+    {kTxNextPacket, "NextPacket", &Sender::NextPacket, 0, 0, nullptr, nullptr},
+};
+// clang-format on
+
+constexpr bool ListsEverySenderStateOnce() {
+  for (Int number = kTxBegin; number <= kTxNextPacket; ++number) {
+    int rows = 0;
+    for (const StateRow<Sender>& row : kSenderStates) rows += row.number == number;
+    if (rows != 1) return false;
+  }
+  return sizeof kSenderStates / sizeof kSenderStates[0] == kTxNextPacket - kTxBegin + 1;
+}
+static_assert(ListsEverySenderStateOnce(), "every state from 201 to 214 has one row");
+
+Step Sender::Run() {
+  row_ = FindState(kSenderStates, t_.State);
+  if (row_ == nullptr) return Step::kUnknownState;
+  return (this->*row_->run)();
+}
+
+// 201: nothing to do but start.
+Step Sender::Begin() {
+  t_.State = kTxOpenFile;
+  return kContinue;
+}
+
+// 202: opens and measures the file, or prepares the packet that ends a batch.
+Step Sender::OpenFile() {
+  if (t_.FileNameTooLong) return Stop(kCannotOpenFile);
+  t_.EndOfBatch = t_.BatchFlag != 0 && t_.FileName[0] == '\0';
+  if (t_.EndOfBatch) {
+    t_.Count1K = 0;
+    t_.Count128 = 0;
+    t_.FileSize = 0;
+  } else {
+    if (t_.FileName[0] == '\0') return Stop(kCannotOpenFile);
+    int32_t handle = d_.host().OpenRead(t_.FileName);
+    if (handle < 0) return Stop(kCannotOpenFile);
+    t_.FileHandle = static_cast<Int>(handle);
+    int64_t length = MeasureFile(handle);
+    if (length < 0) return Stop(kCannotOpenFile);
+    if (length > kMaxFileSize) return Stop(kFileTooLarge);
+    PacketCounts counts = CountPackets(length, t_.OneKflag != 0);
+    if (counts.count1K + counts.count128 > kMaxPackets) return Stop(kFileTooLarge);
+    t_.FileSize = static_cast<int32_t>(length);
+    t_.Count1K = static_cast<Int>(counts.count1K);
+    t_.Count128 = static_cast<Int>(counts.count128);
+  }
+  t_.State = kTxAwaitHandshake;
+  t_.ResumeState = kTxNumberPackets;
+  d_.StartTimer();
+  if (Level(1)) {
+    d_.Message("COM%d:TX FileName='%s' Size=%ld #1K=%u #128=%u", Port() + 1, t_.FileName,
+               static_cast<long>(t_.FileSize), static_cast<unsigned>(t_.Count1K),
+               static_cast<unsigned>(t_.Count128));
+  }
+  return kContinue;
+}
+
+// The length by seeking: note the position, seek to the end, seek back. -1 on failure.
+int64_t Sender::MeasureFile(int32_t handle) {
+  Host& host = d_.host();
+  int64_t position = host.Seek(handle, 0, SeekOrigin::kCurrent);
+  if (position < 0) return -1;
+  int64_t length = host.Seek(handle, 0, SeekOrigin::kEnd);
+  if (length < 0 || host.Seek(handle, position, SeekOrigin::kBegin) != position) return -1;
+  return length;
+}
+
+// One poll of a wait. Two CANs in a row are the far end's cancel (kCancelHeard); a CAN on
+// its own is line noise until the next byte says otherwise (kLoneCan), and the state's
+// other rules apply to whatever else comes. Otherwise as GetByte.
+int32_t Sender::Listen() {
+  int32_t byte = d_.GetByte(Port());
+  if (byte < 0) return byte;
+  if (byte != CAN) {
+    t_.CansInARow = 0;
+    return byte;
+  }
+  t_.CansInARow = ToInt(t_.CansInARow + 1);
+  return t_.CansInARow >= 2 ? kCancelHeard : kLoneCan;
+}
+
+// Reads, without waiting, what has arrived while packets stream, and tells whether the far
+// end's cancel (two CANs in a row) is among it; everything read is dropped, so the line is
+// drained as well. Stops the transfer when it finds the cancel or the line fails.
+bool Sender::CancelWaiting() {
+  for (int i = 0; i < kLookLimit; ++i) {
+    int32_t byte = d_.host().SioGetc(Port());
+    if (byte == kNothingWaiting) return false;
+    if (byte < 0) {
+      d_.ErrorStop(Port(), byte);
+      return true;
+    }
+    d_.data().LastByteReceived = static_cast<uint8_t>(byte);
+    ++d_.data().BytesReceived;
+    t_.CansInARow = byte == CAN ? ToInt(t_.CansInARow + 1) : 0;
+    if (t_.CansInARow >= 2) {
+      d_.ErrorStop(Port(), kCancelled);
+      return true;
+    }
+  }
+  Drain();  // a flood: the rest goes unread
+  return false;
+}
+
+// Discards what waits on the line; a CAN before the drain and one after it are not in a row.
+void Sender::Drain() {
+  d_.host().SioRxClear(Port());
+  t_.CansInARow = 0;
+}
+
+// 203: waits for NAK, 'C' or 'G'; the one accepted sets the check mode.
+// Kept: nothing is drained before the first handshake, so a handshake character that
+// arrived before tqStartTx is taken.
+// An ACK here is ignored and the wait goes on with its limit unchanged: some receivers
+// (boot loaders among them) answer the last EOT with two ACKs before their 'C'.
+Step Sender::AwaitHandshake() {
+  int32_t heard = Listen();
+  if (heard == kNothingWaiting) {
+    if (d_.StrictlyAfter(Limit())) d_.ErrorStop(Port(), LimitCode());
+    return kExit;
+  }
+  if (heard < 0) return kExit;  // line failure, already stopped
+  int32_t byte = heard == kLoneCan || heard == kCancelHeard ? CAN : heard;
+  if (Level(1)) d_.Message("COM%d: !!! Received NCG = %c", Port() + 1, byte);
+  if (heard == kCancelHeard) return Stop(kCancelled);
+  if (heard == kLoneCan || heard == ACK) return kContinue;
+  if (byte != NAK && byte != NCG_CRC && byte != NCG_STREAM) {
+    d_.ErrorStop(Port(), kBadStartChar);
+    return kContinue;
+  }
+  t_.NCGchar = static_cast<uint8_t>(byte);
+  Drain();  // handshake characters queued behind this one
+  t_.State = t_.ResumeState;
+  return kContinue;
+}
+
+// 204: packets are numbered from 0 (the header) in a batch, from 1 otherwise.
+Step Sender::NumberPackets() {
+  t_.FirstPacket = t_.BatchFlag != 0 ? 0 : 1;
+  t_.LastPacket = ToInt(t_.Count1K + t_.Count128);
+  t_.PacketNumber = t_.FirstPacket;
+  t_.State = kTxFillBuffer;
+  return kContinue;
+}
+
+// 205: the data of packet PacketNumber, read once; a resend reuses Buffer.
+Step Sender::FillBuffer() {
+  if (t_.EndOfBatch) {
+    t_.PacketSize = kSmallPacket;
+    std::memset(t_.Buffer, 0, kSmallPacket);
+  } else if (t_.PacketNumber == 0) {
+    t_.PacketSize = kSmallPacket;
+    BuildHeader(t_.Buffer, t_.FileName, t_.FileSize);
+  } else {
+    t_.PacketSize = t_.PacketNumber <= t_.Count1K ? kLargePacket : kSmallPacket;
+    int32_t got = d_.host().Read(t_.FileHandle, t_.Buffer, t_.PacketSize);
+    if (got <= 0) return Stop(kDiskReadError);
+    if (got < t_.PacketSize) std::memset(t_.Buffer + got, SUB, t_.PacketSize - got);
+  }
+  t_.State = kTxPrepareFrame;
+  return kContinue;
+}
+
+// 208: the frame's start byte; a fresh packet has had no tries yet.
+Step Sender::PrepareFrame() {
+  t_.HeaderChar = t_.PacketSize == kLargePacket ? STX : SOH;
+  t_.Tries = 1;
+  t_.RetryLimit = kPacketTries;
+  t_.State = kTxSendFrameStart;
+  return kContinue;
+}
+
+// 209: start byte, packet number and its complement.
+// Kept: only the low 8 bits of the number go out, so packet 256 travels as 0 while the
+// diagnostic lines show 256.
+// While streaming, the receiver's cancel is looked for first, without waiting for it.
+Step Sender::SendFrameStart() {
+  if (t_.NCGchar == NCG_STREAM && CancelWaiting()) return kExit;
+  uint8_t number = static_cast<uint8_t>(t_.PacketNumber & 0xFF);
+  if (!Put(t_.HeaderChar) || !Put(number) || !Put(255 - number)) return kExit;
+  t_.CheckValue = 0;
+  t_.State = kTxSendData;
+  return kContinue;
+}
+
+// 210: all data bytes, folding each into the check value.
+Step Sender::SendData() {
+  for (Int i = 0; i < t_.PacketSize; ++i) {
+    uint8_t byte = t_.Buffer[i];
+    if (!Put(byte)) return kExit;
+    t_.CheckValue = t_.NCGchar == NAK ? ChecksumUpdate(t_.CheckValue, byte)
+                                      : CrcUpdate(d_.data().CrcTable, t_.CheckValue, byte);
+  }
+  t_.State = kTxSendCheckValue;
+  if (t_.PacketNumber == t_.FirstPacket) d_.StartTimer();
+  return kContinue;
+}
+
+// 211: the check value, after the first packet's pause and a drain of the line.
+// Kept: the pause holds back the first packet's check value (also of each resend, and of
+// the packet that ends a batch), which gives a slow receiver time to settle.
+Step Sender::SendCheckValue() {
+  if (t_.PacketNumber == t_.FirstPacket && !d_.AtOrAfter(Limit())) return kExit;
+  // Streaming has no reply wait, so what arrived during the data is read for a cancel
+  // instead of being drained unseen.
+  if (t_.NCGchar == NCG_STREAM) {
+    if (CancelWaiting()) return kExit;
+  } else {
+    Drain();
+  }
+  if (t_.NCGchar == NAK) {
+    unsigned sum = t_.CheckValue & 0xFF;
+    if (!Put(sum)) return kExit;
+    if (Level(2)) {
+      d_.Message("COM%d: Sent packet %d Size=%d NCG=%c CS=%x", Port() + 1, t_.PacketNumber,
+                 t_.PacketSize, t_.NCGchar, sum);
+    }
+  } else {
+    if (!Put(t_.CheckValue >> 8) || !Put(t_.CheckValue & 0xFF)) return kExit;
+    if (Level(2)) {
+      d_.Message("COM%d: Sent packet %d Size=%d NCG=%c CRC=%x", Port() + 1, t_.PacketNumber,
+                 t_.PacketSize, t_.NCGchar, static_cast<unsigned>(t_.CheckValue));
+    }
+  }
+  if (t_.NCGchar == NCG_STREAM) {
+    t_.State = kTxAfterPacket;
+  } else {
+    d_.StartTimer();
+    t_.State = kTxAwaitReply;
+  }
+  return kContinue;
+}
+
+// 212: ACK, NAK or CAN in reply to the packet.
+Step Sender::AwaitReply() {
+  int32_t byte = Listen();
+  if (byte == kNothingWaiting) {
+    if (d_.StrictlyAfter(Limit())) d_.ErrorStop(Port(), LimitCode());
+    return kExit;
+  }
+  if (byte < 0) return kExit;
+  switch (byte) {
+    case kCancelHeard:
+      return Stop(kCancelled);
+    case kLoneCan:
+      return kContinue;  // the wait goes on; its timer is not restarted
+    case ACK:
+      t_.State = kTxAfterPacket;
+      if (Level(2)) d_.Message("COM%d: Packet %d ACKed", Port() + 1, t_.PacketNumber);
+      return kContinue;
+    case NAK:
+      t_.Tries = ToInt(t_.Tries + 1);
+      t_.NakCount = ToInt(t_.NakCount + 1);
+      if (Level(1)) d_.Message("COM%d: Packet %d NAKed", Port() + 1, t_.PacketNumber);
+      Drain();
+      if (t_.Tries >= t_.RetryLimit) return Stop(kRetryLimit);
+      t_.State = kTxSendFrameStart;
+      return kContinue;
+    default:
+      if (Level(1)) {
+        // Kept: the byte as a signed char widened to the build's integer width, so 0x80 to
+        // 0xFF print as ffffff80 to ffffffff (ff80 to ffff in ferrow16).
+        auto widened = static_cast<UInt>(static_cast<int8_t>(byte));
+        d_.Message("COM%d:Packet %d expects ACK/NAK not %xH", Port() + 1, t_.PacketNumber,
+                   static_cast<unsigned>(widened));
+      }
+      return Stop(kOutOfSync);
+  }
+}
+
+// 213: after the batch header the receiver sends its handshake once more.
+// Kept: that second handshake may choose another check mode than the first one did; the
+// later one holds from packet 1 on.
+Step Sender::AfterPacket() {
+  if (!t_.EndOfBatch && t_.PacketNumber == 0) {
+    if (Level(1)) d_.Message("COM%d: 'Restart' after packet 0", Port() + 1);
+    d_.StartTimer();
+    t_.ResumeState = kTxNextPacket;
+    t_.State = kTxAwaitHandshake;
+  } else {
+    t_.State = kTxNextPacket;
+  }
+  return kContinue;
+}
+
+// 214: the next packet, or the end of the data: close the file, then EOT or finish.
+Step Sender::NextPacket() {
+  if (t_.PacketNumber < t_.LastPacket) {
+    t_.PacketNumber = ToInt(t_.PacketNumber + 1);
+    t_.State = kTxFillBuffer;
+    return kContinue;
+  }
+  d_.CloseFile();
+  if (t_.EndOfBatch) {
+    d_.ErrorStop(Port(), kOk);
+    return kExit;
+  }
+  t_.RetryLimit = kEotTries;
+  t_.State = kTxSendEot;
+  return kContinue;
+}
+
+// 206: one EOT; its reply wait starts just before it.
+Step Sender::SendEot() {
+  d_.StartTimer();
+  if (!Put(EOT)) return kExit;
+  t_.State = kTxAwaitEotReply;
+  return kContinue;
+}
+
+// 207: only ACK, and the far end's cancel, count; anything else is ignored and the wait
+// goes on.
+// Kept: a NAK in reply to EOT does not bring the next EOT sooner, nor is it counted in
+// NakCount; only a silent second does.
+Step Sender::AwaitEotReply() {
+  int32_t byte = Listen();
+  if (byte == kNothingWaiting) {
+    if (!d_.StrictlyAfter(Limit())) return kContinue;
+    t_.RetryLimit = ToInt(t_.RetryLimit - 1);
+    if (t_.RetryLimit <= 0) return Stop(LimitCode());
+    t_.State = kTxSendEot;
+    return kContinue;
+  }
+  if (byte < 0) return kExit;
+  if (byte == kCancelHeard) return Stop(kCancelled);
+  if (byte != ACK) return kContinue;
+  if (Level(1)) d_.Message("COM%d: EOT was ACKed", Port() + 1);
+  if (t_.BatchFlag) {
+    t_.FileName[0] = '\0';  // the next header ends the batch
+    t_.State = kTxOpenFile;
+    return kContinue;
+  }
+  d_.ErrorStop(Port(), kOk);
+  return kExit;
+}
 
 }  // namespace
 
-Step Driver::SenderStep(Int port) { return Sender(*this, port).Run(); }
+Step Driver::SenderStep(Int /*port*/) { return Sender(*this).Run(); }
 
 FERROW_NAMESPACE_END

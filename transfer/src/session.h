@@ -49,6 +49,8 @@ struct TransferSession {
   // with "Cannot open file" where the file would be opened or created, instead of
   // working on a cut name or taking the empty FileName for the end of a batch.
   Int FileNameTooLong = 0;
+  // Sender: CAN bytes received one right after another; two are the far end's cancel.
+  Int CansInARow = 0;
 };
 
 struct MessageRing {

@@ -5,7 +5,7 @@ FERROW_NAMESPACE_BEGIN
 
 int32_t Driver::RunSteps(Int port) {
   ++d_.DriverCalls;
-  if (port != d_.AcquiredPort) return kPortNotActive;
+  if (!IsActivePort(port)) return kPortNotActive;
   TransferSession& t = s();
   for (int step = 0; step < kStepsPerCall; ++step) {
     if (d_.DebugLevel >= 2 && t.TracedState != t.State) {

@@ -34,14 +34,31 @@ TEST_F(LineTest, SioBaudTakesTableCodesAndOtherwiseTheRateItself) {
   const struct {
     int32_t code;
     uint32_t rate;
-  } cases[] = {{0, 110},  {1, 300},       {2, 1200},    {3, 2400},         {4, 4800},
-               {5, 9600}, {6, 19200},     {7, 38400},   {8, 57600},        {9, 115200},
-               {10, 10},  {14400, 14400}, {2400, 2400}, {-1, 4294967295u}, {INT_MIN, 2147483648u}};
+  } cases[] = {{0, 110},     {1, 300},
+               {2, 1200},    {3, 2400},
+               {4, 4800},    {5, 9600},
+               {6, 19200},   {7, 38400},
+               {8, 57600},   {9, 115200},
+               {10, 10},     {14400, 14400},
+               {2400, 2400}, {INT_MAX, 2147483647u}};
   for (const auto& c : cases) {
     EXPECT_EQ(SioBaud(0, c.code), 1) << "code " << c.code;
     EXPECT_EQ(LastAppliedBlock().BaudRate, c.rate) << "code " << c.code;
   }
   EXPECT_TRUE(EscapesMade().empty());  // SioBaud never raises the lines again
+}
+
+// A negative rate is no rate: refused with 0, and neither the device nor the block that
+// later calls apply is changed.
+TEST_F(LineTest, SioBaudRefusesANegativeRate) {
+  ASSERT_EQ(SioBaud(0, 9), 1);
+  fake::ClearLog();
+  for (int32_t code : {-1, -2, -115200, INT_MIN}) {
+    EXPECT_EQ(SioBaud(0, code), 0) << "code " << code;
+    EXPECT_TRUE(fake::CallsOf(Op::SetCommState).empty()) << "code " << code;
+  }
+  EXPECT_EQ(SioFlow(0, 'N'), 0);
+  EXPECT_EQ(LastAppliedBlock().BaudRate, 115200u);
 }
 
 TEST_F(LineTest, ARefusedRateGivesZeroAndGoesOutAgainWithTheNextBlock) {

@@ -34,7 +34,8 @@ TEST_F(DriverTest, EachCodeRangeHasItsLineAndCancelsOrNot) {
   const StopCase cases[] = {
       {-309, true, "!COM1: ERROR -309 (Cancelled by other end) @ State=212"},
       {-319, true, "!COM1: ERROR -319 (File too large) @ State=212"},
-      {-320, true, "!COM1: ERROR -320 (Unknown error) @ State=212"},
+      {-320, true, "!COM1: ERROR -320 (File incomplete) @ State=212"},
+      {-321, true, "!COM1: ERROR -321 (Unknown error) @ State=212"},
       {-103, true, "!COM1: Tamrel Error -103 (Win32Error) @ State=212"},
       {-100, true, "!COM1: Tamrel Error -100 (No data) @ State=212"},
       {-150, true, "!COM1: Tamrel Error -150 (Unknown error) @ State=212"},
@@ -74,22 +75,40 @@ TEST(ErrorTexts, AllThreeTables) {
 
 TEST_F(DriverTest, TheRingKeepsTheFiveNewestLines) {
   for (int i = 1; i <= 6; ++i) d.driver.Message("line %d", i);
-  EXPECT_EQ(d.Lines(), (std::vector<std::string>{"line 2", "line 3", "line 4", "line 5", "line 6"}));
+  EXPECT_EQ(d.Lines(),
+            (std::vector<std::string>{"line 2", "line 3", "line 4", "line 5", "line 6"}));
   char buffer[8];
   EXPECT_EQ(d.driver.GetMessage(buffer, sizeof buffer), 0);
 }
 
-TEST_F(DriverTest, ShortBuffersGetTheLineCutWithoutNul) {
-  d.driver.Message("%s", "twenty characters!!!");
-  d.driver.Message("second");
+struct ShortBufferCase {
+  int32_t size;
+  std::string buffer;  // all 8 bytes of the buffer afterwards
+};
+
+// A short buffer gets size - 1 characters and the NUL; the line is consumed either way.
+TEST_F(DriverTest, ShortBuffersGetTheLineCutAndEndedWithNul) {
+  const ShortBufferCase cases[] = {
+      {5, std::string("twen\0###", 8)},
+      {2, std::string("t\0######", 8)},
+      {1, std::string("\0#######", 8)},
+      {0, "########"},   // copies nothing
+      {-4, "########"},  // copies nothing
+      {8, std::string("twenty \0", 8)},
+  };
+  for (const ShortBufferCase& c : cases) {
+    SCOPED_TRACE(c.size);
+    d.driver.Message("%s", "twenty characters!!!");
+    d.driver.Message("second");
+    char buffer[8];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(d.driver.GetMessage(buffer, c.size), 1);
+    EXPECT_EQ(std::string(buffer, 8), c.buffer);
+    EXPECT_EQ(d.Lines(), std::vector<std::string>{"second"});
+  }
   d.driver.Message("third");
-  char buffer[8];
-  std::memset(buffer, '#', sizeof buffer);
-  EXPECT_EQ(d.driver.GetMessage(buffer, 5), 1);
-  EXPECT_EQ(std::string(buffer, 8), "twent###");
-  EXPECT_EQ(d.driver.GetMessage(buffer, 0), 1);  // consumes "second", copies nothing
-  EXPECT_EQ(std::string(buffer, 8), "twent###");
   EXPECT_EQ(d.driver.GetMessage(nullptr, -4), 1);  // consumes "third"
+  char buffer[8];
   EXPECT_EQ(d.driver.GetMessage(buffer, 8), 0);
 }
 

@@ -250,8 +250,8 @@ TEST_F(SenderTest, EachHandshakeChoosesTheModeFromThenOn) {
   ExpectStop(0, 214);
 }
 
-// Streaming: nothing waits for a reply, and what the receiver sends meanwhile is
-// drained before the next check value or ignored by the EOT wait.
+// Streaming: nothing waits for a reply, and what the receiver sends meanwhile is dropped
+// (read before the next check value or packet, or ignored by the EOT wait), lone CANs too.
 TEST_F(SenderTest, StreamingIgnoresBytesBetweenPackets) {
   Bytes file = Pattern(300);
   d.host.PutFile("s.bin", file);
@@ -331,9 +331,10 @@ TEST_F(SenderTest, FileThatCannotBeOpenedStopsAtOnce) {
   }
 }
 
-// A handshake byte other than exactly NAK, 'C' or 'G' stops with -305, in the same call.
+// A handshake byte other than exactly NAK, 'C' or 'G' (or the ACK and CAN that the wait
+// lets pass) stops with -305, in the same call.
 TEST_F(SenderTest, WrongHandshakeByteStops) {
-  for (uint8_t byte : {uint8_t{'c'}, kAck, kCan, uint8_t{'g'}}) {
+  for (uint8_t byte : {uint8_t{'c'}, uint8_t{'g'}, uint8_t{0}, kEot, uint8_t{0xFF}}) {
     SCOPED_TRACE(int{byte});
     DriverUnderTest u;
     ASSERT_EQ(u.driver.Acquire(0), 0);
@@ -440,33 +441,36 @@ TEST_F(SenderTest, FourthNakStopsWithRetryLimit) {
 }
 
 struct ReplyCase {
-  uint8_t reply;
+  Bytes reply;
   int32_t code;
   std::string line;  // the level-1 line before the error line, if any
 };
 
-// CAN or any byte other than ACK and NAK in reply to a packet.
+// Two CANs, or any byte other than ACK and NAK, in reply to a packet.
 TEST_F(SenderTest, UnexpectedReplyToAPacketStops) {
   const bool narrow = ferrow::kBits == 16;
   const ReplyCase cases[] = {
-      {kCan, -309, ""},
-      {'C', -310, "COM1:Packet 1 expects ACK/NAK not 43H"},
-      {0x7F, -310, "COM1:Packet 1 expects ACK/NAK not 7fH"},
-      {0x80, -310,
+      {{kCan, kCan}, -309, ""},
+      {{'C'}, -310, "COM1:Packet 1 expects ACK/NAK not 43H"},
+      {{kCan, 'C'}, -310, "COM1:Packet 1 expects ACK/NAK not 43H"},  // a lone CAN is noise
+      {{0x7F}, -310, "COM1:Packet 1 expects ACK/NAK not 7fH"},
+      {{0x80},
+       -310,
        narrow ? "COM1:Packet 1 expects ACK/NAK not ff80H"
               : "COM1:Packet 1 expects ACK/NAK not ffffff80H"},
-      {0xFF, -310,
+      {{0xFF},
+       -310,
        narrow ? "COM1:Packet 1 expects ACK/NAK not ffffH"
               : "COM1:Packet 1 expects ACK/NAK not ffffffffH"},
   };
   for (const ReplyCase& c : cases) {
-    SCOPED_TRACE(int{c.reply});
+    SCOPED_TRACE(int{c.reply.back()});
     DriverUnderTest u;
     ASSERT_EQ(u.driver.Acquire(0), 0);
     u.driver.Debug(1);
     Bytes file = Pattern(100);
     u.host.PutFile("f", file);
-    ScriptedReceiver rx(u, {{Frame(1, Slice(file, 0, 128), 'C'), {c.reply}}, {kThreeCans, {}}});
+    ScriptedReceiver rx(u, {{Frame(1, Slice(file, 0, 128), 'C'), c.reply}, {kThreeCans, {}}});
     u.host.Arrive({'C'});
     u.driver.StartTx(0, "f", 0, 0);
     RunSender(u);
@@ -527,7 +531,7 @@ TEST_F(SenderTest, FileLeftOpenByAFailureIsClosedByAbortOrNextStart) {
     ASSERT_EQ(u.driver.Acquire(0), 0);
     Bytes file = Pattern(100);
     u.host.PutFile("f", file);
-    ScriptedReceiver rx(u, {{Frame(1, Slice(file, 0, 128), 'C'), {kCan}}});
+    ScriptedReceiver rx(u, {{Frame(1, Slice(file, 0, 128), 'C'), {kCan, kCan}}});
     u.host.Arrive({'C'});
     u.driver.StartTx(0, "f", 0, 0);
     RunSender(u);

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "line_shaper.h"
 #include "sys_error.h"
 
 namespace nullmodem {
@@ -18,6 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFlowCapacity = 64 * 1024;
+// A paced direction takes no more from its sender than a serial port's transmit queue would
+// hold beyond the bytes on the line, so the sender feels the line's pace.
+constexpr std::size_t kPacedBacklog = 4096;
 // An end that keeps signalling hang-up without taking or giving bytes is left out of the poll
 // set this long, so a closed peer cannot make the thread spin.
 constexpr auto kHangupPause = std::chrono::milliseconds(10);
@@ -26,6 +32,19 @@ bool isSocket(int fd) {
   struct stat info {};
   return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
+
+std::int64_t nanoseconds(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// What a direction with options does to its bytes on their way.
+struct Shaping {
+  Shaping(const LineOptions& options, std::uint64_t seed, int direction)
+      : line(options), faults(options, seed, direction), pacer(options) {}
+  LineOptions line;
+  FaultInjector faults;
+  Pacer pacer;
+};
 
 // Bytes on their way from one descriptor to the other.
 struct Flow {
@@ -37,19 +56,56 @@ struct Flow {
   std::vector<unsigned char> buffer = std::vector<unsigned char>(kFlowCapacity);
   std::size_t head = 0;  // first byte not yet written
   std::size_t tail = 0;  // end of the bytes read
+  // Only for a direction with options: arrival time of each buffered byte (when timed).
+  Shaping* shaping = nullptr;
+  std::vector<std::int64_t> arrivals;
+  std::size_t readLimit = kFlowCapacity;  // most bytes held at once
 
-  bool wantsRead() const { return sourceOpen && sinkOpen && tail < buffer.size(); }
-  bool wantsWrite() const { return sinkOpen && head < tail; }
+  bool timed() const { return shaping && shaping->line.timed(); }
+  bool wantsRead() const {
+    return sourceOpen && sinkOpen && tail < buffer.size() && tail - head < readLimit;
+  }
+  bool wantsWrite(std::int64_t now) const {
+    return sinkOpen && head < tail && (!timed() || arrivals[head] <= now);
+  }
+  // Nanoseconds until the first held byte is due, or -1 when none waits for its time.
+  std::int64_t waitForArrival(std::int64_t now) const {
+    if (!timed() || !sinkOpen || head >= tail || arrivals[head] <= now) return -1;
+    return arrivals[head] - now;
+  }
 };
+
+// Applies the direction's timing and faults to the `size` bytes just read at flow.tail;
+// returns how many are kept (moved together at flow.tail).
+std::size_t shape(Flow& flow, std::size_t size, std::int64_t now) {
+  Shaping& shaping = *flow.shaping;
+  const bool timed = shaping.line.timed();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    // A lost byte still took its time on the line.
+    std::int64_t arrival = timed ? shaping.pacer.arrival(now) : 0;
+    unsigned char byte = flow.buffer[flow.tail + i];
+    if (!shaping.faults.pass(&byte)) continue;
+    flow.buffer[flow.tail + kept] = byte;
+    if (timed) flow.arrivals[flow.tail + kept] = arrival;
+    ++kept;
+  }
+  return kept;
+}
 
 // Reads what is waiting; returns true when bytes moved or the end changed state.
 bool fill(Flow& flow, int direction, const LineTrace& trace, std::atomic<std::uint64_t>& count,
           Clock::time_point& pauseUntil) {
-  ssize_t n = ::read(flow.from, flow.buffer.data() + flow.tail, flow.buffer.size() - flow.tail);
+  const std::size_t room =
+      std::min(flow.buffer.size() - flow.tail, flow.readLimit - (flow.tail - flow.head));
+  ssize_t n = ::read(flow.from, flow.buffer.data() + flow.tail, room);
   if (n > 0) {
     if (trace) trace(direction, flow.buffer.data() + flow.tail, static_cast<std::size_t>(n));
-    flow.tail += static_cast<std::size_t>(n);
     count += static_cast<std::uint64_t>(n);
+    std::size_t kept = static_cast<std::size_t>(n);
+    if (flow.shaping) kept = shape(flow, kept, nanoseconds(Clock::now()));
+    flow.tail += kept;
+    if (flow.head == flow.tail) flow.head = flow.tail = 0;
     return true;
   }
   if (n == 0) {
@@ -69,6 +125,14 @@ bool fill(Flow& flow, int direction, const LineTrace& trace, std::atomic<std::ui
 bool drain(Flow& flow) {
   const void* data = flow.buffer.data() + flow.head;
   std::size_t size = flow.tail - flow.head;
+  if (flow.timed()) {
+    // Only the bytes whose time has come.
+    const std::int64_t now = nanoseconds(Clock::now());
+    std::size_t due = 0;
+    while (due < size && flow.arrivals[flow.head + due] <= now) ++due;
+    if (due == 0) return false;
+    size = due;
+  }
   ssize_t n =
       flow.toSocket ? ::send(flow.to, data, size, MSG_NOSIGNAL) : ::write(flow.to, data, size);
   if (n > 0) {
@@ -85,6 +149,9 @@ bool drain(Flow& flow) {
 void compact(Flow& flow) {
   if (flow.head > 0 && flow.tail == flow.buffer.size()) {
     std::memmove(flow.buffer.data(), flow.buffer.data() + flow.head, flow.tail - flow.head);
+    if (flow.timed())
+      std::memmove(flow.arrivals.data(), flow.arrivals.data() + flow.head,
+                   (flow.tail - flow.head) * sizeof(std::int64_t));
     flow.tail -= flow.head;
     flow.head = 0;
   }
@@ -94,13 +161,18 @@ void compact(Flow& flow) {
 
 ByteBridge::~ByteBridge() { stop(); }
 
-bool ByteBridge::start(int first, int second, LineTrace trace, std::string* error) {
+bool ByteBridge::start(int first, int second, LineTrace trace, std::string* error,
+                       const CableOptions& options) {
   stop();
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ < 0) return failWithErrno(error, "eventfd");
   trace_ = std::move(trace);
-  forwarded_[0] = 0;
-  forwarded_[1] = 0;
+  options_ = options;
+  for (int direction = 0; direction < 2; ++direction) {
+    forwarded_[direction] = 0;
+    dropped_[direction] = 0;
+    flipped_[direction] = 0;
+  }
   thread_ = std::thread(&ByteBridge::run, this, first, second);
   return true;
 }
@@ -116,6 +188,13 @@ void ByteBridge::stop() {
   wake_ = -1;
 }
 
+FaultCounts ByteBridge::faults(int direction) const {
+  FaultCounts counts;
+  counts.dropped = dropped_[direction & 1].load();
+  counts.flipped = flipped_[direction & 1].load();
+  return counts;
+}
+
 void ByteBridge::run(int first, int second) {
   Flow flows[2];
   flows[0].from = first;
@@ -127,24 +206,45 @@ void ByteBridge::run(int first, int second) {
   const int ends[2] = {first, second};
   Clock::time_point pauseUntil[2] = {};
 
+  std::unique_ptr<Shaping> shapings[2];
+  for (int direction = 0; direction < 2; ++direction) {
+    const LineOptions& line = options_.direction[direction];
+    if (line.plain()) continue;
+    shapings[direction].reset(new Shaping(line, options_.seed, direction));
+    Flow& flow = flows[direction];
+    flow.shaping = shapings[direction].get();
+    if (line.timed()) {
+      flow.arrivals.resize(kFlowCapacity);
+      if (line.bitsPerSecond > 0)
+        flow.readLimit =
+            std::min(kFlowCapacity, kPacedBacklog + flow.shaping->pacer.bytesInFlight());
+    }
+  }
+
   for (;;) {
     pollfd fds[3] = {};
     fds[0] = {wake_, POLLIN, 0};
-    int timeoutMs = -1;
+    std::int64_t timeoutNs = -1;
     const auto now = Clock::now();
+    const std::int64_t nowNs = nanoseconds(now);
     for (int end = 0; end < 2; ++end) {
       // End `end` is the source of flow `end` and the sink of flow `1 - end`.
       short events = 0;
       if (flows[end].wantsRead()) events |= POLLIN;
-      if (flows[1 - end].wantsWrite()) events |= POLLOUT;
+      if (flows[1 - end].wantsWrite(nowNs)) events |= POLLOUT;
       fds[end + 1] = {ends[end], events, 0};
       if (events == 0 || now < pauseUntil[end]) {
         fds[end + 1].fd = -1;  // poll would report a hang-up here even with no events asked
-        if (events != 0) timeoutMs = 10;
+        if (events != 0) timeoutNs = 10'000'000;
       }
+      // A byte held for its arrival time wakes the thread when it is due.
+      const std::int64_t wait = flows[end].waitForArrival(nowNs);
+      if (wait >= 0 && (timeoutNs < 0 || wait < timeoutNs)) timeoutNs = wait;
     }
-    if (::poll(fds, 3, timeoutMs) < 0 && errno != EINTR) return;
-    if (fds[0].revents) return;
+    timespec timeout{static_cast<time_t>(timeoutNs / 1'000'000'000),
+                     static_cast<long>(timeoutNs % 1'000'000'000)};
+    if (::ppoll(fds, 3, timeoutNs < 0 ? nullptr : &timeout, nullptr) < 0 && errno != EINTR) break;
+    if (fds[0].revents) break;
 
     for (int end = 0; end < 2; ++end) {
       const short revents = fds[end + 1].revents;
@@ -157,6 +257,13 @@ void ByteBridge::run(int first, int second) {
       if (!moved && (revents & (POLLHUP | POLLERR | POLLNVAL)))
         pauseUntil[end] = Clock::now() + kHangupPause;
       compact(flows[end]);
+    }
+    for (int direction = 0; direction < 2; ++direction) {
+      if (!flows[direction].shaping) continue;
+      compact(flows[direction]);  // a paced flow drains in small steps: keep room to read
+      const FaultCounts& counts = flows[direction].shaping->faults.counts();
+      dropped_[direction] = counts.dropped;
+      flipped_[direction] = counts.flipped;
     }
   }
 }

@@ -7,13 +7,16 @@
 #include <string>
 #include <thread>
 
+#include "nullmodem/line_options.h"
 #include "nullmodem/line_trace.h"
 
 namespace nullmodem {
 
 // Direction 0 carries first -> second, direction 1 second -> first. An end that reports end
 // of file stops being read and one that refuses writes (peer gone) stops being written; the
-// other direction goes on. The descriptors stay owned by the caller.
+// other direction goes on. The descriptors stay owned by the caller. A direction with
+// LineOptions set is paced, delayed and damaged as they say; the trace sees its bytes as they
+// were sent, before any fault.
 class ByteBridge {
  public:
   ByteBridge() = default;
@@ -21,11 +24,13 @@ class ByteBridge {
   ByteBridge(const ByteBridge&) = delete;
   ByteBridge& operator=(const ByteBridge&) = delete;
 
-  bool start(int first, int second, LineTrace trace, std::string* error);
+  bool start(int first, int second, LineTrace trace, std::string* error,
+             const CableOptions& options = CableOptions());
   // Ends the thread; bytes still in its buffers are dropped.
   void stop();
 
   std::uint64_t forwarded(int direction) const { return forwarded_[direction & 1].load(); }
+  FaultCounts faults(int direction) const;
 
  private:
   void run(int first, int second);
@@ -33,7 +38,10 @@ class ByteBridge {
   int wake_ = -1;
   std::thread thread_;
   LineTrace trace_;
+  CableOptions options_;
   std::atomic<std::uint64_t> forwarded_[2] = {{0}, {0}};
+  std::atomic<std::uint64_t> dropped_[2] = {{0}, {0}};
+  std::atomic<std::uint64_t> flipped_[2] = {{0}, {0}};
 };
 
 }  // namespace nullmodem

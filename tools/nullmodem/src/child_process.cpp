@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,15 @@ int decode(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return ChildProcess::kTimedOut;
+}
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+ProcessorTime processorTimeOf(const rusage& usage) {
+  ProcessorTime time;
+  time.userSeconds = seconds(usage.ru_utime);
+  time.systemSeconds = seconds(usage.ru_stime);
+  return time;
 }
 
 // posix_spawn's attribute and action records, released on every path.
@@ -98,15 +108,18 @@ bool ChildProcess::start(const ChildOptions& options, std::string* error) {
   if (rc != 0) return failWithErrno(error, "start " + options.argv[0], rc);
   pid_ = pid;
   result_ = kTimedOut;
+  processorTime_ = ProcessorTime();
   return true;
 }
 
 bool ChildProcess::ended() {
   if (pid_ <= 0) return true;
   int status = 0;
-  pid_t done = ::waitpid(pid_, &status, WNOHANG);
+  rusage usage{};
+  pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
   if (done == pid_) {
     result_ = decode(status);
+    processorTime_ = processorTimeOf(usage);
     pid_ = -1;
   } else if (done < 0 && errno != EINTR) {
     pid_ = -1;  // not ours any more; nothing to wait for
@@ -132,9 +145,11 @@ void ChildProcess::kill() {
   ::kill(-pid_, SIGKILL);  // the child leads its own process group
   ::kill(pid_, SIGKILL);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   result_ = decode(status);
+  processorTime_ = processorTimeOf(usage);
   pid_ = -1;
 }
 

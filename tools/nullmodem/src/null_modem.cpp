@@ -16,10 +16,14 @@ NullModem::NullModem() : parts_(new Parts) {}
 NullModem::~NullModem() { stop(); }
 
 bool NullModem::start(std::string* error, LineTrace trace) {
+  return start(CableOptions(), error, std::move(trace));
+}
+
+bool NullModem::start(const CableOptions& options, std::string* error, LineTrace trace) {
   stop();
   if (!parts_->ends[0].open(error) || !parts_->ends[1].open(error) ||
       !parts_->bridge.start(parts_->ends[0].master(), parts_->ends[1].master(), std::move(trace),
-                            error)) {
+                            error, options)) {
     stop();
     return false;
   }
@@ -41,5 +45,7 @@ const std::string& NullModem::slavePath(int end) const { return parts_->ends[end
 std::uint64_t NullModem::forwarded(int direction) const {
   return parts_->bridge.forwarded(direction);
 }
+
+FaultCounts NullModem::faults(int direction) const { return parts_->bridge.faults(direction); }
 
 }  // namespace nullmodem

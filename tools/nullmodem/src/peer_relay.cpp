@@ -27,6 +27,10 @@ bool PeerRelay::start(const ChildOptions& options, std::string* error, LineTrace
 }
 
 bool PeerRelay::open(std::string* error, LineTrace trace) {
+  return open(CableOptions(), error, std::move(trace));
+}
+
+bool PeerRelay::open(const CableOptions& options, std::string* error, LineTrace trace) {
   stop();
   int sockets[2] = {-1, -1};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
@@ -36,7 +40,7 @@ bool PeerRelay::open(std::string* error, LineTrace trace) {
   // The program gets a blocking socket; ours is non-blocking for the relay.
   bool ok = fcntl(sockets[0], F_SETFL, O_NONBLOCK) == 0 || failWithErrno(error, "fcntl");
   ok = ok && parts_->line.open(error) &&
-       parts_->bridge.start(sockets[0], parts_->line.master(), std::move(trace), error);
+       parts_->bridge.start(sockets[0], parts_->line.master(), std::move(trace), error, options);
   if (!ok) stop();
   return ok;
 }
@@ -55,6 +59,8 @@ bool PeerRelay::launch(const ChildOptions& options, std::string* error) {
 
 int PeerRelay::wait(int timeoutMs) { return parts_->child.wait(timeoutMs); }
 
+bool PeerRelay::ended() { return parts_->child.ended(); }
+
 void PeerRelay::stop() {
   parts_->child.kill();
   parts_->bridge.stop();
@@ -69,8 +75,12 @@ const std::string& PeerRelay::slavePath() const { return parts_->line.slavePath(
 
 int PeerRelay::pid() const { return parts_->child.pid(); }
 
+const ProcessorTime& PeerRelay::processorTime() const { return parts_->child.processorTime(); }
+
 std::uint64_t PeerRelay::forwarded(int direction) const {
   return parts_->bridge.forwarded(direction);
 }
+
+FaultCounts PeerRelay::faults(int direction) const { return parts_->bridge.faults(direction); }
 
 }  // namespace nullmodem

@@ -2,6 +2,7 @@
 // library this build is linked to.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,6 +42,13 @@ class PosixHost final : public Host {
     if (name[0] == '\0') return -1;
     int fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
+    // A directory opens for reading here, but it is no file to send (and seeking to its
+    // end gives a meaningless length).
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+      close(fd);
+      return -1;
+    }
     // Deny-write sharing, as far as POSIX has it: a shared lock keeps out every writer
     // that takes the exclusive lock, and fails when one holds it now.
     if (flock(fd, LOCK_SH | LOCK_NB) != 0) {

@@ -24,6 +24,13 @@ struct ChildOptions {
   std::string logPath;                   // standard error, truncated; empty: /dev/null
 };
 
+// Processor time a child used, from the kernel's accounting when it was reaped.
+struct ProcessorTime {
+  double userSeconds = 0;
+  double systemSeconds = 0;
+  double total() const { return userSeconds + systemSeconds; }
+};
+
 class ChildProcess {
  public:
   // wait() result for a child that outlived its time-out and was killed.
@@ -49,11 +56,15 @@ class ChildProcess {
   bool ended();
 
   bool running() const { return pid_ > 0; }
+  // The ended child's processor time (its own and that of children it waited for); zero
+  // until it has been reaped.
+  const ProcessorTime& processorTime() const { return processorTime_; }
   int pid() const { return pid_; }
 
  private:
   int pid_ = -1;
   int result_ = kTimedOut;
+  ProcessorTime processorTime_;
 };
 
 }  // namespace nullmodem

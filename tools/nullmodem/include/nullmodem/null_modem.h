@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "nullmodem/line_options.h"
 #include "nullmodem/line_trace.h"
 
 namespace nullmodem {
@@ -34,14 +35,19 @@ class NullModem {
   // direction 0 is what end 0 sent (on its way to end 1), direction 1 the reverse.
   // Returns false with a message in *error when a system call fails.
   bool start(std::string* error = nullptr, LineTrace trace = nullptr);
+  // The same with each direction paced, delayed or damaged as options say (see
+  // line_options.h); the trace still sees each byte as it was sent.
+  bool start(const CableOptions& options, std::string* error = nullptr, LineTrace trace = nullptr);
   // Stops the thread and closes everything; the device paths go away.
   void stop();
 
   bool running() const;
   // Device path of end 0 or 1, such as "/dev/pts/7"; empty when not running.
   const std::string& slavePath(int end) const;
-  // Bytes carried so far in direction 0 (end 0 to end 1) or 1.
+  // Bytes carried so far in direction 0 (end 0 to end 1) or 1, counting those a fault lost.
   std::uint64_t forwarded(int direction) const;
+  // The faults injected so far in one direction (updated as the thread goes).
+  FaultCounts faults(int direction) const;
 
  private:
   struct Parts;

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "nullmodem/child_process.h"
+#include "nullmodem/line_options.h"
 #include "nullmodem/line_trace.h"
 
 namespace nullmodem {
@@ -42,18 +43,27 @@ class PeerRelay {
   // program runs. trace, when given, sees every chunk: direction 0 is what the program sent,
   // direction 1 what it was sent. Bytes our side sends before launch() wait for the program.
   bool open(std::string* error = nullptr, LineTrace trace = nullptr);
+  // The same with the relay's line paced, delayed or damaged as options say: direction 0 is
+  // what the program sends, direction 1 what it is sent.
+  bool open(const CableOptions& options, std::string* error = nullptr, LineTrace trace = nullptr);
   // Starts the program on the opened relay; once per open().
   bool launch(const ChildOptions& options, std::string* error = nullptr);
   // As ChildProcess::wait. The device stays usable after the program has ended, so the last
   // bytes it sent can still be read.
   int wait(int timeoutMs);
+  // True once the program has ended; does not wait.
+  bool ended();
   // Kills the program if it still runs, stops the relay, closes the device.
   void stop();
 
   const std::string& slavePath() const;
   int pid() const;
+  // The program's processor time once it has ended (see ChildProcess::processorTime).
+  const ProcessorTime& processorTime() const;
   // Bytes carried so far in direction 0 (from the program) or 1 (to the program).
   std::uint64_t forwarded(int direction) const;
+  // The faults injected so far in one direction, when the relay was opened with options.
+  FaultCounts faults(int direction) const;
 
  private:
   struct Parts;

@@ -1,0 +1,320 @@
+// ferrow_bench: our program and lrzsz side by side on equal lines, in every mode.
+//
+//   ferrow_bench [--size BYTES] [--rate BPS] [--repeat N] [--modes LIST] [--jobs N] ...
+//
+// For each mode it runs ferrow -> ferrow, ferrow -> the lrzsz receiver, the lrzsz sender ->
+// ferrow and lrzsz -> lrzsz, each on a fresh null-modem paced at the rate, then the modes
+// with 1 KiB packets again on an unpaced line, and prints one table for each. lrzsz always
+// runs on a socket pair behind the line (never on a terminal, which would lose its last
+// bytes when it exits).
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_table.h"
+#include "nullmodem/cable_arguments.h"
+#include "scratch.h"
+#include "transfer_run.h"
+
+namespace {
+
+using bench::Program;
+using bench::Row;
+using bench::TransferResult;
+using bench::TransferSpec;
+
+struct Mode {
+  const char* key;   // for --modes
+  const char* name;  // in the table
+  bool batch;
+  std::size_t padTo;
+  std::vector<std::string> ferrowSend, ferrowReceive;
+  std::vector<std::string> lrzszSend, lrzszReceive;  // empty: lrzsz has no such end
+  bool unpaced;                                      // also run on the unpaced line
+};
+
+const Mode kModes[] = {
+    {"1k", "XMODEM-1K CRC", false, 1024, {"--1k"}, {"--crc"}, {"sx", "-k"}, {"rx", "-c"}, true},
+    {"crc", "XMODEM CRC", false, 128, {}, {"--crc"}, {"sx"}, {"rx", "-c"}, false},
+    {"checksum", "XMODEM checksum", false, 128, {}, {"--checksum"}, {"sx"}, {"rx"}, false},
+    {"ymodem", "YMODEM 1K", true, 0, {"--batch", "--1k"}, {"--batch"}, {"sb", "-k"}, {"rb"}, true},
+    {"stream",
+     "YMODEM streaming (G)",
+     true,
+     0,
+     {"--batch", "--1k"},
+     {"--batch", "--stream"},
+     {"sb", "-k"},
+     {},
+     true},
+};
+
+struct Settings {
+  std::size_t size = 200 * 1024;
+  std::size_t unpacedSize = 0;  // 0: the same as size
+  nullmodem::CableOptions line;
+  int repeat = 1;
+  int jobs = 1;
+  bool paced = true;
+  bool unpaced = true;
+  std::string modes;  // empty: all
+  std::string ferrow = FERROW_PATH;
+  int timeoutSeconds = 0;  // 0: from the size and rate
+  bool keep = false;
+};
+
+int usage(const std::string& problem) {
+  std::FILE* out = problem.empty() ? stdout : stderr;
+  if (!problem.empty()) std::fprintf(out, "ferrow_bench: %s\n", problem.c_str());
+  std::fprintf(out,
+               "usage: ferrow_bench [options]\n"
+               "  --size BYTES         file size (default 204800)\n"
+               "  --unpaced-size BYTES file size on the unpaced line (default: --size)\n"
+               "  --repeat N           runs of each pair; the table shows medians (default 1)\n"
+               "  --modes LIST         some of 1k,crc,checksum,ymodem,stream (default all)\n"
+               "  --no-paced, --no-unpaced   leave out one of the two tables\n"
+               "  --jobs N             pairs run at the same time (default 1)\n"
+               "  --timeout S          a run still going after S seconds is killed\n"
+               "  --ferrow PATH        the ferrow program (default: the one built beside)\n"
+               "  --keep               keep the scratch directory\n"
+               "The line (default --rate 115200):\n%s",
+               nullmodem::cableArgumentsHelp());
+  return problem.empty() ? 0 : 2;
+}
+
+bool parseCount(const char* text, long long low, long long high, long long* value) {
+  char* end = nullptr;
+  long long number = std::strtoll(text, &end, 10);
+  if (!*text || *end || number < low || number > high) return false;
+  *value = number;
+  return true;
+}
+
+int parse(int argc, char** argv, Settings* s) {
+  s->line.direction[0].bitsPerSecond = s->line.direction[1].bitsPerSecond = 115200;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string error;
+    auto result = nullmodem::takeCableArgument(argc, argv, &i, &s->line, &error);
+    if (result == nullmodem::ArgumentResult::kBad) return usage(error);
+    if (result == nullmodem::ArgumentResult::kTaken) continue;
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    long long number = 0;
+    auto numeric = [&](long long low, long long high) {
+      if (!value || !parseCount(value, low, high, &number)) return false;
+      ++i;
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") return usage("") - 1;
+    if (arg == "--size" || arg == "--unpaced-size") {
+      if (!numeric(1, 1LL << 30)) return usage(arg + " is 1 to 2^30 bytes");
+      (arg == "--size" ? s->size : s->unpacedSize) = static_cast<std::size_t>(number);
+    } else if (arg == "--repeat") {
+      if (!numeric(1, 1000)) return usage("--repeat is 1 to 1000");
+      s->repeat = static_cast<int>(number);
+    } else if (arg == "--jobs") {
+      if (!numeric(1, 64)) return usage("--jobs is 1 to 64");
+      s->jobs = static_cast<int>(number);
+    } else if (arg == "--timeout") {
+      if (!numeric(1, 86400)) return usage("--timeout is 1 to 86400 s");
+      s->timeoutSeconds = static_cast<int>(number);
+    } else if (arg == "--modes" && value) {
+      s->modes = argv[++i];
+      for (std::size_t at = 0; at <= s->modes.size();) {
+        std::size_t comma = s->modes.find(',', at);
+        if (comma == std::string::npos) comma = s->modes.size();
+        const std::string key = s->modes.substr(at, comma - at);
+        bool known = false;
+        for (const Mode& mode : kModes) known |= key == mode.key;
+        if (!known) return usage("unknown mode '" + key + "'");
+        at = comma + 1;
+      }
+    } else if (arg == "--ferrow" && value) {
+      s->ferrow = argv[++i];
+    } else if (arg == "--no-paced") {
+      s->paced = false;
+    } else if (arg == "--no-unpaced") {
+      s->unpaced = false;
+    } else if (arg == "--keep") {
+      s->keep = true;
+    } else {
+      return usage("unknown or incomplete option " + arg);
+    }
+  }
+  if (s->unpacedSize == 0) s->unpacedSize = s->size;
+  if (s->line.direction[0].bitsPerSecond == 0 || s->line.direction[1].bitsPerSecond == 0)
+    return usage("the paced line needs a --rate in both directions (the unpaced one is extra)");
+  return 0;
+}
+
+bool selected(const Settings& s, const Mode& mode) {
+  if (s.modes.empty()) return true;
+  const std::string list = "," + s.modes + ",";
+  return list.find("," + std::string(mode.key) + ",") != std::string::npos;
+}
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    std::size_t colon = dirs.find(':', at);
+    if (colon == std::string::npos) colon = dirs.size();
+    if (access((dirs.substr(at, colon - at) + "/" + program).c_str(), X_OK) == 0) return true;
+    at = colon + 1;
+  }
+  return false;
+}
+
+std::string describe(const Program& program) {
+  if (program.ferrow) return "ferrow";
+  std::string text;
+  for (const std::string& word : program.args) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+// One table's rows and the transfers that fill them.
+struct Section {
+  bench::TableSetup setup;
+  nullmodem::CableOptions line;
+  std::string source;
+  std::vector<Row> rows;
+  std::vector<TransferSpec> pairs;  // one per row
+};
+
+void addRows(const Settings& s, const Mode& mode, bool haveLrzsz, Section* section) {
+  const Program ferrowSend{true, mode.ferrowSend}, ferrowReceive{true, mode.ferrowReceive};
+  const Program lrzszSend{false, mode.lrzszSend}, lrzszReceive{false, mode.lrzszReceive};
+  std::vector<std::pair<Program, Program>> pairs = {{ferrowSend, ferrowReceive}};
+  const bool lrzszSends = haveLrzsz && !mode.lrzszSend.empty();
+  const bool lrzszReceives = haveLrzsz && !mode.lrzszReceive.empty();
+  if (lrzszReceives) pairs.push_back({ferrowSend, lrzszReceive});
+  if (lrzszSends) pairs.push_back({lrzszSend, ferrowReceive});
+  if (lrzszSends && lrzszReceives) pairs.push_back({lrzszSend, lrzszReceive});
+  for (const auto& [sender, receiver] : pairs) {
+    Row row;
+    row.mode = mode.name;
+    row.pair = describe(sender) + " → " + describe(receiver);
+    row.lrzszPair = !sender.ferrow && !receiver.ferrow;
+    section->rows.push_back(row);
+    TransferSpec spec;
+    spec.sender = sender;
+    spec.receiver = receiver;
+    spec.batch = mode.batch;
+    spec.padTo = mode.padTo;
+    spec.source = section->source;
+    spec.ferrowPath = s.ferrow;
+    spec.baud =
+        section->setup.paced ? static_cast<std::uint32_t>(section->setup.bitsPerSecond) : 115200;
+    spec.line = section->line;
+    // Generous: a minute plus ten times the line time (or 10 s per 100 kB unpaced).
+    const double lineSeconds = section->setup.paced
+                                   ? section->setup.fileSize / (section->setup.bitsPerSecond / 10)
+                                   : section->setup.fileSize / 10000.0;
+    spec.timeoutMs = s.timeoutSeconds > 0 ? s.timeoutSeconds * 1000
+                                          : static_cast<int>((60 + 10 * lineSeconds) * 1000);
+    section->pairs.push_back(spec);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings s;
+  if (int status = parse(argc, argv, &s)) return status < 0 ? 0 : status;
+  if (access(s.ferrow.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "ferrow_bench: no ferrow program at %s\n", s.ferrow.c_str());
+    return 2;
+  }
+  const bool haveLrzsz = onPath("sx") && onPath("rx") && onPath("sb") && onPath("rb");
+  bench::ScratchDir scratch("ferrow-bench");
+  if (!scratch.ok()) {
+    std::perror("ferrow_bench: scratch directory");
+    return 2;
+  }
+  if (s.keep) scratch.keep();
+
+  std::vector<Section> sections;
+  if (s.paced) {
+    Section paced;
+    paced.setup = {true, static_cast<double>(s.line.direction[0].bitsPerSecond), s.size};
+    paced.line = s.line;
+    paced.source = scratch.subdir("source") + "/paced.bin";
+    sections.push_back(paced);
+  }
+  if (s.unpaced) {
+    Section unpaced;
+    unpaced.setup = {false, 0, s.unpacedSize};
+    unpaced.source = scratch.subdir("source") + "/unpaced.bin";
+    sections.push_back(unpaced);
+  }
+  for (Section& section : sections) {
+    if (!bench::writeRandomFile(section.source, section.setup.fileSize, 20261224)) {
+      std::fprintf(stderr, "ferrow_bench: cannot write %s\n", section.source.c_str());
+      return 2;
+    }
+    for (const Mode& mode : kModes)
+      if (selected(s, mode) && (section.setup.paced || mode.unpaced))
+        addRows(s, mode, haveLrzsz, &section);
+    for (Row& row : section.rows) row.runs.resize(static_cast<std::size_t>(s.repeat));
+  }
+
+  // Every run, in table order, taken by the workers one after another.
+  struct Job {
+    Section* section;
+    std::size_t row;
+    int run;
+  };
+  std::vector<Job> jobs;
+  for (int run = 0; run < s.repeat; ++run)
+    for (Section& section : sections)
+      for (std::size_t row = 0; row < section.rows.size(); ++row)
+        jobs.push_back({&section, row, run});
+  std::atomic<std::size_t> next{0};
+  std::mutex printing;
+  auto worker = [&] {
+    for (std::size_t index; (index = next++) < jobs.size();) {
+      const Job& job = jobs[index];
+      TransferSpec spec = job.section->pairs[job.row];
+      const std::string name = "run" + std::to_string(index);
+      spec.workDirectory = scratch.subdir(name);
+      TransferResult result = bench::runTransfer(spec);
+      {
+        std::lock_guard<std::mutex> lock(printing);
+        const Row& row = job.section->rows[job.row];
+        std::fprintf(stderr, "%s %s, %s: %s in %.2f s%s%s\n",
+                     job.section->setup.paced ? "paced" : "unpaced", row.mode.c_str(),
+                     row.pair.c_str(), bench::outcomeName(result.outcome), result.seconds,
+                     result.note.empty() ? "" : "\n  ", result.note.c_str());
+      }
+      job.section->rows[job.row].runs[static_cast<std::size_t>(job.run)] = result;
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < s.jobs; ++i) workers.emplace_back(worker);
+  for (std::thread& t : workers) t.join();
+
+  int failures = 0;
+  for (const Section& section : sections) {
+    std::printf("\n");
+    if (section.setup.paced)
+      std::printf("Paced line, %u bit/s (%.0f bytes/s), %zu-byte random file, %d run%s each",
+                  s.line.direction[0].bitsPerSecond, section.setup.bitsPerSecond / 10,
+                  section.setup.fileSize, s.repeat, s.repeat == 1 ? "" : "s");
+    else
+      std::printf("Unpaced line (pseudo-terminals, no pacing), %zu-byte random file, %d run%s each",
+                  section.setup.fileSize, s.repeat, s.repeat == 1 ? "" : "s");
+    if (!haveLrzsz) std::printf(" (lrzsz not installed: its pairs left out)");
+    std::printf(":\n\n");
+    bench::printTable(stdout, section.setup, section.rows);
+    for (const Row& row : section.rows)
+      for (const TransferResult& run : row.runs) failures += run.outcome != bench::Outcome::kExact;
+  }
+  return failures == 0 ? 0 : 1;
+}

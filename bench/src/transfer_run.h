@@ -1,0 +1,61 @@
+// One file transfer between two programs, ours (the ferrow command) or lrzsz's, over a line
+// of the null-modem family with chosen options, timed from the first start to both exits.
+#ifndef FERROW_BENCH_TRANSFER_RUN_H
+#define FERROW_BENCH_TRANSFER_RUN_H
+
+#include <string>
+#include <vector>
+
+#include "nullmodem/child_process.h"
+#include "nullmodem/line_options.h"
+
+namespace bench {
+
+// One end of a transfer. For ferrow, args are the options after "send"/"receive" (the
+// device, the rate, --quiet and the file are added); for lrzsz, the command and its options
+// (the file names are added).
+struct Program {
+  bool ferrow = false;
+  std::vector<std::string> args;
+};
+
+struct TransferSpec {
+  Program sender;
+  Program receiver;
+  bool batch = false;           // YMODEM: the receiver gets a directory, the name travels
+  std::string source;           // absolute path of the file to send
+  std::string workDirectory;    // fresh and empty: the run creates its directories in it
+  std::string ferrowPath;       // the ferrow program
+  std::uint32_t baud = 115200;  // what ferrow sets on its port
+  // Direction 0 is what the sender sends, direction 1 what the receiver sends.
+  nullmodem::CableOptions line;
+  int timeoutMs = 600000;  // a run still going after this is killed and called a hang
+  std::size_t padTo = 0;   // see compareCopy
+};
+
+enum class Outcome {
+  kExact,      // both ends report success and the copy is exact
+  kFailed,     // an end reported failure (a clean failure)
+  kCorrupted,  // the receiver reports success but the copy is missing or differs
+  kHung,       // killed at the time-out
+  kNotRun,     // could not be set up (see note)
+};
+
+struct TransferResult {
+  Outcome outcome = Outcome::kNotRun;
+  int senderExit = nullmodem::ChildProcess::kTimedOut;
+  int receiverExit = nullmodem::ChildProcess::kTimedOut;
+  double seconds = 0;
+  nullmodem::ProcessorTime senderTime;
+  nullmodem::ProcessorTime receiverTime;
+  nullmodem::FaultCounts faults[2];
+  std::string note;  // why it was not run, or the logs' last lines of a failure
+};
+
+TransferResult runTransfer(const TransferSpec& spec);
+
+const char* outcomeName(Outcome outcome);
+
+}  // namespace bench
+
+#endif

@@ -1,0 +1,210 @@
+// The null-modem's line options: seeded faults per direction, pacing and latency, and the
+// command-line options that set them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <bitset>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_io.h"
+#include "nullmodem/cable_arguments.h"
+#include "nullmodem/null_modem.h"
+#include "test_files.h"
+
+namespace {
+
+using nullmodem::CableOptions;
+using nullmodem::LineOptions;
+using testsupport::Bytes;
+using Clock = std::chrono::steady_clock;
+
+// A started cable with both ends opened like a program opens them.
+struct OpenCable {
+  nullmodem::NullModem cable;
+  int ends[2] = {-1, -1};
+
+  explicit OpenCable(const CableOptions& options) {
+    std::string error;
+    EXPECT_TRUE(cable.start(options, &error)) << error;
+    for (int end = 0; end < 2; ++end) ends[end] = testsupport::openDevice(cable.slavePath(end));
+  }
+  ~OpenCable() {
+    for (int fd : ends)
+      if (fd >= 0) ::close(fd);
+  }
+  bool ok() const { return ends[0] >= 0 && ends[1] >= 0; }
+
+  // Sends data from end `from` in writes of `chunk` bytes and returns what reached the other
+  // end before it stayed quiet for quietMs.
+  Bytes carry(int from, const Bytes& data, std::size_t chunk = 4096, int quietMs = 300) {
+    Bytes got;
+    std::thread reader([&] { got = testsupport::readUpTo(ends[1 - from], data.size(), quietMs); });
+    for (std::size_t at = 0; at < data.size(); at += chunk) {
+      Bytes part(data.begin() + at, data.begin() + std::min(data.size(), at + chunk));
+      EXPECT_TRUE(testsupport::writeAll(ends[from], part));
+    }
+    reader.join();
+    return got;
+  }
+};
+
+CableOptions faulty(int direction, double drop, double flip, std::uint64_t seed) {
+  CableOptions options;
+  options.direction[direction].dropProbability = drop;
+  options.direction[direction].flipProbability = flip;
+  options.seed = seed;
+  return options;
+}
+
+TEST(ShapedLine, DropEverythingLosesEveryByteOfThatDirectionOnly) {
+  OpenCable line(faulty(0, 1.0, 0, 7));
+  ASSERT_TRUE(line.ok());
+  const Bytes forth = testsupport::randomBytes(5000, 1);
+  const Bytes back = testsupport::randomBytes(5000, 2);
+  EXPECT_TRUE(line.carry(0, forth).empty());
+  EXPECT_TRUE(line.carry(1, back) == back) << "the other direction has no faults";
+  EXPECT_EQ(line.cable.forwarded(0), forth.size()) << "dropped bytes still count as carried";
+  EXPECT_EQ(line.cable.faults(0).dropped, forth.size());
+  EXPECT_EQ(line.cable.faults(1).dropped, 0u);
+}
+
+TEST(ShapedLine, FlipEverythingChangesExactlyOneBitOfEachByte) {
+  OpenCable line(faulty(1, 0, 1.0, 3));
+  ASSERT_TRUE(line.ok());
+  const Bytes data = testsupport::randomBytes(4000, 3);
+  const Bytes got = line.carry(1, data);
+  ASSERT_EQ(got.size(), data.size());
+  std::vector<int> bitHits(8, 0);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const unsigned difference = static_cast<unsigned>(data[i] ^ got[i]);
+    ASSERT_EQ(std::bitset<8>(difference).count(), 1u) << "byte " << i;
+    for (int bit = 0; bit < 8; ++bit) bitHits[bit] += (difference >> bit) & 1;
+  }
+  for (int bit = 0; bit < 8; ++bit) EXPECT_GT(bitHits[bit], 0) << "bit " << bit << " never hit";
+  EXPECT_EQ(line.cable.faults(1).flipped, data.size());
+}
+
+TEST(ShapedLine, SameSeedSameFaultsWhateverTheChunks) {
+  const Bytes data = testsupport::randomBytes(20000, 4);
+  const std::size_t chunks[] = {1, 137, 4096};
+  Bytes first;
+  for (std::size_t chunk : chunks) {
+    OpenCable line(faulty(0, 0.05, 0.05, 1234));
+    ASSERT_TRUE(line.ok());
+    Bytes got = line.carry(0, data, chunk);
+    if (first.empty()) {
+      first = got;
+      // Roughly the asked-for rates: 1,000 of each expected.
+      EXPECT_GT(line.cable.faults(0).dropped, 700u);
+      EXPECT_LT(line.cable.faults(0).dropped, 1300u);
+      EXPECT_GT(line.cable.faults(0).flipped, 650u);
+      EXPECT_LT(line.cable.faults(0).flipped, 1250u);
+      EXPECT_EQ(got.size(), data.size() - line.cable.faults(0).dropped);
+    }
+    EXPECT_TRUE(got == first) << "chunks of " << chunk;
+  }
+  OpenCable other(faulty(0, 0.05, 0.05, 1235));
+  ASSERT_TRUE(other.ok());
+  EXPECT_FALSE(other.carry(0, data) == first) << "another seed gives other faults";
+}
+
+TEST(ShapedLine, PacedBytesArriveInOrderNoFasterThanTheRate) {
+  CableOptions options;
+  options.direction[0].bitsPerSecond = 115200;
+  OpenCable line(options);
+  ASSERT_TRUE(line.ok());
+  // 2,304 bytes at 11,520 bytes per second: 0.2 s on the line.
+  const Bytes data = testsupport::randomBytes(2304, 5);
+  const auto start = Clock::now();
+  const Bytes got = line.carry(0, data, 100, 2000);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_TRUE(got == data);
+  EXPECT_GE(seconds, 0.8 * 0.2);
+  // The reverse direction has no pacing: the same bytes come back in a fraction of that.
+  const auto backStart = Clock::now();
+  EXPECT_TRUE(line.carry(1, data, 4096, 300) == data);
+  const double backSeconds = std::chrono::duration<double>(Clock::now() - backStart).count();
+  EXPECT_LT(backSeconds - 0.3, seconds) << "unpaced direction as slow as the paced one";
+}
+
+TEST(ShapedLine, LatencyDelaysEveryByte) {
+  CableOptions options;
+  options.direction[1].latencyMicroseconds = 150000;
+  OpenCable line(options);
+  ASSERT_TRUE(line.ok());
+  const Bytes one = {0x43};
+  const auto start = Clock::now();
+  EXPECT_TRUE(line.carry(1, one, 1, 2000) == one);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(120));
+}
+
+struct ArgumentCase {
+  std::vector<std::string> args;
+  bool good;
+  LineOptions direction0, direction1;
+  std::uint64_t seed;
+};
+
+TEST(CableArguments, SetBothDirectionsOrEachAndRefuseBadValues) {
+  const ArgumentCase cases[] = {
+      {{"--rate", "115200"}, true, {115200, 0, 0, 0}, {115200, 0, 0, 0}, 1},
+      {{"--rate", "9600,115200", "--latency", "2.5"},
+       true,
+       {9600, 2500, 0, 0},
+       {115200, 2500, 0, 0},
+       1},
+      {{"--drop", "1e-4", "--flip", "0,0.001", "--seed", "99"},
+       true,
+       {0, 0, 1e-4, 0},
+       {0, 0, 1e-4, 0.001},
+       99},
+      {{"--drop", "1.5"}, false, {}, {}, 1},
+      {{"--flip", "-0.1"}, false, {}, {}, 1},
+      {{"--rate", "fast"}, false, {}, {}, 1},
+      {{"--seed", "-3"}, false, {}, {}, 1},
+      {{"--latency"}, false, {}, {}, 1},
+  };
+  for (const ArgumentCase& c : cases) {
+    std::vector<std::string> words = c.args;
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(&word[0]);
+    CableOptions options;
+    std::string error;
+    bool good = true;
+    for (int i = 0; i < static_cast<int>(argv.size()) && good; ++i) {
+      auto result = nullmodem::takeCableArgument(static_cast<int>(argv.size()), argv.data(), &i,
+                                                 &options, &error);
+      good = result == nullmodem::ArgumentResult::kTaken;
+    }
+    const std::string name = c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
+    EXPECT_EQ(good, c.good) << name << ": " << error;
+    if (!c.good) {
+      EXPECT_FALSE(error.empty()) << name;
+      continue;
+    }
+    const LineOptions* expected[2] = {&c.direction0, &c.direction1};
+    for (int d = 0; d < 2; ++d) {
+      EXPECT_EQ(options.direction[d].bitsPerSecond, expected[d]->bitsPerSecond) << name;
+      EXPECT_EQ(options.direction[d].latencyMicroseconds, expected[d]->latencyMicroseconds) << name;
+      EXPECT_DOUBLE_EQ(options.direction[d].dropProbability, expected[d]->dropProbability) << name;
+      EXPECT_DOUBLE_EQ(options.direction[d].flipProbability, expected[d]->flipProbability) << name;
+    }
+    EXPECT_EQ(options.seed, c.seed) << name;
+  }
+}
+
+TEST(CableArguments, OtherOptionsAreLeftToTheProgram) {
+  std::string word = "--size";
+  char* argv[] = {&word[0]};
+  int index = 0;
+  CableOptions options;
+  std::string error;
+  EXPECT_EQ(nullmodem::takeCableArgument(1, argv, &index, &options, &error),
+            nullmodem::ArgumentResult::kNotMine);
+  EXPECT_EQ(index, 0);
+}
+
+}  // namespace
