@@ -50,13 +50,15 @@ namespace {
 constexpr uint32_t kGetByteLimitMs = 275;
 
 // While a byte went out or came in a moment ago, an answer or the next byte is due: poll
-// every kShortestPauseUs, which costs a 128-byte packet at 115200 bit/s about 1% per side.
-// The longer the line stays quiet, the longer the pauses (a 64th of the quiet time: about 1%
-// of a wait), up to kLongestPauseUs, so that a driver waiting for a peer that never comes
-// wakes about 100 times a second.
+// every kShortestPauseUs (a pause of 100 us lasts about 160 us on Linux), so a reply is
+// noticed about 0.1 ms late, under 1% of a 128-byte packet at 115200 bit/s. The longer the
+// line stays quiet, the longer the pauses: a 256th of the quiet time, so a sender waiting
+// the 90 ms a 1 KiB packet takes at that rate notices the ACK about 0.2 ms late. Up to
+// kLongestPauseUs, so that a driver waiting for a peer that never comes wakes about 100
+// times a second.
 constexpr uint32_t kShortestPauseUs = 100;
 constexpr uint32_t kLongestPauseUs = 10000;
-constexpr uint32_t kQuietPerPause = 64;
+constexpr uint32_t kQuietPerPause = 256;
 
 }  // namespace
 

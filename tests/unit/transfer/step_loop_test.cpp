@@ -62,7 +62,7 @@ TEST_F(GetByteTest, NothingFor275MsGivesMinus100AndChangesNoCounter) {
 }
 
 TEST_F(GetByteTest, AByteIsTakenAsSoonAsItArrives) {
-  // A reply is due, so the polls are fine at first and grow to a 64th of the time waited.
+  // A reply is due, so the polls are fine at first and grow to a 256th of the time waited.
   for (uint32_t arrival : {0u, 1u, 5u, 30u, 120u, 274u, 275u}) {
     DriverUnderTest u;
     ASSERT_EQ(u.driver.Acquire(0), 0);
@@ -72,7 +72,7 @@ TEST_F(GetByteTest, AByteIsTakenAsSoonAsItArrives) {
     EXPECT_EQ(u.driver.GetByte(0), 0xC8) << arrival;
     uint32_t returnedAt = u.host.now() - 5000;
     EXPECT_GE(returnedAt, arrival);
-    EXPECT_LE(returnedAt, arrival + arrival / 64 + 1) << arrival;
+    EXPECT_LE(returnedAt, arrival + arrival / 256 + 1) << arrival;
     EXPECT_EQ(u.Parameter(9), 1) << arrival;
   }
 }
@@ -83,7 +83,7 @@ TEST_F(GetByteTest, AByteAfterTheWaitIsLeftForTheNextCall) {
   EXPECT_EQ(d.host.now(), 275u);
   EXPECT_EQ(d.driver.GetByte(0), 0xC8);
   EXPECT_GE(d.host.now(), 276u);
-  EXPECT_LE(d.host.now(), 276u + 276 / 64 + 1);  // the line has been quiet since tick 0
+  EXPECT_LE(d.host.now(), 276u + 276 / 256 + 1);  // the line has been quiet since tick 0
 }
 
 TEST_F(GetByteTest, ALateByteIsCountedAndKeptAsTheLastByte) {
@@ -99,8 +99,8 @@ TEST_F(GetByteTest, PausesGrowWithTheQuietTimeBetweenTheirBounds) {
     uint32_t leftMs;
     uint32_t pauseUs;
   } cases[] = {
-      {0, 275, 100},     {6, 275, 100},         {32, 275, 500}, {89, 275, 1390},
-      {640, 275, 10000}, {3600000, 275, 10000}, {640, 3, 3000}, {0, 0, 0},
+      {0, 275, 100},      {25, 275, 100},        {32, 275, 125},  {89, 275, 347}, {256, 275, 1000},
+      {2560, 275, 10000}, {3600000, 275, 10000}, {2560, 3, 3000}, {0, 0, 0},
   };
   for (const auto& c : cases) {
     d.host.SetNow(100000);
@@ -116,22 +116,26 @@ TEST_F(GetByteTest, EveryByteMovedRestartsTheQuietTime) {
   EXPECT_EQ(d.driver.PollPause(200000, 275), 10000u);
   ++d.data.BytesReceived;
   EXPECT_EQ(d.driver.PollPause(200000, 275), 100u);
-  EXPECT_EQ(d.driver.PollPause(200064, 275), 1000u);
+  EXPECT_EQ(d.driver.PollPause(200256, 275), 1000u);
   ++d.data.BytesSent;
-  EXPECT_EQ(d.driver.PollPause(200064, 275), 100u);
+  EXPECT_EQ(d.driver.PollPause(200256, 275), 100u);
 }
 
 TEST_F(GetByteTest, AWaitForAPeerThatNeverComesPollsAbout100TimesASecond) {
   ByteJustSent();  // say, the receiver's handshake
   int calls = 0;
+  int pollsAfter10s = 0;
   while (d.host.now() < 60000) {
+    if (d.host.now() < 10000) pollsAfter10s = d.host.getcCalls;
     ASSERT_EQ(d.driver.GetByte(0), -100);
     ++calls;
   }
   EXPECT_EQ(calls, 219);  // 60 s / 275 ms, rounded up: the wait keeps its pace
-  // Fine polls for the first moments, then one poll each 10 ms.
-  EXPECT_GT(d.host.getcCalls, 6000);
-  EXPECT_LT(d.host.getcCalls, 7000);
+  pollsAfter10s = d.host.getcCalls - pollsAfter10s;
+  // One poll each 10 ms, and the first and the last one of each GetByte.
+  EXPECT_GE(pollsAfter10s, 5000);
+  EXPECT_LE(pollsAfter10s, 5030 + 2 * (50275 / 275 + 1));
+  EXPECT_LT(d.host.getcCalls - pollsAfter10s, 3000);  // finer in the first 10 s
 }
 
 TEST_F(DriverTest, LineFailureOnReadStopsAtOnce) {
