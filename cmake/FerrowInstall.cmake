@@ -2,37 +2,91 @@
 # the header in include/, the library in lib/, a CMake package <name>Config.cmake
 # (target <name>::<name>) and a pkg-config file <name>.pc.
 #   ferrow_install_library(<target> HEADERS h... [REQUIRES pkg...] [DEPENDS pkg...])
-# REQUIRES: pkg-config modules this one needs; DEPENDS: CMake packages it needs.
+# REQUIRES: pkg-config modules this one needs; DEPENDS: CMake packages it needs. Both are
+# ours and carry the project's version, so they are asked for at exactly that version.
+#
+# Installed files go into the components of the binary packages (see FerrowPackage.cmake):
+# "runtime" the shared libraries, "development" what a build needs, "program" ferrow.
+# Every path is derived from CMAKE_INSTALL_PREFIX and the GNUInstallDirs variables, relative
+# or absolute, multiarch or not.
 include(CMakePackageConfigHelpers)
+
+# "../.." for "lib/pkgconfig", "../../.." for "lib/x86_64-linux-gnu/pkgconfig": the way from a
+# directory below the prefix back up to it.
+function(ferrow_path_up_to_prefix out dir)
+  file(RELATIVE_PATH up "/prefix/${dir}" "/prefix")
+  set(${out} "${up}" PARENT_SCOPE)
+endfunction()
+
+# A pkg-config variable for an install directory: relative to ${prefix} when the directory is
+# relative, as it is.
+function(ferrow_pc_dir out dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "\${prefix}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
 
 function(ferrow_install_library target)
   cmake_parse_arguments(ARG "" "" "HEADERS;REQUIRES;DEPENDS" ${ARGN})
+  set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
   install(TARGETS ${target} EXPORT ${target}Targets
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+                  NAMELINK_COMPONENT development
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
           INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(EXPORT ${target}Targets NAMESPACE ${target}::
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
+  install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+  install(EXPORT ${target}Targets NAMESPACE ${target}:: DESTINATION ${cmake_dir}
+          COMPONENT development)
 
   set(PKG_NAME ${target})
   set(PKG_DEPENDS "")
   foreach(dep IN LISTS ARG_DEPENDS)
-    string(APPEND PKG_DEPENDS "find_dependency(${dep})\n")
+    string(APPEND PKG_DEPENDS "find_dependency(${dep} ${PROJECT_VERSION} EXACT)\n")
   endforeach()
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/LibraryConfig.cmake.in
-    ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake
-    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
+    ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake INSTALL_DESTINATION ${cmake_dir})
   write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake
                 ${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
+          DESTINATION ${cmake_dir} COMPONENT development)
 
-  string(REPLACE ";" " " PKG_REQUIRES "${ARG_REQUIRES}")
+  set(PKG_REQUIRES "")
+  foreach(dep IN LISTS ARG_REQUIRES)
+    list(APPEND PKG_REQUIRES "${dep} = ${PROJECT_VERSION}")
+  endforeach()
+  string(REPLACE ";" ", " PKG_REQUIRES "${PKG_REQUIRES}")
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    # Nothing to be relative to: the file names the directories as configured.
+    set(PKG_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  else()
+    ferrow_path_up_to_prefix(up "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+    set(PKG_PREFIX "\${pcfiledir}/${up}")
+  endif()
+  ferrow_pc_dir(PKG_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+  ferrow_pc_dir(PKG_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+endfunction()
+
+# RUNPATH for an installed program: $ORIGIN-relative to the libraries, so that the tree can
+# move, but none when the libraries land in a directory the dynamic linker searches anyway.
+function(ferrow_install_rpath target)
+  set(libdir "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(system_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES}
+                  /lib /usr/lib /lib64 /usr/lib64)
+  if(CMAKE_LIBRARY_ARCHITECTURE)
+    list(APPEND system_dirs /lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+  endif()
+  if(libdir IN_LIST system_dirs)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "")
+  else()
+    file(RELATIVE_PATH up "${CMAKE_INSTALL_FULL_BINDIR}" "${libdir}")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${up}")
+  endif()
 endfunction()

@@ -67,6 +67,25 @@ int32_t TAMREL_CALL SioDSR(int32_t port);
 int32_t TAMREL_CALL SioRI(int32_t port);
 int32_t TAMREL_CALL SioDCD(int32_t port);
 
+/* The machine's serial ports as text, NUL-terminated: one line per port, in the order of
+ * their names (ttyS2 before ttyS10), each line eight fields separated by tabs and ended by
+ * a newline:
+ *   device  port  bus  vendor  productId  manufacturer  product  serialNumber
+ * device: the path to open (/dev/ttyUSB0); on Windows the port's name (COM3).
+ * port: COM1 to COM9 when SioReset(n-1) opens this device (on Linux through TAMREL_COMn or
+ *   the /dev/ttyS<n-1> default), else empty.
+ * bus: where the port sits (usb, pci, pnp, platform, ...); on Windows the system's device
+ *   name (\Device\Serial0).
+ * vendor, productId: a USB adapter's ids, four lower-case hex digits; manufacturer, product,
+ *   serialNumber: its strings. Empty when unknown. Control characters become spaces.
+ * Returns the number of ports; TAMREL_ERR_RANGE when the buffer cannot hold the whole text
+ * and its NUL (the buffer then holds ""; try a larger one); TAMREL_ERR_SYSTEM when the list
+ * cannot be read (SioWinError() has the system's error).
+ * Linux: the /sys/class/tty entries with a device behind them, less the 8250 slots without a
+ * UART; pseudo-terminals are not listed. TAMREL_SYSFS_ROOT names another root than /sys.
+ * Windows: the registry's HKLM\HARDWARE\DEVICEMAP\SERIALCOMM. */
+int32_t TAMREL_CALL SioListPorts(char* buffer, int32_t size);
+
 #ifdef __cplusplus
 }
 #endif

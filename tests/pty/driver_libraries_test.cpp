@@ -11,8 +11,9 @@
 
 namespace {
 
-const char* const kNames[] = {"Abort",        "Acquire", "Debug",   "Driver", "GetMessage",
-                              "GetParameter", "Release", "StartTx", "StartRx"};
+const char* const kNames[] = {"Abort",      "Acquire",      "Debug",    "Driver",
+                              "GetMessage", "GetParameter", "Release",  "StartTx",
+                              "StartRx",    "NextFile",     "ErrorText"};
 
 std::string Upper(std::string name) {
   for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -39,6 +40,21 @@ TEST(DriverLibraries, ExportTheirNamesInTheirOwnCase) {
     EXPECT_NE(lib16.find(upper), nullptr) << upper;
     EXPECT_EQ(dlsym(lib16.handle, lower.c_str()), nullptr) << lower << " in ferrow16";
   }
+}
+
+// Any language that loads a driver library gets the result codes' texts from it.
+TEST(DriverLibraries, ExportTheTextsOfTheResultCodes) {
+  Loaded lib32(FERROW32_PATH);
+  Loaded lib16(FERROW16_PATH);
+  ASSERT_TRUE(lib32.handle && lib16.handle) << dlerror();
+  auto text32 = reinterpret_cast<const char* (*)(int32_t)>(lib32.find("tqErrorText"));
+  auto text16 = reinterpret_cast<const char* (*)(int16_t)>(lib16.find("TQERRORTEXT"));
+  ASSERT_TRUE(text32 && text16);
+  EXPECT_STREQ(text32(-309), "Cancelled by other end");
+  EXPECT_STREQ(text16(-309), "Cancelled by other end");
+  EXPECT_STREQ(text32(-103), "Win32Error");
+  EXPECT_STREQ(text16(-3), "Port not open");
+  EXPECT_STREQ(text32(-321), "Unknown error");
 }
 
 TEST(DriverLibraries, SixteenBitDriverTalksThroughTamrel16) {

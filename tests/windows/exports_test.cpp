@@ -18,11 +18,12 @@ const std::map<int, std::string> kSerialExports = {
     {13, "SioParms"},   {14, "SioPutc"},    {15, "SioPuts"},    {16, "SioRI"},
     {17, "SioRTS"},     {18, "SioReset"},   {19, "SioRxClear"}, {20, "SioRxQue"},
     {21, "SioStatus"},  {22, "SioTxClear"}, {23, "SioTxQue"},   {24, "SioUnGetc"},
-    {25, "SioWinError"}};
+    {25, "SioWinError"}, {26, "SioListPorts"}};
 
 const std::map<int, std::string> kDriverExports = {
     {1, "tqAbort"},        {2, "tqAcquire"}, {3, "tqDebug"},   {4, "tqDriver"}, {5, "tqGetMessage"},
-    {6, "tqGetParameter"}, {7, "tqRelease"}, {8, "tqStartTx"}, {9, "tqStartRx"}};
+    {6, "tqGetParameter"}, {7, "tqRelease"}, {8, "tqStartTx"}, {9, "tqStartRx"},
+    {10, "tqNextFile"},    {11, "tqErrorText"}};
 
 std::map<int, std::string> UpperCase(std::map<int, std::string> names) {
   for (auto& [number, name] : names) {
@@ -58,11 +59,12 @@ TEST_P(ExportTable, NamesAndNumbersExactlyAndOnlySystemDlls) {
   EXPECT_EQ(DllNames(tables), c.importedDlls);
 }
 
-const std::set<std::string> kSystem = {"KERNEL32.dll", "msvcrt.dll"};
+// The serial library reads the registry's list of COM ports (SioListPorts).
+const std::set<std::string> kSerialImports = {"ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll"};
 
 INSTANTIATE_TEST_SUITE_P(Dlls, ExportTable,
-                         testing::Values(DllCase{"tamrel32.dll", kSerialExports, kSystem},
-                                         DllCase{"tamrel16.dll", kSerialExports, kSystem},
+                         testing::Values(DllCase{"tamrel32.dll", kSerialExports, kSerialImports},
+                                         DllCase{"tamrel16.dll", kSerialExports, kSerialImports},
                                          DllCase{"ferrow32.dll",
                                                  kDriverExports,
                                                  {"KERNEL32.dll", "msvcrt.dll", "tamrel32.dll"}},

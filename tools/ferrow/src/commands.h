@@ -3,6 +3,7 @@
 #define FERROW_TOOL_COMMANDS_H
 
 #include <string>
+#include <vector>
 
 #include "options.h"
 
@@ -13,8 +14,11 @@ int RunTransferCommand(const Options& options);
 // demo: a sender and a receiver process over a virtual null-modem cable. Where there are no
 // pseudo-terminals it only says so.
 int RunDemo(const Options& options);
+// ports: the machine's serial ports as a table; args are those after "ports".
+int RunPortsCommand(const std::vector<std::string>& args);
 
-// "ferrow: message" and the short usage on stderr; returns exitCode.
+// "ferrow: message" on stderr, followed by the hint to the help for a bad command line
+// (kExitUsage); returns exitCode.
 int UsageError(const std::string& message, int exitCode);
 
 // The path of the running program, for the demo to start itself.

@@ -10,7 +10,8 @@
 namespace ferrow_tool {
 
 int UsageError(const std::string& message, int exitCode) {
-  std::fprintf(stderr, "ferrow: %s\n%s", message.c_str(), UsageText().c_str());
+  std::fprintf(stderr, "ferrow: %s\n", message.c_str());
+  if (exitCode == kExitUsage) std::fputs(TryHelpText().c_str(), stderr);
   return exitCode;
 }
 
@@ -19,11 +20,15 @@ int UsageError(const std::string& message, int exitCode) {
 int main(int argc, char** argv) {
   using namespace ferrow_tool;
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "ports") return RunPortsCommand({args.begin() + 1, args.end()});
   ParseResult parsed = ParseCommandLine(args);
   if (!parsed.ok) return UsageError(parsed.error, kExitUsage);
   switch (parsed.options.command) {
     case Command::kHelp:
       std::fputs(HelpText().c_str(), stdout);
+      return kExitOk;
+    case Command::kVersion:
+      std::fputs(VersionText().c_str(), stdout);
       return kExitOk;
     case Command::kDemo:
       return RunDemo(parsed.options);

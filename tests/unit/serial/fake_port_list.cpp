@@ -1,0 +1,24 @@
+#include "fake_port_list.h"
+
+namespace fake {
+PortList portList;
+}  // namespace fake
+
+namespace tamrel {
+namespace ports {
+
+bool VisitPorts(PortVisitor visit, void* context, uint32_t* systemError) {
+  fake::portList.visited = 0;
+  if (fake::portList.failWith != 0) {
+    *systemError = fake::portList.failWith;
+    return false;
+  }
+  for (const PortInfo& port : fake::portList.ports) {
+    ++fake::portList.visited;
+    if (!visit(port, context)) break;
+  }
+  return true;
+}
+
+}  // namespace ports
+}  // namespace tamrel
