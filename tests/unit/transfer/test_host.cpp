@@ -19,6 +19,14 @@ void TestHost::Sleep(uint32_t ms) {
   RunPeer();
 }
 
+void TestHost::Pause(uint32_t microseconds) {
+  clock_->micros += microseconds;
+  clock_->now += clock_->micros / 1000;
+  clock_->micros %= 1000;
+  Deliver();
+  RunPeer();
+}
+
 void TestHost::ArriveAt(uint32_t tick, const Bytes& bytes) { timed_.emplace(tick, bytes); }
 
 void TestHost::Deliver() {
