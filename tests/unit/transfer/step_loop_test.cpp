@@ -69,7 +69,7 @@ TEST_F(GetByteTest, AByteIsTakenAsSoonAsItArrives) {
     u.host.SetNow(5000);
     ++u.data.BytesSent;
     u.host.ArriveAt(5000 + arrival, {0xC8});
-    EXPECT_EQ(u.driver.GetByte(0), 0xC8) << arrival;
+    EXPECT_EQ(u.driver.GetByte(), 0xC8) << arrival;
     uint32_t returnedAt = u.host.now() - 5000;
     EXPECT_GE(returnedAt, arrival);
     EXPECT_LE(returnedAt, arrival + arrival / 256 + 1) << arrival;
