@@ -16,7 +16,9 @@ const std::string kExamples = EXAMPLES_DIR;
 // The sanitizer build's libraries need their runtime loaded first into a program that was
 // not built with it (the Python interpreter).
 std::vector<std::string> ForeignProgramEnvironment() {
-  std::vector<std::string> env = {"LD_LIBRARY_PATH=" + kPrefix + "/lib"};
+  std::vector<std::string> env = {"LD_LIBRARY_PATH=" + kPrefix + "/lib",
+                                  "PYTHONPATH=" + kPrefix + "/" + PYTHON_PACKAGE_DIR,
+                                  "PYTHONDONTWRITEBYTECODE=1"};
 #ifdef SANITIZER_RUNTIMES
   env.push_back(std::string("LD_PRELOAD=") + SANITIZER_RUNTIMES);
   env.push_back("ASAN_OPTIONS=detect_leaks=0");
