@@ -147,6 +147,35 @@ TEST(EndToEndBatches, SeveralFilesOneAfterAnother) {
     EXPECT_TRUE(testsupport::readFile(target + "/" + names[i]) == contents[i]) << names[i];
 }
 
+// Several files in one batch: the sender hands each next file over with tqNextFile, the
+// receiver takes them all in one run, with the 32-bit and the 16-bit sender.
+TEST(EndToEndBatches, SeveralFilesInOneBatch) {
+  for (const char* program : {XFER_PATH, XFER16_PATH}) {
+    SCOPED_TRACE(program);
+    testsupport::TempDir dir("e2e");
+    const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin"};
+    const std::size_t sizes[] = {1025, 0, 4000};
+    std::vector<Bytes> contents;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      contents.push_back(testsupport::randomBytes(sizes[i], static_cast<std::uint32_t>(50 + i)));
+      ASSERT_TRUE(testsupport::writeFile(dir.subdir("source") + "/" + names[i], contents.back()));
+    }
+    const std::string target = dir.subdir("target");
+    Pair pair;
+    runPair(dir, concat({"send", "--one-batch", "--1k"}, names),
+            {"receive", "--batch", "--batches", "1", target}, 120, &pair, program);
+    if (HasFatalFailure()) return;
+    const std::string logs = "sender:\n" + pair.sender.log() + "receiver:\n" + pair.receiver.log();
+    EXPECT_EQ(pair.senderExit, 0) << logs;
+    EXPECT_EQ(pair.receiverExit, 0) << logs;
+    EXPECT_EQ(pair.sender.results(), std::vector<int>{0}) << logs;
+    EXPECT_EQ(pair.receiver.results(), std::vector<int>{0}) << logs;
+    EXPECT_EQ(testsupport::listDirectory(target), names);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      EXPECT_TRUE(testsupport::readFile(target + "/" + names[i]) == contents[i]) << names[i];
+  }
+}
+
 // The 32-bit and the 16-bit driver are separate libraries speaking one protocol.
 struct WidthCase {
   const char* name;

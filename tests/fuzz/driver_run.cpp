@@ -109,7 +109,9 @@ RunResult RunScript(const Script& script, const Limits& limits) {
     }
     player.Pump(host);
     if (!running) break;
-    if (player.Finished() && host.now() - player.LastArrival() > limits.silenceMs) {
+    // Silence: nothing arrived for that long, because the script has ended or because its
+    // next chunk is a reply and the driver sends nothing more.
+    if (host.now() - player.LastArrival() > limits.silenceMs) {
       // A receiver that repeats its handshake while it waits for a sender's first byte
       // (state 302) waits as long as the application lets it: that wait has no limit.
       const int32_t state = driver.GetParameter(0, TQ_STATE);
@@ -121,14 +123,15 @@ RunResult RunScript(const Script& script, const Limits& limits) {
     }
     if (result.calls >= limits.maxCalls) {
       violation("no end after " + std::to_string(result.calls) + " calls, virtual time " +
-                std::to_string(host.now()) + " ms");
+                std::to_string(host.now()) + " ms, in state " +
+                std::to_string(driver.GetParameter(0, TQ_STATE)));
       break;
     }
   }
   if (result.longestCallMs > limits.callMs)
     violation("one tqDriver call took " + std::to_string(result.longestCallMs) +
               " ms of virtual time");
-  result.endedAfterSilenceMs = player.Finished() ? host.now() - player.LastArrival() : 0;
+  result.endedAfterSilenceMs = host.now() - player.LastArrival();
   result.lastError = driver.GetParameter(0, TQ_LAST_ERROR);
   if (result.lastError == ferrow::kInternalError) violation("internal error (-308)");
   result.created = host.created;

@@ -13,9 +13,10 @@ namespace ferrow_fuzz {
 struct Limits {
   // Longest stretch of virtual time a single tqDriver call may take.
   uint32_t callMs = 3000;
-  // Once the script has nothing more to send, the transfer must end within this much
-  // virtual silence: every wait of the protocol has a limit, and they are far shorter. The
-  // one wait without a limit is a receiver's for the first byte after its handshake.
+  // When nothing more arrives (the script has ended, or waits for a reply that does not
+  // come), the transfer must end within this much virtual silence: every wait of the
+  // protocol has a limit, and they are far shorter. The one wait without a limit is a
+  // receiver's for the first byte after its handshake.
   uint32_t silenceMs = 300000;
   // tqDriver calls in all; more means the driver goes round without time passing.
   long maxCalls = 2000000;
@@ -25,7 +26,7 @@ struct RunResult {
   int32_t lastError = 0;
   long calls = 0;
   uint32_t longestCallMs = 0;
-  uint32_t endedAfterSilenceMs = 0;  // virtual time from the last chunk to the end
+  uint32_t endedAfterSilenceMs = 0;  // virtual time from the last chunk that came to the end
   // Stopped by the harness: a receiver still repeating its handshake for a sender to come
   // after the silence limit (a wait without a limit, not a broken check).
   bool waitingForSender = false;

@@ -1,16 +1,20 @@
 // The null-modem's line options: seeded faults per direction, pacing and latency, and the
 // command-line options that set them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <bitset>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device_io.h"
 #include "nullmodem/cable_arguments.h"
+#include "nullmodem/child_process.h"
 #include "nullmodem/null_modem.h"
 #include "test_files.h"
 
@@ -205,6 +209,44 @@ TEST(CableArguments, OtherOptionsAreLeftToTheProgram) {
   EXPECT_EQ(nullmodem::takeCableArgument(1, argv, &index, &options, &error),
             nullmodem::ArgumentResult::kNotMine);
   EXPECT_EQ(index, 0);
+}
+
+TEST(NullModemProgram, PrintsBothDevicesCarriesWithFaultsAndStopsWhenInputCloses) {
+  testsupport::TempDir dir("cable");
+  int toProgram[2], fromProgram[2];
+  ASSERT_EQ(::pipe2(toProgram, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(fromProgram, O_CLOEXEC), 0);
+  nullmodem::ChildOptions options;
+  options.argv = {NULLMODEM_PATH, "--drop", "0,1", "--seed", "5"};
+  options.stdinFd = toProgram[0];
+  options.stdoutFd = fromProgram[1];
+  options.logPath = dir.file("nullmodem.log");
+  nullmodem::ChildProcess program;
+  std::string error;
+  ASSERT_TRUE(program.start(options, &error)) << error;
+  ::close(toProgram[0]);
+  ::close(fromProgram[1]);
+  std::FILE* out = ::fdopen(fromProgram[0], "r");
+  char paths[2][128] = {};
+  ASSERT_TRUE(std::fgets(paths[0], sizeof paths[0], out) &&
+              std::fgets(paths[1], sizeof paths[1], out));
+  int ends[2];
+  for (int end = 0; end < 2; ++end) {
+    paths[end][std::strcspn(paths[end], "\n")] = '\0';
+    ends[end] = testsupport::openDevice(paths[end]);
+    ASSERT_GE(ends[end], 0) << paths[end];
+  }
+  const Bytes data = testsupport::randomBytes(1000, 6);
+  ASSERT_TRUE(testsupport::writeAll(ends[0], data));
+  EXPECT_TRUE(testsupport::readUpTo(ends[1], data.size()) == data) << "direction 0 is clean";
+  ASSERT_TRUE(testsupport::writeAll(ends[1], data));
+  EXPECT_TRUE(testsupport::readUpTo(ends[0], 1, 300).empty()) << "direction 1 drops all";
+  ::close(toProgram[1]);  // the caller is done
+  EXPECT_EQ(program.wait(10000), 0);
+  const std::string log = testsupport::readText(dir.file("nullmodem.log"));
+  EXPECT_NE(log.find("direction 1 carried 1000 bytes, dropped 1000"), std::string::npos) << log;
+  for (int fd : ends) ::close(fd);
+  std::fclose(out);
 }
 
 }  // namespace

@@ -133,6 +133,55 @@ TEST_P(Interop, FilesArriveIntact) {
   }
 }
 
+// Several files in one batch from our sender (each next one handed over with tqNextFile)
+// to rb, which takes every file of a batch: all arrive, byte for byte, under their names.
+class InteropBatch : public ::testing::TestWithParam<bool> {};
+
+TEST_P(InteropBatch, SeveralFilesInOneBatchToRb) {
+  const bool oneK = GetParam();
+  testsupport::TempDir dir("interop");
+  const std::string source = dir.subdir("source");
+  const std::string target = dir.subdir("target");
+  const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin", "d.bin"};
+  const std::size_t sizes[] = {1025, 0, 129, 20000};
+  std::vector<Bytes> contents;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    contents.push_back(testsupport::randomBytes(sizes[i], static_cast<std::uint32_t>(70 + i)));
+    ASSERT_TRUE(testsupport::writeFile(source + "/" + names[i], contents[i]));
+  }
+  ChildOptions peerOptions;
+  peerOptions.argv = {"rb"};
+  peerOptions.workingDirectory = target;
+  peerOptions.logPath = dir.file("lrzsz.log");
+  std::vector<std::string> ours = {"send", "--one-batch"};
+  if (oneK) ours.push_back("--1k");
+  ours.insert(ours.end(), names.begin(), names.end());
+
+  std::string error;
+  nullmodem::PeerRelay peer;
+  ASSERT_TRUE(peer.open(&error)) << error;
+  testsupport::XferProcess xfer;
+  testsupport::XferOptions xferOptions{peer.slavePath(), ours, source, dir.file("xfer.log"), 90};
+  ASSERT_TRUE(xfer.start(XFER_PATH, xferOptions, &error)) << error;
+  ASSERT_TRUE(peer.launch(peerOptions, &error)) << error;
+  const int ourExit = xfer.wait();
+  const int peerExit = peer.wait(10000);
+  const std::string logs =
+      "xfer:\n" + xfer.log() + "lrzsz:\n" + testsupport::readText(dir.file("lrzsz.log"));
+  EXPECT_EQ(ourExit, 0) << logs;
+  EXPECT_EQ(peerExit, 0) << logs;
+  EXPECT_EQ(xfer.results(), std::vector<int>{0}) << logs;
+  EXPECT_NE(xfer.log().find("files 4"), std::string::npos) << logs;
+  EXPECT_EQ(testsupport::listDirectory(target), names) << logs;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_TRUE(testsupport::readFile(target + "/" + names[i]) == contents[i]) << names[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Lrzsz, InteropBatch, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OneK" : "Packets128");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Lrzsz, Interop, ::testing::ValuesIn(allRuns()),
                          [](const ::testing::TestParamInfo<Interop::ParamType>& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +

@@ -1,5 +1,7 @@
 // ferrow_soak: many ferrow -> ferrow transfers over a paced null-modem that drops and damages
-// bytes with seeded faults, in both directions; one table row per mode and fault rate.
+// bytes with seeded faults, in both directions; one table row per mode and fault rate. With
+// --receivers lrzsz (or ferrow,lrzsz) lrzsz's receiver takes our sender's files on the same
+// lines, for comparison.
 //
 //   ferrow_soak [--transfers N] [--size BYTES] [--modes LIST] [--faults LIST] [--seed S]
 //               [--jobs N] [--hang-seconds S] [--check]
@@ -36,14 +38,21 @@ struct Mode {
   bool batch;
   bool crc;  // corruption here is never acceptable
   std::vector<std::string> send, receive;
+  std::vector<std::string> lrzszReceive;  // the lrzsz receiver for --receivers lrzsz
 };
 
 const Mode kModes[] = {
-    {"1k", "XMODEM-1K CRC", false, true, {"--1k"}, {"--crc"}},
-    {"crc", "XMODEM CRC", false, true, {}, {"--crc"}},
-    {"checksum", "XMODEM checksum", false, false, {}, {"--checksum"}},
-    {"ymodem", "YMODEM 1K", true, true, {"--batch", "--1k"}, {"--batch"}},
-    {"stream", "YMODEM streaming (G)", true, true, {"--batch", "--1k"}, {"--batch", "--stream"}},
+    {"1k", "XMODEM-1K CRC", false, true, {"--1k"}, {"--crc"}, {"rx", "-c"}},
+    {"crc", "XMODEM CRC", false, true, {}, {"--crc"}, {"rx", "-c"}},
+    {"checksum", "XMODEM checksum", false, false, {}, {"--checksum"}, {"rx"}},
+    {"ymodem", "YMODEM 1K", true, true, {"--batch", "--1k"}, {"--batch"}, {"rb"}},
+    {"stream",
+     "YMODEM streaming (G)",
+     true,
+     true,
+     {"--batch", "--1k"},
+     {"--batch", "--stream"},
+     {}},
 };
 
 struct Fault {
@@ -62,6 +71,8 @@ struct Settings {
   int jobs = 8;
   int hangSeconds = 0;  // 0: from the size and rate
   bool check = false;
+  bool ferrowReceives = true;  // --receivers: ferrow and/or lrzsz
+  bool lrzszReceives = false;
   std::string ferrow = FERROW_PATH;
 };
 
@@ -77,6 +88,8 @@ int usage(const std::string& problem) {
                "  --faults LIST     e.g. clean,drop:1e-4,flip:1e-3,drop:1e-4+flip:1e-4; each\n"
                "                    rate applies per byte in both directions\n"
                "                    (default clean,drop:1e-4,flip:1e-3)\n"
+               "  --receivers LIST  ferrow, lrzsz or both (ferrow,lrzsz): who receives from\n"
+               "                    our sender; lrzsz is rx, rx -c or rb (default ferrow)\n"
                "  --seed S          transfer k of a row uses seed S+k (default 1000)\n"
                "  --jobs N          transfers at the same time (default 8)\n"
                "  --hang-seconds S  a transfer still running after S s is a hang\n"
@@ -158,6 +171,16 @@ int parse(int argc, char** argv, Settings* s) {
       modes = argv[++i];
     } else if (arg == "--faults" && value) {
       faults = argv[++i];
+    } else if (arg == "--receivers" && value) {
+      s->ferrowReceives = s->lrzszReceives = false;
+      for (const std::string& who : split(argv[++i], ',')) {
+        if (who == "ferrow")
+          s->ferrowReceives = true;
+        else if (who == "lrzsz")
+          s->lrzszReceives = true;
+        else
+          return usage("--receivers is ferrow, lrzsz or both");
+      }
     } else if (arg == "--ferrow" && value) {
       s->ferrow = argv[++i];
     } else if (arg == "--check") {
@@ -184,6 +207,7 @@ int parse(int argc, char** argv, Settings* s) {
 struct Cell {
   const Mode* mode;
   const Fault* fault;
+  bool lrzsz;  // lrzsz receives
   std::vector<TransferResult> runs;
 };
 
@@ -193,6 +217,13 @@ struct Tally {
   double faultsPerExact = 0;  // bytes dropped or flipped, both directions, per exact run
   std::string seeds[5];       // seeds of the runs with each outcome, for reruns
 };
+
+std::string receiverName(const Cell& cell) {
+  if (!cell.lrzsz) return "ferrow";
+  std::string name;
+  for (const std::string& word : cell.mode->lrzszReceive) name += (name.empty() ? "" : " ") + word;
+  return name;
+}
 
 Tally tally(const Cell& cell, std::uint64_t baseSeed) {
   Tally t;
@@ -236,7 +267,9 @@ int main(int argc, char** argv) {
   std::vector<Cell> cells;
   for (const Mode* mode : s.modes)
     for (const Fault& fault : s.faults)
-      cells.push_back({mode, &fault, std::vector<TransferResult>(s.transfers)});
+      for (bool lrzsz : {false, true})
+        if (lrzsz ? s.lrzszReceives && !mode->lrzszReceive.empty() : s.ferrowReceives)
+          cells.push_back({mode, &fault, lrzsz, std::vector<TransferResult>(s.transfers)});
 
   struct Job {
     Cell* cell;
@@ -254,7 +287,8 @@ int main(int argc, char** argv) {
       const std::string dir = scratch.subdir("t" + std::to_string(index));
       TransferSpec spec;
       spec.sender = Program{true, job.cell->mode->send};
-      spec.receiver = Program{true, job.cell->mode->receive};
+      spec.receiver = job.cell->lrzsz ? Program{false, job.cell->mode->lrzszReceive}
+                                      : Program{true, job.cell->mode->receive};
       spec.batch = job.cell->mode->batch;
       spec.padTo = job.cell->mode->batch ? 0 : 1024;
       spec.source = scratch.subdir("t" + std::to_string(index) + "/source") + "/soak.bin";
@@ -276,11 +310,12 @@ int main(int argc, char** argv) {
       {
         std::lock_guard<std::mutex> lock(printing);
         std::fprintf(stderr,
-                     "%s, %s, seed %llu: %s in %.1f s (%llu+%llu dropped, %llu+%llu "
+                     "%s to %s, %s, seed %llu: %s in %.1f s (%llu+%llu dropped, %llu+%llu "
                      "flipped)%s%s\n",
-                     job.cell->mode->name, job.cell->fault->name.c_str(),
-                     static_cast<unsigned long long>(seed), bench::outcomeName(result.outcome),
-                     result.seconds, static_cast<unsigned long long>(result.faults[0].dropped),
+                     job.cell->mode->name, receiverName(*job.cell).c_str(),
+                     job.cell->fault->name.c_str(), static_cast<unsigned long long>(seed),
+                     bench::outcomeName(result.outcome), result.seconds,
+                     static_cast<unsigned long long>(result.faults[0].dropped),
                      static_cast<unsigned long long>(result.faults[1].dropped),
                      static_cast<unsigned long long>(result.faults[0].flipped),
                      static_cast<unsigned long long>(result.faults[1].flipped),
@@ -294,15 +329,16 @@ int main(int argc, char** argv) {
   for (std::thread& t : workers) t.join();
 
   std::printf(
-      "\nSoak: ferrow -> ferrow, %zu-byte random files, line paced at %u bit/s, faults per "
+      "\nSoak: our sender to our receiver (or lrzsz's), %zu-byte random files, line paced at %u "
+      "bit/s, faults per "
       "byte in both directions, %d transfer%s per row (seeds %llu to %llu), hang after "
       "%d s\n\n",
       s.size, s.rate, s.transfers, s.transfers == 1 ? "" : "s",
       static_cast<unsigned long long>(s.seed),
       static_cast<unsigned long long>(s.seed + s.transfers - 1), hangMs / 1000);
   std::printf(
-      "| mode | faults | transfers | exact | clean failure | silent corruption | hang | "
-      "mean s (exact) | faults per exact |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+      "| mode | receiver | faults | transfers | exact | clean failure | silent corruption | hang "
+      "| mean s (exact) | faults per exact |\n|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
   int violations = 0;
   std::string seedNotes;
   for (const Cell& cell : cells) {
@@ -314,14 +350,15 @@ int main(int argc, char** argv) {
     const int notRun = t.counts[static_cast<int>(Outcome::kNotRun)];
     char seconds[32] = "–";
     if (exact > 0) std::snprintf(seconds, sizeof seconds, "%.1f", t.exactSeconds);
-    std::printf("| %s | %s | %d | %d | %d | %d | %d | %s | %.1f |\n", cell.mode->name,
-                cell.fault->name.c_str(), static_cast<int>(cell.runs.size()), exact, failed,
-                corrupted, hung, seconds, t.faultsPerExact);
+    std::printf("| %s | %s | %s | %d | %d | %d | %d | %d | %s | %.1f |\n", cell.mode->name,
+                receiverName(cell).c_str(), cell.fault->name.c_str(),
+                static_cast<int>(cell.runs.size()), exact, failed, corrupted, hung, seconds,
+                t.faultsPerExact);
     const char* labels[] = {nullptr, "clean failure", "SILENT CORRUPTION", "HANG", "not run"};
     for (int o = 1; o < 5; ++o)
       if (!t.seeds[o].empty())
-        seedNotes += std::string("  ") + cell.mode->name + ", " + cell.fault->name + ", " +
-                     labels[o] + ": seeds " + t.seeds[o] + "\n";
+        seedNotes += std::string("  ") + cell.mode->name + " to " + receiverName(cell) + ", " +
+                     cell.fault->name + ", " + labels[o] + ": seeds " + t.seeds[o] + "\n";
     const bool clean = cell.fault->drop == 0 && cell.fault->flip == 0;
     if (hung > 0 || notRun > 0 || (cell.mode->crc && corrupted > 0) ||
         (clean && exact != static_cast<int>(cell.runs.size())))

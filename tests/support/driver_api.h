@@ -11,6 +11,7 @@
 #define TQ_NCG_CRC 'C'
 #define TQ_NCG_STREAM 'G'
 #define TQ_LAST_ERROR 0
+#define TQ_FILES_DONE 12
 
 inline int32_t tqAbort(int32_t port) { return TQABORT(static_cast<int16_t>(port)); }
 inline int32_t tqAcquire(int32_t port) { return TQACQUIRE(static_cast<int16_t>(port)); }
@@ -30,6 +31,9 @@ inline int32_t tqStartTx(int32_t port, const char* name, int32_t oneK, int32_t b
 inline int32_t tqStartRx(int32_t port, const char* name, int32_t ncg, int32_t batch) {
   return TQSTARTRX(static_cast<int16_t>(port), name, static_cast<int16_t>(ncg),
                    static_cast<int16_t>(batch));
+}
+inline int32_t tqNextFile(int32_t port, const char* name) {
+  return TQNEXTFILE(static_cast<int16_t>(port), name);
 }
 #else
 #include "ferrow32.h"

@@ -1,10 +1,11 @@
 // xfer: sends or receives files over a serial port with the public C interface only, the way
 // an application does. The end-to-end and interoperability tests run it as a separate process.
 //
-//   xfer send|receive --port N [--device PATH] [--1k] [--batch] [--batches K]
+//   xfer send|receive --port N [--device PATH] [--1k] [--batch] [--one-batch] [--batches K]
 //        [--ncg nak|crc|stream] [--debug L] [--timeout S] FILE...
 //
-// send: each FILE in turn, one transfer each (in batch mode each file is a batch of its own).
+// send: each FILE in turn, one transfer each (in batch mode each file is a batch of its own);
+// with --one-batch all FILEs go in one batch, each next one handed over with tqNextFile.
 // receive: one transfer into FILE; with --batch, FILE is the directory to receive into and
 // --batches K receives K batches one after another. --port is the COM number, 1 to 9;
 // --device maps that COM port to PATH. Diagnostic lines go to stderr; stdout gets "ready" once
@@ -34,6 +35,7 @@ struct Options {
   std::string device;
   bool oneK = false;
   bool batch = false;
+  bool oneBatch = false;
   int batches = 1;
   int ncg = TQ_NCG_CRC;
   int debug = 1;
@@ -44,7 +46,8 @@ struct Options {
 int usage(const char* problem) {
   std::fprintf(stderr,
                "xfer: %s\nusage: xfer send|receive --port N [--device PATH] [--1k] [--batch] "
-               "[--batches K] [--ncg nak|crc|stream] [--debug L] [--timeout S] FILE...\n",
+               "[--one-batch] [--batches K] [--ncg nak|crc|stream] [--debug L] [--timeout S] "
+               "FILE...\n",
                problem);
   return 2;
 }
@@ -75,6 +78,9 @@ int parse(int argc, char** argv, Options* options) {
       options->oneK = true;
     } else if (arg == "--batch") {
       options->batch = true;
+    } else if (arg == "--one-batch") {
+      options->batch = true;
+      options->oneBatch = true;
     } else if (takes("--batches")) {
       if (!parseNumber(value, 1, 1000, &options->batches)) return usage("bad --batches");
     } else if (takes("--ncg")) {
@@ -112,9 +118,14 @@ void printMessages() {
   }
 }
 
-// Runs the started transfer to its end or the deadline; returns its result code.
-int runTransfer(int port, Clock::time_point deadline, bool* timedOut) {
+// Runs the started transfer to its end or the deadline; returns its result code. The names in
+// `more` are handed over one by one for the batch under way, on later turns while the
+// driver's slot is taken.
+int runTransfer(int port, Clock::time_point deadline, bool* timedOut,
+                std::vector<std::string> more = {}) {
+  std::size_t handed = 0;
   while (tqDriver(port) != 0) {
+    if (handed < more.size() && tqNextFile(port, more[handed].c_str()) == 0) ++handed;
     printMessages();
     if (Clock::now() > deadline) {
       tqAbort(port);
@@ -124,6 +135,10 @@ int runTransfer(int port, Clock::time_point deadline, bool* timedOut) {
   }
   printMessages();
   int code = tqGetParameter(port, TQ_LAST_ERROR);
+  if (!more.empty()) {
+    std::printf("files %d\n", static_cast<int>(tqGetParameter(port, TQ_FILES_DONE)));
+    if (code == 0 && handed < more.size()) code = -1;  // a file missed its turn
+  }
   std::printf("result %d\n", *timedOut ? -1 : code);
   std::fflush(stdout);
   return *timedOut ? -1 : code;
@@ -172,8 +187,9 @@ int main(int argc, char** argv) {
   const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
   bool timedOut = false;
   int failures = 0;
-  const int transfers =
-      options.send ? static_cast<int>(options.files.size()) : (options.batch ? options.batches : 1);
+  const int transfers = options.oneBatch ? 1
+                        : options.send   ? static_cast<int>(options.files.size())
+                                         : (options.batch ? options.batches : 1);
   for (int i = 0; i < transfers && failures == 0; ++i) {
     if (options.send) {
       rc = tqStartTx(port, options.files[i].c_str(), options.oneK, options.batch);
@@ -187,7 +203,10 @@ int main(int argc, char** argv) {
       ++failures;
       break;
     }
-    if (runTransfer(port, deadline, &timedOut) != 0) ++failures;
+    std::vector<std::string> more;
+    if (options.send && options.oneBatch)
+      more.assign(options.files.begin() + 1, options.files.end());
+    if (runTransfer(port, deadline, &timedOut, more) != 0) ++failures;
   }
   if (timedOut) std::fprintf(stderr, "xfer: timed out after %d s\n", options.timeoutSeconds);
 

@@ -23,7 +23,7 @@ const std::map<int, std::string> kSerialExports = {
 const std::map<int, std::string> kDriverExports = {
     {1, "tqAbort"},        {2, "tqAcquire"}, {3, "tqDebug"},   {4, "tqDriver"}, {5, "tqGetMessage"},
     {6, "tqGetParameter"}, {7, "tqRelease"}, {8, "tqStartTx"}, {9, "tqStartRx"},
-    {11, "tqErrorText"}};
+    {10, "tqNextFile"},    {11, "tqErrorText"}};
 
 std::map<int, std::string> UpperCase(std::map<int, std::string> names) {
   for (auto& [number, name] : names) {

@@ -41,6 +41,7 @@ extern "C" {
 #define TQ_BYTES_RECEIVED 9
 #define TQ_BYTES_SENT 10
 #define TQ_DRIVER_CALLS 11
+#define TQ_FILES_DONE 12 /* files of this send whose EOT was acknowledged so far */
 
 int32_t FERROW_CALL tqAbort(int32_t port);
 int32_t FERROW_CALL tqAcquire(int32_t port);
@@ -51,6 +52,19 @@ int32_t FERROW_CALL tqGetParameter(int32_t port, int32_t selector);
 int32_t FERROW_CALL tqRelease(int32_t port);
 int32_t FERROW_CALL tqStartTx(int32_t port, const char* fileName, int32_t oneKflag, int32_t batchFlag);
 int32_t FERROW_CALL tqStartRx(int32_t port, const char* fileName, int32_t ncgChar, int32_t batchFlag);
+
+/* Several files in one YMODEM batch: while a batch send (tqStartTx with BatchFlag) runs on
+ * the acquired port, hands the sender the next file. The sender sends it (header, data, EOT)
+ * after the current file's EOT instead of the header that ends the batch; the batch ends
+ * after the last file handed over in time. One name waits at a time:
+ *   0       taken;
+ *   -301    TQ_ERR_ALREADY_ACTIVE: a name is already waiting; try again on a later turn of
+ *           the tqDriver loop;
+ *   -302    TQ_ERR_CANNOT_OPEN_FILE: the name is empty or longer than 63 characters;
+ *   -315    TQ_ERR_PORT_NOT_ACTIVE: another port, no batch send running, or its end begun.
+ * tqGetParameter(port, TQ_FILES_DONE) counts the files done, so it tells which one runs.
+ * A file that cannot be opened when its turn comes stops the batch with -302. */
+int32_t FERROW_CALL tqNextFile(int32_t port, const char* fileName);
 
 #ifdef __cplusplus
 }

@@ -59,6 +59,9 @@ int32_t Driver::StartCommon(Int port, const char* fileName, Int oneKflag, Int ba
   t.ResumeState = 0;
   t.FileSize = 0;
   t.CansInARow = 0;
+  t.EndOfBatch = 0;
+  t.NextFileName[0] = '\0';
+  t.FilesDone = 0;
   (void)port;
   return 1;
 }
@@ -118,9 +121,24 @@ int32_t Driver::GetParameter(Int port, Int selector) {
       return d_.BytesSent;
     case 11:
       return d_.DriverCalls;
+    case 12:
+      return t.FilesDone;
     default:
       return -1;
   }
+}
+
+int32_t Driver::NextFile(Int port, const char* fileName) {
+  TransferSession& t = s();
+  // A batch send that has not yet begun the packet that ends the batch.
+  bool batchRuns = IsSenderState(t.State) && t.BatchFlag != 0 && !t.EndOfBatch;
+  if (!IsActivePort(port) || !batchRuns) return kPortNotActive;
+  if (fileName == nullptr || fileName[0] == '\0') return kCannotOpenFile;
+  size_t length = std::strlen(fileName);
+  if (length >= sizeof t.NextFileName) return kCannotOpenFile;
+  if (t.NextFileName[0] != '\0') return kAlreadyActive;
+  std::memcpy(t.NextFileName, fileName, length + 1);
+  return 0;
 }
 
 int32_t Driver::Abort(Int port) {

@@ -45,6 +45,9 @@ int16_t FERROW16_CALL TQSTARTRX(int16_t port, const char* fileName, int16_t ncgC
                                 int16_t batchFlag) {
   return static_cast<int16_t>(TheDriver().StartRx(port, fileName, ncgChar, batchFlag));
 }
+int16_t FERROW16_CALL TQNEXTFILE(int16_t port, const char* fileName) {
+  return static_cast<int16_t>(TheDriver().NextFile(port, fileName));
+}
 
 #else
 
@@ -66,6 +69,9 @@ int32_t FERROW_CALL tqStartTx(int32_t port, const char* fileName, int32_t oneKfl
 int32_t FERROW_CALL tqStartRx(int32_t port, const char* fileName, int32_t ncgChar,
                               int32_t batchFlag) {
   return TheDriver().StartRx(port, fileName, ncgChar, batchFlag);
+}
+int32_t FERROW_CALL tqNextFile(int32_t port, const char* fileName) {
+  return TheDriver().NextFile(port, fileName);
 }
 
 #endif

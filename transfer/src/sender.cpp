@@ -133,8 +133,14 @@ Step Sender::Begin() {
   return kContinue;
 }
 
-// 202: opens and measures the file, or prepares the packet that ends a batch.
+// 202: opens and measures the file, or prepares the packet that ends a batch. After a file
+// of a batch, the one tqNextFile handed over goes next; only without one does the batch end.
 Step Sender::OpenFile() {
+  if (t_.BatchFlag != 0 && t_.FileName[0] == '\0' && t_.NextFileName[0] != '\0') {
+    std::memcpy(t_.FileName, t_.NextFileName, sizeof t_.FileName);
+    t_.NextFileName[0] = '\0';
+    t_.FileNameTooLong = 0;
+  }
   if (t_.FileNameTooLong) return Stop(kCannotOpenFile);
   t_.EndOfBatch = t_.BatchFlag != 0 && t_.FileName[0] == '\0';
   if (t_.EndOfBatch) {
@@ -436,8 +442,9 @@ Step Sender::AwaitEotReply() {
   if (byte == kCancelHeard) return Stop(kCancelled);
   if (byte != ACK) return kContinue;
   if (Level(1)) d_.Message("COM%d: EOT was ACKed", Port() + 1);
+  t_.FilesDone = ToInt(t_.FilesDone + 1);
   if (t_.BatchFlag) {
-    t_.FileName[0] = '\0';  // the next header ends the batch
+    t_.FileName[0] = '\0';  // the next file, or the header that ends the batch
     t_.State = kTxOpenFile;
     return kContinue;
   }

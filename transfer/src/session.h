@@ -51,6 +51,10 @@ struct TransferSession {
   Int FileNameTooLong = 0;
   // Sender: CAN bytes received one right after another; two are the far end's cancel.
   Int CansInARow = 0;
+  // Sender in batch mode: the file tqNextFile handed over, to go after the current one
+  // ("" while the slot is free), and the files whose EOT was acknowledged so far.
+  char NextFileName[kFileNameSize] = {};
+  Int FilesDone = 0;
 };
 
 struct MessageRing {

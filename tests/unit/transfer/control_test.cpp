@@ -56,11 +56,12 @@ TEST_F(DriverTest, EverySelector) {
   d.data.BytesReceived = 1000;
   d.data.BytesSent = 2000;
   d.data.DriverCalls = 42;
-  const int32_t expected[] = {-309, 212, 17, 207, 123456, 3, 0, -16, -128, 1000, 2000, 42};
-  for (int selector = 0; selector < 12; ++selector) {
+  t.FilesDone = 2;
+  const int32_t expected[] = {-309, 212, 17, 207, 123456, 3, 0, -16, -128, 1000, 2000, 42, 2};
+  for (int selector = 0; selector < 13; ++selector) {
     EXPECT_EQ(d.Parameter(selector), expected[selector]) << "selector " << selector;
   }
-  EXPECT_EQ(d.Parameter(12), -1);
+  EXPECT_EQ(d.Parameter(13), -1);
   EXPECT_EQ(d.Parameter(-1), -1);
 }
 
