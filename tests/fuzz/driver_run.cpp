@@ -102,7 +102,7 @@ RunResult RunScript(const Script& script, const Limits& limits) {
     if (took > result.longestCallMs) result.longestCallMs = took;
     // An application's loop takes time between calls even when a call did not wait; states
     // that only look at the clock depend on it.
-    if (took == 0) host.Sleep(1);
+    if (took == 0) player.Idle(host, 1);
     while (driver.GetMessage(line, sizeof line) == 1) {
       if (std::strlen(line) >= ferrow::kMessageSize)
         violation("a message line is longer than the ring's slot");

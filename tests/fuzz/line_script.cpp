@@ -45,9 +45,11 @@ ferrow_test::Bytes EncodeScript(const Script& script) {
 }
 
 void LinePlayer::Pump(ferrow_test::TestHost& host) {
+  const uint32_t waited = host.now() - idleMs_;
   if (host.sent.size() != sentSeen_) {
     sentSeen_ = host.sent.size();
     readsAtLastSend_ = host.getcCalls;
+    waitedAtLastSend_ = waited;
   }
   while (next_ < script_.chunks.size()) {
     const Chunk& chunk = script_.chunks[next_];
@@ -58,7 +60,8 @@ void LinePlayer::Pump(ferrow_test::TestHost& host) {
         due = true;
         break;
       case When::kAfterReply:
-        due = host.sent.size() > sentAtLastArrival_ && host.getcCalls > readsAtLastSend_;
+        due = host.sent.size() > sentAtLastArrival_ && host.getcCalls > readsAtLastSend_ &&
+              waited != waitedAtLastSend_;
         break;
       case When::kAfterPause:
       case When::kAfterGap:
@@ -71,6 +74,11 @@ void LinePlayer::Pump(ferrow_test::TestHost& host) {
     sentAtLastArrival_ = host.sent.size();
     ++next_;
   }
+}
+
+void LinePlayer::Idle(ferrow_test::TestHost& host, uint32_t ms) {
+  idleMs_ += ms;
+  host.Sleep(ms);
 }
 
 }  // namespace ferrow_fuzz

@@ -6,7 +6,8 @@
 //                 h >> 6 says when they arrive:
 //                   0  together with the chunk before (at once for the first)
 //                   1  as a reply: once the driver, having sent a byte since the chunk
-//                      before, looks at the line again (so it has finished what it sends)
+//                      before, waits and looks at the line again (so it has finished what
+//                      it sends and waits for an answer)
 //                   2  1.5 s after the chunk before
 //                   3  after a gap of (next byte + 1) * 100 ms, read before the data
 // A chunk cut short by the end of the input carries what is there.
@@ -55,6 +56,9 @@ class LinePlayer {
  public:
   explicit LinePlayer(const Script& script) : script_(script) {}
   void Pump(ferrow_test::TestHost& host);
+  // The application's own pause between two tqDriver calls: time passes, but the driver
+  // is not waiting for a reply.
+  void Idle(ferrow_test::TestHost& host, uint32_t ms);
   bool Finished() const { return next_ >= script_.chunks.size(); }
   // The tick at which the last chunk so far arrived (the start before any).
   uint32_t LastArrival() const { return lastArrival_; }
@@ -64,8 +68,10 @@ class LinePlayer {
   size_t next_ = 0;
   uint32_t lastArrival_ = 0;
   size_t sentAtLastArrival_ = 0;
-  size_t sentSeen_ = 0;      // the driver's bytes sent at the last Pump
-  int readsAtLastSend_ = 0;  // its SioGetc calls when it last sent
+  size_t sentSeen_ = 0;            // the driver's bytes sent at the last Pump
+  int readsAtLastSend_ = 0;        // its SioGetc calls when it last sent
+  uint32_t idleMs_ = 0;            // time passed in Idle
+  uint32_t waitedAtLastSend_ = 0;  // the driver's own waiting (now - idle) when it last sent
 };
 
 }  // namespace ferrow_fuzz

@@ -18,9 +18,9 @@ using ferrow_fuzz::Script;
 using ferrow_fuzz::When;
 using ferrow_test::Bytes;
 
-std::vector<std::string> CorpusFiles() {
+std::vector<std::string> FilesIn(const char* path) {
   std::vector<std::string> names;
-  if (DIR* dir = opendir(FUZZ_CORPUS_DIR)) {
+  if (DIR* dir = opendir(path)) {
     while (dirent* entry = readdir(dir))
       if (entry->d_name[0] != '.') names.push_back(entry->d_name);
     closedir(dir);
@@ -97,10 +97,25 @@ TEST(FuzzChecks, TightLimitsAreReportedAsBroken) {
 }
 
 TEST(FuzzCorpus, EverySeedPassesTheChecks) {
-  const std::vector<std::string> names = CorpusFiles();
+  const std::vector<std::string> names = FilesIn(FUZZ_CORPUS_DIR);
   EXPECT_GE(names.size(), 24u) << "seeds in " << FUZZ_CORPUS_DIR;
   for (const std::string& name : names) {
     const Bytes input = ReadFile(std::string(FUZZ_CORPUS_DIR) + "/" + name);
+    const Script script = ferrow_fuzz::ParseScript(input.data(), input.size());
+    const ferrow_fuzz::RunResult result = ferrow_fuzz::RunScript(script);
+    EXPECT_TRUE(result.violations.empty()) << name << ": " << result.violations[0];
+  }
+}
+
+// Inputs the fuzzer found that broke a check, minimized (tests/fuzz/regressions): a receiver
+// that got a packet's first bytes and then nothing either waited in one tqDriver call for a
+// whole silent data field (35 s for 128 bytes, 282 s for 1024) or waited forever for the
+// packet number. Off until the receiver bounds those waits.
+TEST(FuzzRegressions, DISABLED_FoundInputsPassTheChecks) {
+  const std::vector<std::string> names = FilesIn(FUZZ_REGRESSIONS_DIR);
+  EXPECT_GE(names.size(), 3u);
+  for (const std::string& name : names) {
+    const Bytes input = ReadFile(std::string(FUZZ_REGRESSIONS_DIR) + "/" + name);
     const Script script = ferrow_fuzz::ParseScript(input.data(), input.size());
     const ferrow_fuzz::RunResult result = ferrow_fuzz::RunScript(script);
     EXPECT_TRUE(result.violations.empty()) << name << ": " << result.violations[0];
