@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "ferrow_version.h"
 #include "nullmodem/null_modem.h"
 #include "program_run.h"
 
@@ -36,7 +37,14 @@ TEST(Command, HelpExplainsAndSucceeds) {
   EXPECT_EQ(RunProgram({kFerrow}).out, r.out);  // no arguments: the same help
 }
 
-TEST(Command, BadCommandLinesGiveOneLineAndTheUsage) {
+TEST(Command, VersionIsTheProjectsVersion) {
+  ProgramResult r = RunProgram({kFerrow, "--version"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, std::string("ferrow ") + FERROW_VERSION_STRING + "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Command, BadCommandLinesGiveOneLineAndAHint) {
   struct Case {
     std::vector<std::string> args;
     const char* firstLine;
@@ -49,14 +57,16 @@ TEST(Command, BadCommandLinesGiveOneLineAndTheUsage) {
        "ferrow: --parity must be none, odd, even, mark or space, not 'x'"},
       {{"send", "--baud"}, "ferrow: option --baud needs a value"},
       {{"demo", "a", "b"}, "ferrow: unexpected argument 'b'"},
+      {{"send", "-vq", "f"}, "ferrow: --quiet and --verbose exclude each other"},
+      {{"receive", "--frob", "f"}, "ferrow: unknown option '--frob'"},
+      {{"send", "a", "b", "c"}, "ferrow: 'send' takes one FILE; --batch sends several ('b')"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {kFerrow};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ProgramResult r = RunProgram(argv);
     EXPECT_EQ(r.exitCode, 2) << c.firstLine;
-    EXPECT_EQ(FirstLine(r.err), c.firstLine);
-    EXPECT_NE(r.err.find("\nusage: ferrow send [options] FILE\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, std::string(c.firstLine) + "\nTry 'ferrow --help'\n");
     EXPECT_EQ(r.out, "");
   }
 }
@@ -82,7 +92,7 @@ TEST(Command, FileProblemsAreFileErrors) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ProgramResult r = RunProgram(argv);
     EXPECT_EQ(r.exitCode, 3) << c.firstLine;
-    EXPECT_EQ(FirstLine(r.err), c.firstLine);
+    EXPECT_EQ(r.err, c.firstLine + "\n");  // one line, no usage
   }
 }
 
@@ -179,8 +189,10 @@ TEST_F(CableTest, TransfersInEveryModeReportProgressAndSucceed) {
     Program receiver(Ferrow(receive, 1));
     Program sender(Ferrow(send, 0));
     std::string error;
-    ASSERT_TRUE(receiver.Start(&error)) << error;
+    // The sender first: it drains what waits on the line when it opens the port.
     ASSERT_TRUE(sender.Start(&error)) << error;
+    usleep(300000);
+    ASSERT_TRUE(receiver.Start(&error)) << error;
     ProgramResult sent = sender.Wait(60000), received = receiver.Wait(60000);
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
     ASSERT_EQ(received.exitCode, 0) << received.err;
@@ -222,8 +234,9 @@ TEST_F(CableTest, QuietMachineAndVerboseOutput) {
   Program receiver(Ferrow({"receive", "--batch", "--quiet", dir_ + "/in"}, 1));
   Program sender(Ferrow({"send", "--batch", "--machine", "-v", dir_ + "/small.bin"}, 0));
   std::string error;
-  ASSERT_TRUE(receiver.Start(&error)) << error;
   ASSERT_TRUE(sender.Start(&error)) << error;
+  usleep(300000);
+  ASSERT_TRUE(receiver.Start(&error)) << error;
   ProgramResult sent = sender.Wait(60000), received = receiver.Wait(60000);
   ASSERT_EQ(sent.exitCode, 0) << sent.err;
   ASSERT_EQ(received.exitCode, 0) << received.err;
@@ -247,16 +260,15 @@ TEST_F(CableTest, FarEndFailuresAreTransferErrors) {
   Program sender(Ferrow({"send", dir_ + "/data.bin"}, 0));
   std::string error;
   ASSERT_TRUE(sender.Start(&error)) << error;
-  // Bytes written before it has opened the port may be lost: repeat until it answers.
-  for (int i = 0; i < 20; ++i) {
+  // It drains what waits on the line when it opens the port: repeat until it answers.
+  for (int i = 0; i < 100 && !sender.Ended(); ++i) {
     ASSERT_EQ(write(far, "X", 1), 1);
-    ProgramResult r = sender.Wait(i == 19 ? 10000 : 200);
-    if (r.exitCode == nullmodem::ChildProcess::kTimedOut && i < 19) continue;
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(LastLine(r.err),
-              "ferrow: send failed: Startup character was not NAK, 'C', or 'G' (error -305)");
-    break;
+    usleep(100000);
   }
+  ProgramResult r = sender.Wait(10000);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(LastLine(r.err),
+            "ferrow: send failed: Startup character was not NAK, 'C', or 'G' (error -305)");
   close(far);
 }
 
@@ -284,7 +296,8 @@ TEST_F(CableTest, InterruptCancelsTheFarEndAndClosesThePort) {
   ASSERT_EQ(kill(receiver.pid(), SIGINT), 0);
   ProgramResult r = receiver.Wait(20000);
   EXPECT_EQ(r.exitCode, 130);
-  EXPECT_EQ(LastLine(r.err), "ferrow: interrupted; the transfer was cancelled at both ends");
+  // Nobody had answered: only the interrupt is reported.
+  EXPECT_EQ(LastLine(r.err), "ferrow: interrupted");
   EXPECT_GE(CountBytes(far, 0x18, 3, 5000), 3);  // CANs for the far end
   // The port was closed: it can be opened again at once.
   ProgramResult again = RunProgram(Ferrow({"send", "--batch", "/nonexistent"}, 1));

@@ -34,7 +34,7 @@ TEST(Options, SendWithEveryLineSetting) {
   EXPECT_TRUE(o.oneK);
   EXPECT_TRUE(o.batch);
   EXPECT_EQ(o.verbose, 2);
-  EXPECT_EQ(o.file, "report.pdf");
+  EXPECT_EQ(o.files, std::vector<std::string>{"report.pdf"});
 }
 
 TEST(Options, DefaultsLeaveThePortAsOpened) {
@@ -56,7 +56,7 @@ TEST(Options, EqualsFormAndOptionsAfterTheFile) {
   EXPECT_EQ(o.parity, 4);
   EXPECT_EQ(o.flow, 'S');
   EXPECT_EQ(o.check, CheckMode::kChecksum);
-  EXPECT_EQ(o.file, "out.bin");
+  EXPECT_EQ(o.files, std::vector<std::string>{"out.bin"});
 }
 
 TEST(Options, ParityNamesAndCheckModes) {
@@ -78,8 +78,8 @@ TEST(Options, VerboseCountsUpToThree) {
 TEST(Options, BatchReceiveNeedsNoFile) {
   Options o = Parsed("receive --batch");
   EXPECT_TRUE(o.batch);
-  EXPECT_EQ(o.file, "");
-  EXPECT_EQ(Parsed("receive --batch incoming").file, "incoming");
+  EXPECT_TRUE(o.files.empty());
+  EXPECT_EQ(Parsed("receive --batch incoming").files, std::vector<std::string>{"incoming"});
 }
 
 TEST(Options, DemoTakesAnOptionalFileAndSize) {
@@ -89,7 +89,7 @@ TEST(Options, DemoTakesAnOptionalFileAndSize) {
   o = Parsed("demo --size 5000 --keep photo.jpg");
   EXPECT_EQ(o.demoSize, 5000);
   EXPECT_TRUE(o.keep);
-  EXPECT_EQ(o.file, "photo.jpg");
+  EXPECT_EQ(o.files, std::vector<std::string>{"photo.jpg"});
 }
 
 TEST(Options, HelpWinsWherePossible) {
@@ -100,7 +100,123 @@ TEST(Options, HelpWinsWherePossible) {
   EXPECT_EQ(Parsed("receive -h").command, Command::kHelp);
 }
 
-TEST(Options, DoubleDashEndsOptions) { EXPECT_EQ(Parsed("send -- -odd-name").file, "-odd-name"); }
+TEST(Options, DoubleDashEndsOptions) {
+  EXPECT_EQ(Parsed("send -- -odd-name").files, std::vector<std::string>{"-odd-name"});
+  EXPECT_EQ(Parsed("send --batch a -- -b --port").files,
+            (std::vector<std::string>{"a", "-b", "--port"}));
+}
+
+// Each command line and what it sets, as getopt_long reads it: bundled letters, values
+// glued to a letter or after '=', unique abbreviations of long names, files among options.
+TEST(Options, ConventionalCommandLines) {
+  struct Case {
+    const char* line;
+    int port, verbose;
+    bool quiet, oneK, batch, keepPartial, keep;
+    ExistingFile existing;
+    int timeout;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"send -vv f", 1, 2, false, false, false, false, false, ExistingFile::kRefuse, 60, {"f"}},
+      {"send -qk f", 1, 0, true, true, false, false, false, ExistingFile::kRefuse, 60, {"f"}},
+      {"send -p3 -vk f", 3, 1, false, true, false, false, false, ExistingFile::kRefuse, 60, {"f"}},
+      {"send --port=4 --batch a b c",
+       4,
+       0,
+       false,
+       false,
+       true,
+       false,
+       false,
+       ExistingFile::kRefuse,
+       60,
+       {"a", "b", "c"}},
+      {"send a --batch -p 2 b",
+       2,
+       0,
+       false,
+       false,
+       true,
+       false,
+       false,
+       ExistingFile::kRefuse,
+       60,
+       {"a", "b"}},
+      {"receive -kq -t 5 out",
+       1,
+       0,
+       true,
+       false,
+       false,
+       true,
+       false,
+       ExistingFile::kRefuse,
+       5,
+       {"out"}},
+      {"receive --timeout=0 --overwrite out",
+       1,
+       0,
+       false,
+       false,
+       false,
+       false,
+       false,
+       ExistingFile::kOverwrite,
+       0,
+       {"out"}},
+      {"receive --batch --rename --keep-partial",
+       1,
+       0,
+       false,
+       false,
+       true,
+       true,
+       false,
+       ExistingFile::kRename,
+       60,
+       {}},
+      {"receive --over --time 9 out",
+       1,
+       0,
+       false,
+       false,
+       false,
+       false,
+       false,
+       ExistingFile::kOverwrite,
+       9,
+       {"out"}},
+      {"demo -k", 1, 0, false, false, false, false, true, ExistingFile::kRefuse, 60, {}},
+  };
+  for (const Case& c : cases) {
+    Options o = Parsed(c.line);
+    EXPECT_EQ(o.port, c.port) << c.line;
+    EXPECT_EQ(o.verbose, c.verbose) << c.line;
+    EXPECT_EQ(o.quiet, c.quiet) << c.line;
+    EXPECT_EQ(o.oneK, c.oneK) << c.line;
+    EXPECT_EQ(o.batch, c.batch) << c.line;
+    EXPECT_EQ(o.keepPartial, c.keepPartial) << c.line;
+    EXPECT_EQ(o.keep, c.keep) << c.line;
+    EXPECT_EQ(o.existing, c.existing) << c.line;
+    EXPECT_EQ(o.timeoutSeconds, c.timeout) << c.line;
+    EXPECT_EQ(o.files, c.files) << c.line;
+  }
+}
+
+TEST(Options, VersionAnywhere) {
+  EXPECT_EQ(Parsed("--version").command, Command::kVersion);
+  EXPECT_EQ(Parsed("-V").command, Command::kVersion);
+  EXPECT_EQ(Parsed("send --version").command, Command::kVersion);
+  EXPECT_EQ(VersionText().rfind("ferrow ", 0), 0u);
+  EXPECT_EQ(VersionText().back(), '\n');
+}
+
+TEST(Options, ParsingTwiceInOneProcessStartsAfresh) {
+  // getopt_long keeps its place in globals; every parse must begin at the first word.
+  EXPECT_FALSE(ParseCommandLine(Words("send -vx f")).ok);
+  EXPECT_EQ(Parsed("send -v f").verbose, 1);
+  EXPECT_EQ(Parsed("send -v f").files, std::vector<std::string>{"f"});
+}
 
 TEST(Options, MistakesGiveOneLineErrors) {
   struct Case {
@@ -120,7 +236,18 @@ TEST(Options, MistakesGiveOneLineErrors) {
       {"send f --parity bad", "--parity must be none, odd, even, mark or space, not 'bad'"},
       {"send f --flow xon", "--flow must be none, hardware or software, not 'xon'"},
       {"send f --frobnicate", "unknown option '--frobnicate'"},
-      {"send f g", "unexpected argument 'g'"},
+      {"send f --frobnicate=3", "unknown option '--frobnicate'"},
+      {"send -vx f", "unknown option '-x'"},
+      {"send f -p", "option -p needs a value"},
+      {"send f --c", "option '--c' is ambiguous"},
+      {"send f g", "'send' takes one FILE; --batch sends several ('g')"},
+      {"receive f g", "unexpected argument 'g'"},
+      {"receive f --timeout -1", "--timeout must be a number of seconds (0: no limit), not '-1'"},
+      {"receive f --timeout 5s", "--timeout must be a number of seconds"},
+      {"send f --timeout 5", "--timeout cannot be used with 'send'"},
+      {"send f --overwrite", "--overwrite cannot be used with 'send'"},
+      {"receive f --overwrite --rename", "choose one of --overwrite and --rename"},
+      {"demo --keep-partial", "--keep-partial cannot be used with 'demo'"},
       {"send f --crc", "--crc cannot be used with 'send'"},
       {"receive f --1k", "--1k cannot be used with 'receive'"},
       {"receive f --checksum --stream", "choose one of --checksum, --crc and --stream"},
@@ -140,11 +267,16 @@ TEST(Options, MistakesGiveOneLineErrors) {
 
 TEST(Options, HelpExplainsEveryOptionAndExitCode) {
   std::string help = HelpText();
-  for (const char* word : {"--port", "--device", "--baud", "--parity", "--flow", "--1k", "--batch",
-                           "--crc", "--checksum", "--stream", "--verbose", "--quiet", "--machine",
-                           "--size", "--keep", "TAMREL_COM", "Examples:", "  130 "}) {
+  for (const char* word :
+       {"--port",    "--device",  "--baud",     "--parity",    "--flow",    "--1k",
+        "--batch",   "--crc",     "--checksum", "--stream",    "--verbose", "--quiet",
+        "--machine", "--size",    "--keep",     "--overwrite", "--rename",  "--keep-partial",
+        "--timeout", "--version", "TAMREL_COM", "Examples:",   "  130 "}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
+  // Every line fits an 80-column terminal.
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
   for (const char* code : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 "}) {
     EXPECT_NE(help.find(std::string("\n") + code), std::string::npos) << code;
   }

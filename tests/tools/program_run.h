@@ -21,6 +21,8 @@ class Program {
           std::string workingDirectory = "");
   bool Start(std::string* error);
   ProgramResult Wait(int timeoutMs);
+  // True once the program has ended (Wait then returns at once).
+  bool Ended() { return child_.ended(); }
   int pid() const { return child_.pid(); }
 
  private:

@@ -82,19 +82,25 @@ TEST(Progress, ClockThrottles) {
   EXPECT_FALSE(clock.Due(6500));
 }
 
-TEST(Progress, SenderBytesBeforeAPacket) {
-  // 2100 bytes with 1K packets: two of 1024, then one of 128 carrying the last 52.
-  EXPECT_EQ(SenderBytesBefore(1, 2100, true), 0);
-  EXPECT_EQ(SenderBytesBefore(2, 2100, true), 1024);
-  EXPECT_EQ(SenderBytesBefore(3, 2100, true), 2048);
-  EXPECT_EQ(SenderBytesBefore(4, 2100, true), 2100);
-  // Without 1K packets, 128 bytes each; the last one is short.
-  EXPECT_EQ(SenderBytesBefore(2, 2100, false), 128);
-  EXPECT_EQ(SenderBytesBefore(17, 2100, false), 2048);
-  EXPECT_EQ(SenderBytesBefore(18, 2100, false), 2100);
-  // 1000 bytes with --1k: no whole kilobyte, all 128-byte packets.
-  EXPECT_EQ(SenderBytesBefore(3, 1000, true), 256);
-  EXPECT_EQ(SenderBytesBefore(0, 1000, true), 0);  // the batch header
+// Piped output, in virtual time: a line when something changed (at most one a second), one
+// every 10 s while nothing does, and always the last.
+TEST(Progress, PipedLinesComeOnChangeOrEveryTenSeconds) {
+  ProgressLineSchedule due;
+  ProgressSample idle = Sample(0, -1, 0);
+  EXPECT_TRUE(due.Due(idle, 0, false));  // the first
+  int printed = 0;
+  for (int64_t ms = 100; ms <= 60000; ms += 100) printed += due.Due(idle, ms, false);
+  EXPECT_EQ(printed, 6);  // 8 minutes of waiting would give 48 lines, not 153
+
+  ProgressSample moving = Sample(0, 1000, 0);
+  ProgressLineSchedule busy;
+  printed = 0;
+  for (int64_t ms = 0; ms < 5000; ms += 100) {
+    moving.done = ms / 10;
+    printed += busy.Due(moving, ms, false);
+  }
+  EXPECT_EQ(printed, 5);                      // changing all the time: once a second
+  EXPECT_TRUE(busy.Due(moving, 5001, true));  // the end is always shown
 }
 
 }  // namespace

@@ -130,9 +130,9 @@ TEST(WineFerrowFailures, ExitCodesAndOneLineErrors) {
     int exitCode;
     std::string start;      // the first line on stderr, or its start before the system's text
     const char* reasonEnd;  // what follows the system's text; nullptr: there is none
-    bool usage;             // the usage follows the line
+    bool hint;              // the hint to the help follows the line (a bad command line)
   } cases[] = {
-      {{"send", "--port", "1", "missing.bin"}, 3, "ferrow: cannot read 'missing.bin': ", "", true},
+      {{"send", "--port", "1", "missing.bin"}, 3, "ferrow: cannot read 'missing.bin': ", "", false},
       {{"send", "--device", "/dev/ttyS0", "data.bin"},
        2,
        "ferrow: --device has no meaning on Windows, where COM1 is the device itself; use "
@@ -170,8 +170,7 @@ TEST(WineFerrowFailures, ExitCodesAndOneLineErrors) {
       // A code the system has no text for would read "system error N".
       EXPECT_FALSE(StartsWith(reason, "system error")) << line;
     }
-    EXPECT_EQ(r.err.find("\nusage: ferrow send [options] FILE\n") != std::string::npos, c.usage)
-        << r.err;
+    EXPECT_EQ(r.err.find("\nTry 'ferrow --help'\n") != std::string::npos, c.hint) << r.err;
     EXPECT_EQ(r.out, "") << r.out;
   }
 }

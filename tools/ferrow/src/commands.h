@@ -17,7 +17,8 @@ int RunDemo(const Options& options);
 // ports: the machine's serial ports as a table; args are those after "ports".
 int RunPortsCommand(const std::vector<std::string>& args);
 
-// "ferrow: message" and the short usage on stderr; returns exitCode.
+// "ferrow: message" on stderr, followed by the hint to the help for a bad command line
+// (kExitUsage); returns exitCode.
 int UsageError(const std::string& message, int exitCode);
 
 // The path of the running program, for the demo to start itself.

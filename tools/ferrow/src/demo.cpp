@@ -266,7 +266,7 @@ std::string SelfPath() {
 }
 
 int RunDemo(const Options& o) {
-  std::string source = o.file;
+  std::string source = o.files.empty() ? "" : o.files[0];
   if (!source.empty()) {
     struct stat info;
     if (stat(source.c_str(), &info) != 0) {

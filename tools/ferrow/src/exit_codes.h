@@ -23,6 +23,10 @@ int ExitCodeForError(int32_t code);
 // library's for -100 to -199 and the port texts for -1 to -99.
 const char* ErrorText(int32_t code);
 
+// Whether the code says that this side failed (a file it cannot read, create or write)
+// rather than the far end or the line: then the far end has to be told to stop.
+bool IsLocalFailure(int32_t code);
+
 }  // namespace ferrow_tool
 
 #endif

@@ -1,5 +1,6 @@
 // The little the program asks of the file system: what a path is, whether a file can be read,
-// the regular files of a directory, and the current directory.
+// the regular files of a directory, the current directory, and moving received files into
+// place without ever replacing a file by accident.
 #ifndef FERROW_TOOL_FILES_H
 #define FERROW_TOOL_FILES_H
 
@@ -31,6 +32,36 @@ std::map<std::string, PathInfo> ListRegularFiles(const std::string& dir);
 // The current directory, "" when unknown.
 std::string CurrentDirectory();
 bool ChangeDirectory(const std::string& dir, std::string* error);
+
+// dir + separator + name; name alone when dir is "".
+std::string JoinPath(const std::string& dir, const std::string& name);
+// path made independent of the current directory.
+std::string AbsolutePath(const std::string& path);
+// Whether anything has that name (a dangling link too).
+bool PathExists(const std::string& path);
+
+// Creates a new directory inside parent ("" : the current directory) whose name starts with
+// prefix and is not taken, usable only by this user; its path goes to *path.
+bool MakePrivateDirectory(const std::string& parent, const std::string& prefix, std::string* path,
+                          std::string* error);
+
+enum class MoveResult { kMoved, kNameTaken, kFailed };
+// Gives the file from the name to, in the same directory tree, as one step that never replaces
+// anything that has the name to, not even a file that appeared a moment ago.
+MoveResult MoveWithoutReplacing(const std::string& from, const std::string& to, std::string* error);
+// The same, replacing a file named to.
+bool MoveReplacing(const std::string& from, const std::string& to, std::string* error);
+bool RemoveFile(const std::string& path, std::string* error);
+bool RemoveEmptyDirectory(const std::string& path, std::string* error);
+
+// Why a file cannot be created in dir, found by trying: "" when it can.
+std::string CreateProblem(const std::string& dir);
+// Bytes free for this user on the file system of path; -1 when unknown.
+int64_t FreeBytes(const std::string& path);
+// Makes name in dir stand for target, so that a program working in dir opens target by that
+// plain name.
+bool LinkAs(const std::string& dir, const std::string& name, const std::string& target,
+            std::string* error);
 
 }  // namespace ferrow_tool
 

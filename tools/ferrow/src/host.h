@@ -15,6 +15,10 @@ bool SetPortDevice(int port, const std::string& device, std::string* error);
 std::string PortDescription(int port);
 // The system's text of an error code of SioWinError().
 std::string SystemErrorText(int32_t code);
+// Whether that code says the device is in use by another program.
+bool PortBusy(int32_t code);
+// Where temporary files go ($TMPDIR or /tmp; the user's temporary folder on Windows).
+std::string TemporaryDirectory();
 
 void SleepMs(int milliseconds);
 

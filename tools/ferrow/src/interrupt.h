@@ -4,11 +4,15 @@
 #ifndef FERROW_TOOL_INTERRUPT_H
 #define FERROW_TOOL_INTERRUPT_H
 
+#include <cstdint>
+
 namespace ferrow_tool {
 
 // Installs the handlers. A second interrupt after the first ends the process at once.
 void CatchInterrupts();
 bool Interrupted();
+// When the first interrupt came, on the steady clock in milliseconds; 0 before one came.
+int64_t InterruptTimeMs();
 
 }  // namespace ferrow_tool
 

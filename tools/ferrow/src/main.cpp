@@ -10,7 +10,8 @@
 namespace ferrow_tool {
 
 int UsageError(const std::string& message, int exitCode) {
-  std::fprintf(stderr, "ferrow: %s\n%s", message.c_str(), UsageText().c_str());
+  std::fprintf(stderr, "ferrow: %s\n", message.c_str());
+  if (exitCode == kExitUsage) std::fputs(TryHelpText().c_str(), stderr);
   return exitCode;
 }
 
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
   switch (parsed.options.command) {
     case Command::kHelp:
       std::fputs(HelpText().c_str(), stdout);
+      return kExitOk;
+    case Command::kVersion:
+      std::fputs(VersionText().c_str(), stdout);
       return kExitOk;
     case Command::kDemo:
       return RunDemo(parsed.options);

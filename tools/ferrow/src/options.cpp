@@ -1,32 +1,92 @@
-// Command-line parsing for ferrow. Options may come before or after the file and accept
-// both "--name value" and "--name=value".
+// Command-line parsing for ferrow with getopt_long: bundled short options (-vq), "--name
+// value" and "--name=value", options before or after the files, and "--" before a file whose
+// name starts with a dash.
 #include "options.h"
+
+#include <getopt.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include "ferrow_version.h"
 
 namespace ferrow_tool {
 
 namespace {
 
-bool ParseInteger(const std::string& text, int64_t low, int64_t high, int64_t* value) {
-  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+// Values of the options that have no short form.
+enum LongOnly : int {
+  kParity = 256,
+  kFlow,
+  kOneK,
+  kBatch,
+  kCrc,
+  kChecksum,
+  kStream,
+  kOverwrite,
+  kRename,
+  kKeepPartial,
+  kMachine,
+  kKeep,
+  kSize,
+};
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"port", required_argument, nullptr, 'p'},
+    {"device", required_argument, nullptr, 'd'},
+    {"baud", required_argument, nullptr, 'b'},
+    {"parity", required_argument, nullptr, kParity},
+    {"flow", required_argument, nullptr, kFlow},
+    {"1k", no_argument, nullptr, kOneK},
+    {"batch", no_argument, nullptr, kBatch},
+    {"crc", no_argument, nullptr, kCrc},
+    {"checksum", no_argument, nullptr, kChecksum},
+    {"stream", no_argument, nullptr, kStream},
+    {"overwrite", no_argument, nullptr, kOverwrite},
+    {"rename", no_argument, nullptr, kRename},
+    {"keep-partial", no_argument, nullptr, kKeepPartial},
+    {"timeout", required_argument, nullptr, 't'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"machine", no_argument, nullptr, kMachine},
+    {"keep", no_argument, nullptr, kKeep},
+    {"size", required_argument, nullptr, kSize},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The leading ':' makes getopt_long report a missing value as ':' instead of '?', and
+// print nothing itself. -k means what "keep" or "1 KiB" means for the command at hand.
+const char kShortOptions[] = ":hVp:d:b:t:vqk";
+
+// "--port" for a long-only value or a letter's long name, "-x" for a letter without one.
+std::string OptionName(int value) {
+  for (const option* o = kLongOptions; o->name; ++o) {
+    if (o->val == value) return std::string("--") + o->name;
+  }
+  return std::string("-") + static_cast<char>(value);
+}
+
+bool ParseInteger(const char* text, int64_t low, int64_t high, int64_t* value) {
+  if (!text || text[0] < '0' || text[0] > '9') return false;
   errno = 0;
   char* end = nullptr;
-  long long parsed = std::strtoll(text.c_str(), &end, 10);
+  long long parsed = std::strtoll(text, &end, 10);
   if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
   *value = parsed;
   return true;
 }
 
 struct Parser {
-  explicit Parser(const std::vector<std::string>& words) : args(words) {}
-
-  const std::vector<std::string>& args;
-  std::size_t next = 0;
   ParseResult result;
+  bool helpAsked = false;
   bool checkGiven = false;
+  bool existingGiven = false;
   std::vector<std::string> sendOnly, receiveOnly, demoOnly;
+
+  Options& o() { return result.options; }
 
   bool Fail(const std::string& message) {
     result.ok = false;
@@ -34,190 +94,221 @@ struct Parser {
     return false;
   }
 
-  // The value of an option, from "--name=value" or the next word.
-  bool TakeValue(const std::string& name, const std::string* inlineValue, std::string* value) {
-    if (inlineValue) {
-      *value = *inlineValue;
-      return true;
-    }
-    if (next >= args.size()) return Fail("option " + name + " needs a value");
-    *value = args[next++];
-    return true;
-  }
-
-  bool SetCheck(CheckMode mode, const std::string& name) {
-    Options& o = result.options;
-    if (checkGiven && o.check != mode) return Fail("choose one of --checksum, --crc and --stream");
+  bool SetCheck(CheckMode mode, int value) {
+    if (checkGiven && o().check != mode)
+      return Fail("choose one of --checksum, --crc and --stream");
     checkGiven = true;
-    o.check = mode;
-    receiveOnly.push_back(name);
+    o().check = mode;
+    receiveOnly.push_back(OptionName(value));
     return true;
   }
 
-  bool Option(const std::string& word) {
-    Options& o = result.options;
-    std::string name = word, inlineText;
-    const std::string* inlineValue = nullptr;
-    std::size_t eq = word.find('=');
-    if (word.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-      name = word.substr(0, eq);
-      inlineText = word.substr(eq + 1);
-      inlineValue = &inlineText;
-    }
-    auto noValue = [&]() {
-      return inlineValue ? Fail("option " + name + " takes no value") : true;
-    };
-    std::string value;
+  bool SetExisting(ExistingFile mode, int value) {
+    if (existingGiven && o().existing != mode)
+      return Fail("choose one of --overwrite and --rename");
+    existingGiven = true;
+    o().existing = mode;
+    receiveOnly.push_back(OptionName(value));
+    return true;
+  }
+
+  // One option that getopt_long recognised; value is its letter or LongOnly value.
+  bool Take(int value, const char* argument) {
+    Options& opt = o();
+    std::string text = argument ? argument : "";
     int64_t number = 0;
-    if (name == "--help" || name == "-h") {
-      o.command = Command::kHelp;
-      return noValue();
-    }
-    if (name == "--port" || name == "-p") {
-      if (!TakeValue(name, inlineValue, &value)) return false;
-      if (!ParseInteger(value, 1, 9, &number))
-        return Fail("--port must be 1 to 9, not '" + value + "'");
-      o.port = static_cast<int>(number);
-      return true;
-    }
-    if (name == "--device" || name == "-d") {
-      if (!TakeValue(name, inlineValue, &value)) return false;
-      if (value.empty()) return Fail("--device needs a path");
-      o.device = value;
-      return true;
-    }
-    if (name == "--baud" || name == "-b") {
-      if (!TakeValue(name, inlineValue, &value)) return false;
-      // Rates below 10 would be read by the serial library as codes of its rate table.
-      if (!ParseInteger(value, 10, 4000000, &number))
-        return Fail("--baud must be a rate in bit/s from 10 to 4000000, not '" + value + "'");
-      o.baud = static_cast<int32_t>(number);
-      return true;
-    }
-    if (name == "--parity") {
-      if (!TakeValue(name, inlineValue, &value)) return false;
-      static const char* const kNames[] = {"none", "odd", "even", "mark", "space"};
-      for (int i = 0; i < 5; ++i) {
-        if (value == kNames[i]) {
-          o.parity = i;
-          return true;
+    switch (value) {
+      case 'h':
+        helpAsked = true;
+        return true;
+      case 'V':
+        opt.command = Command::kVersion;
+        return true;
+      case 'p':
+        if (!ParseInteger(argument, 1, 9, &number))
+          return Fail("--port must be 1 to 9, not '" + text + "'");
+        opt.port = static_cast<int>(number);
+        return true;
+      case 'd':
+        if (text.empty()) return Fail("--device needs a path");
+        opt.device = text;
+        return true;
+      case 'b':
+        // Rates below 10 would be read by the serial library as codes of its rate table.
+        if (!ParseInteger(argument, 10, 4000000, &number))
+          return Fail("--baud must be a rate in bit/s from 10 to 4000000, not '" + text + "'");
+        opt.baud = static_cast<int32_t>(number);
+        return true;
+      case kParity: {
+        static const char* const kNames[] = {"none", "odd", "even", "mark", "space"};
+        for (int i = 0; i < 5; ++i) {
+          if (text == kNames[i]) {
+            opt.parity = i;
+            return true;
+          }
         }
+        return Fail("--parity must be none, odd, even, mark or space, not '" + text + "'");
       }
-      return Fail("--parity must be none, odd, even, mark or space, not '" + value + "'");
+      case kFlow:
+        if (text == "none")
+          opt.flow = 'N';
+        else if (text == "hardware")
+          opt.flow = 'H';
+        else if (text == "software")
+          opt.flow = 'S';
+        else
+          return Fail("--flow must be none, hardware or software, not '" + text + "'");
+        return true;
+      case 'k':
+        if (opt.command == Command::kSend) return Take(kOneK, nullptr);
+        if (opt.command == Command::kReceive) return Take(kKeepPartial, nullptr);
+        return Take(kKeep, nullptr);
+      case kOneK:
+        opt.oneK = true;
+        sendOnly.push_back("--1k");
+        return true;
+      case kBatch:
+        opt.batch = true;
+        return true;
+      case kCrc:
+        return SetCheck(CheckMode::kCrc, value);
+      case kChecksum:
+        return SetCheck(CheckMode::kChecksum, value);
+      case kStream:
+        return SetCheck(CheckMode::kStream, value);
+      case kOverwrite:
+        return SetExisting(ExistingFile::kOverwrite, value);
+      case kRename:
+        return SetExisting(ExistingFile::kRename, value);
+      case kKeepPartial:
+        opt.keepPartial = true;
+        receiveOnly.push_back("--keep-partial");
+        return true;
+      case 't':
+        if (!ParseInteger(argument, 0, 2000000, &number))
+          return Fail("--timeout must be a number of seconds (0: no limit), not '" + text + "'");
+        opt.timeoutSeconds = static_cast<int>(number);
+        receiveOnly.push_back("--timeout");
+        return true;
+      case 'v':
+        if (opt.verbose < 3) ++opt.verbose;
+        return true;
+      case 'q':
+        opt.quiet = true;
+        return true;
+      case kMachine:
+        opt.machine = true;
+        return true;
+      case kKeep:
+        opt.keep = true;
+        demoOnly.push_back("--keep");
+        return true;
+      case kSize:
+        if (!ParseInteger(argument, 0, 0x7fffffff, &number))
+          return Fail("--size must be a number of bytes, not '" + text + "'");
+        opt.demoSize = number;
+        demoOnly.push_back("--size");
+        return true;
     }
-    if (name == "--flow") {
-      if (!TakeValue(name, inlineValue, &value)) return false;
-      if (value == "none")
-        o.flow = 'N';
-      else if (value == "hardware")
-        o.flow = 'H';
-      else if (value == "software")
-        o.flow = 'S';
-      else
-        return Fail("--flow must be none, hardware or software, not '" + value + "'");
-      return true;
+    return Fail("unknown option '" + OptionName(value) + "'");
+  }
+
+  // What getopt_long could not take: word is the argument it was looking at.
+  bool Refuse(int value, const std::string& word) {
+    std::string name = word.substr(0, word.find('='));
+    if (value == ':') {
+      return Fail("option " +
+                  (optopt > 0 && optopt < 256 && name.compare(0, 2, "--") != 0
+                       ? std::string("-") + static_cast<char>(optopt)
+                       : name) +
+                  " needs a value");
     }
-    if (name == "--1k") {
-      o.oneK = true;
-      sendOnly.push_back(name);
-      return noValue();
+    if (optopt >= kParity) return Fail("option " + OptionName(optopt) + " takes no value");
+    if (optopt != 0)
+      return Fail("unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'");
+    int matches = 0;
+    for (const option* o = kLongOptions; o->name; ++o) {
+      matches += name.size() > 2 && std::strncmp(o->name, name.c_str() + 2, name.size() - 2) == 0;
     }
-    if (name == "--batch") {
-      o.batch = true;
-      return noValue();
-    }
-    if (name == "--checksum") return noValue() && SetCheck(CheckMode::kChecksum, name);
-    if (name == "--crc") return noValue() && SetCheck(CheckMode::kCrc, name);
-    if (name == "--stream") return noValue() && SetCheck(CheckMode::kStream, name);
-    if (name == "--verbose" || name == "-v") {
-      if (o.verbose < 3) ++o.verbose;
-      return noValue();
-    }
-    if (name == "-vv" || name == "-vvv") {
-      o.verbose = static_cast<int>(name.size()) - 1;
-      return true;
-    }
-    if (name == "--quiet" || name == "-q") {
-      o.quiet = true;
-      return noValue();
-    }
-    if (name == "--machine") {
-      o.machine = true;
-      return noValue();
-    }
-    if (name == "--keep") {
-      o.keep = true;
-      demoOnly.push_back(name);
-      return noValue();
-    }
-    if (name == "--size") {
-      if (!TakeValue(name, inlineValue, &value)) return false;
-      if (!ParseInteger(value, 0, 0x7fffffff, &number))
-        return Fail("--size must be a number of bytes, not '" + value + "'");
-      o.demoSize = number;
-      demoOnly.push_back(name);
-      return true;
-    }
-    return Fail("unknown option '" + word + "'");
+    if (matches > 1) return Fail("option '" + name + "' is ambiguous");
+    return Fail("unknown option '" + name + "'");
   }
 
   bool Check() {
-    Options& o = result.options;
-    const char* commandName = o.command == Command::kSend      ? "send"
-                              : o.command == Command::kReceive ? "receive"
-                                                               : "demo";
+    Options& opt = o();
+    const char* commandName = opt.command == Command::kSend      ? "send"
+                              : opt.command == Command::kReceive ? "receive"
+                                                                 : "demo";
     auto refuse = [&](const std::vector<std::string>& used) {
       return Fail(used.front() + " cannot be used with '" + commandName + "'");
     };
-    if (o.command != Command::kSend && !sendOnly.empty()) return refuse(sendOnly);
-    if (o.command != Command::kReceive && !receiveOnly.empty()) return refuse(receiveOnly);
-    if (o.command != Command::kDemo && !demoOnly.empty()) return refuse(demoOnly);
-    if (o.quiet && o.verbose > 0) return Fail("--quiet and --verbose exclude each other");
-    if (o.command == Command::kSend && o.file.empty()) return Fail("'send' needs the FILE to send");
-    if (o.command == Command::kReceive && o.file.empty() && !o.batch)
-      return Fail(
-          "'receive' needs a FILE to write (or --batch, which takes the name from the sender)");
+    if (opt.command != Command::kSend && !sendOnly.empty()) return refuse(sendOnly);
+    if (opt.command != Command::kReceive && !receiveOnly.empty()) return refuse(receiveOnly);
+    if (opt.command != Command::kDemo && !demoOnly.empty()) return refuse(demoOnly);
+    if (opt.quiet && opt.verbose > 0) return Fail("--quiet and --verbose exclude each other");
+    const std::size_t count = opt.files.size();
+    if (opt.command == Command::kSend) {
+      if (count == 0) return Fail("'send' needs the FILE to send");
+      if (count > 1 && !opt.batch)
+        return Fail("'send' takes one FILE; --batch sends several ('" + opt.files[1] + "')");
+    } else if (opt.command == Command::kReceive) {
+      if (count == 0 && !opt.batch)
+        return Fail(
+            "'receive' needs a FILE to write (or --batch, which takes the name from the sender)");
+      if (count > 1) return Fail("unexpected argument '" + opt.files[1] + "'");
+    } else if (count > 1) {
+      return Fail("unexpected argument '" + opt.files[1] + "'");
+    }
     return true;
   }
 
-  void Run() {
+  void Run(const std::vector<std::string>& args) {
     result.ok = true;
     if (args.empty()) return;  // no command: help
     const std::string& command = args[0];
-    next = 1;
-    Options& o = result.options;
     if (command == "send")
-      o.command = Command::kSend;
+      o().command = Command::kSend;
     else if (command == "receive")
-      o.command = Command::kReceive;
+      o().command = Command::kReceive;
     else if (command == "demo")
-      o.command = Command::kDemo;
+      o().command = Command::kDemo;
     else if (command == "help" || command == "--help" || command == "-h")
       return;
-    else {
+    else if (command == "--version" || command == "-V") {
+      o().command = Command::kVersion;
+      return;
+    } else {
       Fail("unknown command '" + command + "'");
       return;
     }
-    bool helpAsked = false;
-    bool onlyFiles = false;
-    while (next < args.size()) {
-      const std::string& word = args[next++];
-      if (!onlyFiles && word == "--") {
-        onlyFiles = true;
-      } else if (!onlyFiles && word.size() > 1 && word[0] == '-') {
-        if (!Option(word)) return;
-        if (o.command == Command::kHelp) helpAsked = true;
-      } else if (o.file.empty()) {
-        o.file = word;
-      } else {
-        Fail("unexpected argument '" + word + "'");
+
+    // getopt_long permutes its argument vector, so it works on a copy of the words.
+    std::vector<std::string> words(args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+    optind = 0;  // a fresh scan, also when the parser runs more than once in a process
+    opterr = 0;
+    for (;;) {
+      const int before = optind == 0 ? 1 : optind;
+      const int value = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+      if (value == -1) break;
+      if (value == '?' || value == ':') {
+        // The word that was refused: the one just passed over, or the bundle still being read.
+        int at = optind > before ? optind - 1 : before;
+        if (at >= argc) at = argc - 1;
+        Refuse(value, argv[at]);
         return;
       }
+      if (!Take(value, optarg)) return;
     }
+    for (int i = optind; i < argc; ++i) o().files.push_back(argv[i]);
     if (helpAsked) {
-      o.command = Command::kHelp;
+      o().command = Command::kHelp;
       return;
     }
+    if (o().command == Command::kVersion) return;
     Check();
   }
 };
@@ -225,82 +316,74 @@ struct Parser {
 }  // namespace
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
-  Parser parser(args);
-  parser.Run();
+  Parser parser;
+  parser.Run(args);
   return parser.result;
 }
 
-std::string UsageText() {
-  return "usage: ferrow send [options] FILE\n"
-         "       ferrow receive [options] [FILE]\n"
-         "       ferrow demo [FILE]\n"
-         "Try 'ferrow --help' for the options.\n";
-}
+std::string TryHelpText() { return "Try 'ferrow --help'\n"; }
+
+std::string VersionText() { return std::string("ferrow ") + FERROW_VERSION_STRING + "\n"; }
 
 std::string HelpText() {
   return "ferrow: send and receive files over a serial port with XMODEM and YMODEM.\n"
          "\n"
-         "usage: ferrow send [options] FILE       send FILE\n"
-         "       ferrow receive [options] [FILE]  receive into FILE (batch: into a directory)\n"
-         "       ferrow demo [options] [FILE]     send FILE (or 1 MiB of random bytes) between\n"
-         "                                        two processes over a virtual null-modem cable\n"
-         "                                        and check the copy with SHA-256 (Linux only)\n"
-         "       ferrow --help                    this text\n"
+         "usage: ferrow send [options] FILE...   send FILE (--batch: every FILE)\n"
+         "       ferrow receive [options] [FILE] receive into FILE (--batch: a directory)\n"
+         "       ferrow demo [options] [FILE]    a transfer between two processes over a\n"
+         "                                       virtual null-modem cable (Linux only)\n"
+         "       ferrow ports                    list the machine's serial ports\n"
+         "       ferrow --help | --version\n"
          "\n"
          "Port and line:\n"
-         "  -p, --port N          use COM N, 1 to 9 (default 1)\n"
-         "  -d, --device PATH     the device of that port, for example /dev/ttyUSB0; sets\n"
-         "                        TAMREL_COMN. Without it COM N is $TAMREL_COMN, or "
-         "/dev/ttyS<N-1>\n"
-         "                        On Windows COM N is the device itself and --device is refused\n"
-         "  -b, --baud RATE       line speed in bit/s, 10 to 4000000 (default 19200)\n"
-         "      --parity P        none, odd, even, mark or space (default none); 8 data bits and\n"
-         "                        1 stop bit always\n"
-         "      --flow F          none, hardware (RTS/CTS) or software (XON/XOFF; only for lines\n"
-         "                        that pass every byte value)  (default none)\n"
+         "  -p, --port N        COM N, 1 to 9 (default 1)\n"
+         "  -d, --device PATH   the device of COM N (sets TAMREL_COMN; default\n"
+         "                      $TAMREL_COMN, or /dev/ttyS<N-1>); not on Windows\n"
+         "  -b, --baud RATE     bit/s, 10 to 4000000 (default 19200)\n"
+         "      --parity P      none, odd, even, mark or space (default none)\n"
+         "      --flow F        none, hardware (RTS/CTS) or software (XON/XOFF)\n"
          "\n"
          "Protocol:\n"
-         "      --1k              send: 1024-byte packets for the whole kilobytes of the file\n"
-         "      --batch           YMODEM batch: the file's name and size travel in a header.\n"
-         "                        receive: FILE, if given, is the directory to receive into\n"
-         "                        (default: the current directory); the name is the sender's\n"
-         "      --crc             receive: CRC-16 check with an answer per packet (default)\n"
-         "      --checksum        receive: 8-bit checksum, for old senders\n"
-         "      --stream          receive: CRC-16 without answers per packet; fast on clean\n"
-         "                        lines, any error ends the transfer\n"
+         "      --batch         YMODEM: names and sizes travel with the files\n"
+         "  -k, --1k            send: 1024-byte packets\n"
+         "      --crc           receive: CRC-16, an answer per packet (default)\n"
+         "      --checksum      receive: 8-bit checksum, for old senders\n"
+         "      --stream        receive: no answers per packet; any error ends it\n"
+         "\n"
+         "Received files (kept under a temporary name until complete):\n"
+         "      --overwrite     replace a file of the same name\n"
+         "      --rename        keep both: the new file becomes NAME.1, NAME.2, ...\n"
+         "                      (without either, a FILE that exists is refused; a batch\n"
+         "                      keeps the new file as NAME.1 and says so)\n"
+         "  -k, --keep-partial  keep what arrived of a failed file as NAME.partial\n"
+         "  -t, --timeout SECS  give up when no sender starts (or no next file comes)\n"
+         "                      within SECS seconds (default 60; 0: wait for ever)\n"
          "\n"
          "Output:\n"
-         "  -v, --verbose         print the driver's diagnostic lines as they arrive; repeat\n"
-         "                        for more (-v progress and trouble, -vv every packet and state)\n"
-         "  -q, --quiet           no progress; only errors\n"
-         "      --machine         progress as plain lines on stdout for another program:\n"
-         "                        'progress DONE TOTAL PACKETS NAKS MS', 'message TEXT',\n"
-         "                        'result EXIT CODE TEXT'\n"
-         "  A terminal gets a live progress bar (bytes, packets, rate, NAKs, time left);\n"
-         "  other outputs get a progress line every second and at the end.\n"
+         "  -v, --verbose       the driver's diagnostic lines; -vv every packet\n"
+         "  -q, --quiet         only errors\n"
+         "      --machine       lines for programs: 'message TEXT', 'result EXIT CODE\n"
+         "                      TEXT', 'progress DONE TOTAL PACKETS NAKS MS'\n"
+         "  Progress: a live bar on a terminal; otherwise a line when it changed, at\n"
+         "  most every second, and every 10 s while waiting.\n"
          "\n"
          "Demo:\n"
-         "      --size BYTES      size of the generated file (default 1048576)\n"
-         "      --keep            keep the temporary directory with both files\n"
+         "      --size BYTES    size of the generated file (default 1048576)\n"
+         "  -k, --keep          keep the temporary directory\n"
          "\n"
          "Exit codes:\n"
          "  0    success (demo: the copy matches)\n"
-         "  1    the transfer failed: cancelled, timed out, too many retries, bad packets\n"
-         "       (demo: the copy differs)\n"
+         "  1    the transfer failed: cancelled, timed out, retries, bad packets\n"
          "  2    bad command line\n"
-         "  3    file error: FILE missing or unreadable, cannot create or write the received\n"
-         "       file, file too large\n"
-         "  4    port error: cannot open or set up the port, the line failed, driver busy\n"
-         "  130  interrupted by Ctrl-C (the far end is cancelled, the port closed)\n"
-         "On failure the error's text and code go to stderr, e.g.\n"
-         "  ferrow: send failed: Cancelled by other end (error -309)\n"
+         "  3    file error: cannot read, create or write a file; a name is taken\n"
+         "  4    port error: cannot open or set up the port, the line failed\n"
+         "  130  interrupted by Ctrl-C (the far end is told to stop)\n"
          "\n"
          "Examples:\n"
          "  ferrow receive --device /dev/ttyUSB0 --baud 115200 --batch downloads/\n"
-         "  ferrow send --device /dev/ttyUSB0 --baud 115200 --batch --1k report.pdf\n"
-         "  ferrow send --port 2 firmware.bin        (XMODEM, CRC-16, 128-byte packets)\n"
-         "  ferrow receive --port 2 --checksum out.bin\n"
-         "  ferrow demo\n";
+         "  ferrow send -d /dev/ttyUSB0 -b 115200 --batch -k report.pdf notes.txt\n"
+         "  ferrow send --port 2 firmware.bin      (XMODEM, CRC-16, 128-byte packets)\n"
+         "  ferrow receive --port 2 --checksum out.bin\n";
 }
 
 }  // namespace ferrow_tool

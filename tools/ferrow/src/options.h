@@ -9,8 +9,14 @@
 
 namespace ferrow_tool {
 
-enum class Command { kHelp, kSend, kReceive, kDemo };
+enum class Command { kHelp, kVersion, kSend, kReceive, kDemo };
 enum class CheckMode { kCrc, kChecksum, kStream };
+// What a receive does when the received file's name is taken in the target directory.
+enum class ExistingFile {
+  kRefuse,     // single file: refuse before anything starts; batch: keep it as NAME.1, ...
+  kOverwrite,  // replace the old file
+  kRename,     // keep both: the new one as NAME.1, NAME.2, ...
+};
 
 struct Options {
   Command command = Command::kHelp;
@@ -22,12 +28,17 @@ struct Options {
   bool oneK = false;
   bool batch = false;
   CheckMode check = CheckMode::kCrc;
-  int verbose = 0;  // driver debug level 0 to 3
+  ExistingFile existing = ExistingFile::kRefuse;
+  bool keepPartial = false;  // receive: keep what arrived of a failed file
+  int timeoutSeconds = 60;   // receive: the wait for a sender (and for each next file); 0: none
+  int verbose = 0;           // driver debug level 0 to 3
   bool quiet = false;
   bool machine = false;  // progress as lines for another program (ferrow demo reads them)
   bool keep = false;     // demo: keep the temporary directory
   int64_t demoSize = 1 << 20;
-  std::string file;  // send: the file; receive: the file, or the directory in batch mode
+  // send: the files (several only with --batch); receive: the file, or the directory in batch
+  // mode; demo: the file to send, if any.
+  std::vector<std::string> files;
 };
 
 struct ParseResult {
@@ -39,9 +50,11 @@ struct ParseResult {
 // args are the words after the program name.
 ParseResult ParseCommandLine(const std::vector<std::string>& args);
 
-// Full help, and the few lines shown after a usage error.
+// Full help, and the line that follows every usage error.
 std::string HelpText();
-std::string UsageText();
+std::string TryHelpText();
+// "ferrow 1.0.0", the project's version.
+std::string VersionText();
 
 }  // namespace ferrow_tool
 

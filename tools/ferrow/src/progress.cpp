@@ -108,12 +108,17 @@ std::string FormatProgressLine(const ProgressSample& s) {
   return line;
 }
 
-int64_t SenderBytesBefore(int64_t packet, int64_t size, bool oneK) {
-  if (packet <= 1 || size <= 0) return 0;
-  int64_t count1K = oneK ? size / 1024 : 0;
-  int64_t before = packet - 1;
-  int64_t bytes = std::min(before, count1K) * 1024 + std::max<int64_t>(0, before - count1K) * 128;
-  return std::min(bytes, size);
+bool ProgressLineSchedule::Due(const ProgressSample& s, int64_t nowMs, bool final) {
+  if (printed_ && !final) {
+    bool changed = s.done != last_.done || s.total != last_.total || s.packets != last_.packets ||
+                   s.naks != last_.naks;
+    int64_t since = nowMs - lastMs_;
+    if (since < (changed ? kChangedMs : kUnchangedMs)) return false;
+  }
+  printed_ = true;
+  lastMs_ = nowMs;
+  last_ = s;
+  return true;
 }
 
 }  // namespace ferrow_tool

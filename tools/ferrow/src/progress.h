@@ -15,6 +15,7 @@ struct ProgressSample {
   int32_t packets = 0;  // data packets transferred
   int32_t naks = 0;
   int64_t elapsedMs = 0;
+  bool waiting = false;  // nothing happens until the far end starts
 };
 
 std::string FormatBytes(int64_t bytes);                    // "512 B", "1.5 KiB", "3.0 MiB"
@@ -49,9 +50,19 @@ class ProgressClock {
   bool started_ = false;
 };
 
-// Bytes of the file that travel in data packets 1 to packets - 1 when the file has size
-// bytes: whole kilobytes in 1024-byte packets with --1k, the rest in 128-byte packets.
-int64_t SenderBytesBefore(int64_t packet, int64_t size, bool oneK);
+// When a progress line is due on an output that is not a terminal: when something changed,
+// at most every second; while nothing changes (an idle receiver), every 10 s; and at the end.
+class ProgressLineSchedule {
+ public:
+  static constexpr int64_t kChangedMs = 1000;
+  static constexpr int64_t kUnchangedMs = 10000;
+  bool Due(const ProgressSample& sample, int64_t nowMs, bool final);
+
+ private:
+  bool printed_ = false;
+  int64_t lastMs_ = 0;
+  ProgressSample last_;
+};
 
 }  // namespace ferrow_tool
 

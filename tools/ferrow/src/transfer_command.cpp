@@ -1,6 +1,8 @@
-// ferrow send and ferrow receive: check the local files, run the transfer, report.
+// ferrow send and ferrow receive: check the local files, run the transfer, put the received
+// files in place, report.
 #include <cstdio>
-#include <map>
+#include <memory>
+#include <set>
 
 #include "commands.h"
 #include "exit_codes.h"
@@ -8,6 +10,8 @@
 #include "files.h"
 #include "host.h"
 #include "interrupt.h"
+#include "messages.h"
+#include "received_files.h"
 #include "terminal.h"
 #include "transfer_runner.h"
 #include "views.h"
@@ -32,87 +36,215 @@ void SplitPath(const std::string& path, std::string* dir, std::string* base) {
   }
 }
 
-// The regular files of a directory with their size and modification time, to tell afterwards
-// which files a batch receive wrote.
-using Listing = std::map<std::string, PathInfo>;
+// A failure before the transfer: one line, and the exit code.
+struct Refusal {
+  int exitCode = kExitOk;
+  std::string text;
+};
 
-bool SameFile(const PathInfo& a, const PathInfo& b) {
-  return a.size == b.size && a.modified == b.modified;
+Refusal Refuse(int exitCode, std::string text) { return Refusal{exitCode, std::move(text)}; }
+
+// The files of a send: where the driver runs and the plain names it gets.
+struct SendPlan {
+  std::string workDir;
+  std::vector<std::string> names;
+  std::vector<std::string> paths;  // as the user gave them, for messages
+  std::vector<int64_t> sizes;
+  std::string stagingDir;  // files from several directories are linked into this one
+};
+
+Refusal CheckFileToSend(const std::string& path, int64_t* size) {
+  PathInfo info;
+  std::string error;
+  if (!GetPathInfo(path, &info, &error))
+    return Refuse(kExitFile, "cannot read '" + path + "': " + error);
+  if (!info.regular) return Refuse(kExitFile, "'" + path + "' is not a regular file");
+  if (!CanRead(path, &error)) return Refuse(kExitFile, "cannot read '" + path + "': " + error);
+  if (info.size > 0x7fffffff)
+    return Refuse(kExitFile, "'" + path + "' is too large: the protocol carries at most 2 GiB - 1");
+  *size = info.size;
+  return Refusal{};
 }
 
-// Fills the request's file part; on a problem prints it and returns the exit code.
-int PrepareFiles(const Options& o, TransferRequest* request) {
-  std::string dir, base;
-  if (o.command == Command::kSend) {
-    PathInfo info;
-    std::string error;
-    if (!GetPathInfo(o.file, &info, &error)) {
-      return UsageError("cannot read '" + o.file + "': " + error, kExitFile);
-    }
-    if (!info.regular) {
-      return UsageError("'" + o.file + "' is not a regular file", kExitFile);
-    }
-    if (!CanRead(o.file, &error)) {
-      return UsageError("cannot read '" + o.file + "': " + error, kExitFile);
-    }
-    if (info.size > 0x7fffffff) {
-      std::fprintf(stderr, "ferrow: '%s' is too large: the protocol carries at most 2 GiB - 1\n",
-                   o.file.c_str());
-      return kExitFile;
-    }
-    SplitPath(o.file, &dir, &base);
-    request->size = info.size;
-  } else if (o.batch) {
-    dir = o.file.empty() ? "" : o.file;
-    if (!dir.empty() && !IsDirectory(dir)) {
-      return UsageError("'" + dir + "' is not a directory to receive into", kExitFile);
-    }
-  } else {
-    if (IsDirectory(o.file)) {
-      return UsageError("'" + o.file + "' is a directory; give a file name (or use --batch)",
-                        kExitFile);
-    }
-    SplitPath(o.file, &dir, &base);
-    if (base.empty()) return UsageError("'" + o.file + "' names no file", kExitFile);
-    if (!dir.empty() && !IsDirectory(dir)) {
-      return UsageError("cannot write '" + o.file + "': no directory '" + dir + "'", kExitFile);
-    }
+Refusal PlanSend(const Options& o, SendPlan* plan) {
+  std::set<std::string> dirs, names;
+  for (const std::string& path : o.files) {
+    int64_t size = 0;
+    Refusal refusal = CheckFileToSend(path, &size);
+    if (refusal.exitCode != kExitOk) return refusal;
+    std::string dir, base;
+    SplitPath(path, &dir, &base);
+    if (base.size() > kMaxDriverName)
+      return Refuse(kExitFile, "the name '" + base + "' is longer than " +
+                                   std::to_string(kMaxDriverName) + " characters");
+    if (!names.insert(base).second)
+      return Refuse(kExitUsage, "two files named '" + base + "' in one batch");
+    dirs.insert(dir);
+    plan->names.push_back(base);
+    plan->paths.push_back(path);
+    plan->sizes.push_back(size);
   }
-  if (base.size() > kMaxDriverName) {
-    std::fprintf(stderr, "ferrow: the name '%s' is longer than %zu characters\n", base.c_str(),
-                 kMaxDriverName);
-    return kExitFile;
+  if (dirs.size() == 1) {
+    plan->workDir = *dirs.begin();
+    return Refusal{};
   }
-  request->workDir = dir;
-  request->driverName = base;
-  return kExitOk;
+  // The driver opens plain names in its directory and sends them as they are: files from
+  // several directories are made to appear side by side in a directory of their own.
+  std::string error;
+  if (!MakePrivateDirectory(TemporaryDirectory(), "ferrow-send-", &plan->stagingDir, &error))
+    return Refuse(kExitFile, "cannot make a directory for the batch: " + error);
+  for (std::size_t i = 0; i < plan->names.size(); ++i) {
+    if (!LinkAs(plan->stagingDir, plan->names[i], plan->paths[i], &error))
+      return Refuse(kExitFile, "cannot link '" + plan->paths[i] + "' for the batch: " + error);
+  }
+  plan->workDir = plan->stagingDir;
+  return Refusal{};
 }
 
-void ReportSuccess(const Options& o, const TransferRequest& request, const TransferResult& result,
-                   const Listing& before) {
-  if (o.quiet || o.machine) return;
-  double seconds = static_cast<double>(result.last.elapsedMs) / 1000;
-  if (o.command == Command::kSend) {
-    std::printf("ferrow: sent %s (%lld bytes) in %.1f s\n", o.file.c_str(),
-                static_cast<long long>(request.size), seconds);
-  } else if (!o.batch) {
-    std::printf("ferrow: received %s (%lld bytes, padded to whole packets) in %.1f s\n",
-                o.file.c_str(), static_cast<long long>(result.last.done), seconds);
-  } else {
-    Listing after = ListRegularFiles(request.workDir);
-    int files = 0;
-    for (const auto& [name, info] : after) {
-      auto old = before.find(name);
-      if (old != before.end() && SameFile(old->second, info)) continue;
-      std::string path = request.workDir.empty() ? name : request.workDir + "/" + name;
-      std::printf("ferrow: received %s (%lld bytes)\n", path.c_str(),
-                  static_cast<long long>(info.size));
-      ++files;
+void RemoveStaging(const SendPlan& plan) {
+  if (plan.stagingDir.empty()) return;
+  for (const std::string& name : plan.names) RemoveFile(JoinPath(plan.stagingDir, name), nullptr);
+  RemoveEmptyDirectory(plan.stagingDir, nullptr);
+}
+
+// The target of a receive: the directory, and in single-file mode the name.
+struct ReceivePlan {
+  std::string dir;
+  std::string name;  // single file; "" in batch mode
+};
+
+Refusal PlanReceive(const Options& o, ReceivePlan* plan) {
+  const std::string file = o.files.empty() ? "" : o.files[0];
+  if (o.batch) {
+    plan->dir = file;
+    if (!file.empty() && !IsDirectory(file))
+      return Refuse(kExitFile, "'" + file + "' is not a directory to receive into");
+    return Refusal{};
+  }
+  if (IsDirectory(file))
+    return Refuse(kExitFile, "'" + file + "' is a directory; give a file name (or use --batch)");
+  SplitPath(file, &plan->dir, &plan->name);
+  if (plan->name.empty()) return Refuse(kExitFile, "'" + file + "' names no file");
+  if (!plan->dir.empty() && !IsDirectory(plan->dir))
+    return Refuse(kExitFile, "cannot write '" + file + "': no directory '" + plan->dir + "'");
+  if (plan->name.size() > kMaxDriverName)
+    return Refuse(kExitFile, "the name '" + plan->name + "' is longer than " +
+                                 std::to_string(kMaxDriverName) + " characters");
+  if (o.existing == ExistingFile::kRefuse && PathExists(file))
+    return Refuse(kExitFile, "'" + file +
+                                 "' exists; --overwrite replaces it, --rename keeps both "
+                                 "(the new file as '" +
+                                 plan->name + ".1')");
+  return Refusal{};
+}
+
+// A batch receive moves each file into place as soon as it is complete.
+class ReceiveHooks : public TransferHooks {
+ public:
+  ReceiveHooks(ReceiveArea& area, bool batch) : area_(area), batch_(batch) {}
+  void AfterStep(const TqProgress& progress) override {
+    if (batch_ && progress.fileJustCompleted) {
+      std::string error;
+      if (!area_.PlaceComplete("", &error) && placeError_.empty()) placeError_ = error;
     }
-    std::printf("ferrow: batch complete, %d file%s in %.1f s\n", files, files == 1 ? "" : "s",
-                seconds);
+  }
+  int64_t FileBytesOnDisk() override { return area_.CurrentBytes(); }
+  const std::string& placeError() const { return placeError_; }
+
+ private:
+  ReceiveArea& area_;
+  bool batch_;
+  std::string placeError_;
+};
+
+std::string Display(const std::string& dir, const std::string& name) { return JoinPath(dir, name); }
+
+void ReportPlaced(const Options& o, const ReceivePlan& plan, const ReceiveArea& area) {
+  for (const PlacedFile& f : area.placed()) {
+    std::string wanted = Display(plan.dir, f.name);
+    if (f.partial) {
+      std::fprintf(stderr,
+                   f.path.empty() ? "ferrow: the partial file '%s' was removed\n"
+                                  : "ferrow: what arrived of '%s' is kept as '%s'\n",
+                   wanted.c_str(), f.path.c_str());
+      continue;
+    }
+    if (f.renamed) {
+      std::fprintf(stderr, "ferrow: '%s' exists; the received file is kept as '%s'\n",
+                   wanted.c_str(), f.path.c_str());
+    }
+    if (o.quiet || o.machine) continue;
+    if (o.batch) {
+      std::printf("ferrow: received %s (%lld bytes)%s\n", f.path.c_str(),
+                  static_cast<long long>(f.size), f.replaced ? ", replacing the old one" : "");
+    }
   }
   std::fflush(stdout);
+}
+
+// The reason for a file failure, found by looking at the disk.
+std::string WriteProblem(const std::string& dir) {
+  if (FreeBytes(dir) == 0) return "no space left on the disk";
+  return "the system refused the data (disk full, quota or an I/O error)";
+}
+
+// The transfer failed: the words for it, with the file and the reason where the code is a
+// file error, and the device and the system's text where the line failed.
+void DescribeFailure(const Options& o, const TransferRequest& request, const SendPlan& send,
+                     const ReceivePlan& receive, const std::string& currentFile,
+                     TransferResult* r) {
+  const std::string port = PortDescription(o.port);
+  const int32_t code = r->code;
+  if (r->stop == LocalStop::kRefusedFile) return;  // the runner's words say it
+  if (r->stop == LocalStop::kTimedOut) {
+    int seconds = o.timeoutSeconds;
+    r->text =
+        r->progress.filesDone > 0 ? "no further file came within " + std::to_string(seconds) + " s"
+        : r->progress.waiting     ? "no sender started within " + std::to_string(seconds) + " s"
+                                  : "the sender went silent for " + std::to_string(seconds) + " s";
+    if (r->progress.filesDone == 0 && r->progress.waiting) r->hint = NoSenderHint(port);
+    return;
+  }
+  if (code > TQ_ERR_UNKNOWN && code < 0) {
+    r->text = LineFailure(port, code, SystemErrorText(r->systemError));
+    return;
+  }
+  int32_t index = r->progress.filesDone;
+  std::string sendPath =
+      index >= 0 && index < static_cast<int32_t>(send.paths.size()) ? send.paths[index] : "";
+  std::string receivePath =
+      request.batch ? Display(receive.dir, currentFile) : Display(receive.dir, receive.name);
+  switch (code) {
+    case TQ_ERR_NO_START_CHAR:
+      r->text = "no receiver answered within 60 s";
+      r->hint = NoAnswerHint(port);
+      break;
+    case TQ_ERR_CANNOT_OPEN_FILE:
+      if (request.send) {
+        std::string reason;
+        if (!CanRead(sendPath, &reason)) reason = reason.empty() ? "cannot open it" : reason;
+        r->text = "cannot open '" + sendPath + "': " + reason;
+      } else if (request.batch) {
+        std::string reason = CreateProblem(receive.dir);
+        r->text = "cannot create the file the sender named: " +
+                  (reason.empty() ? std::string("its name was refused (empty, '.', '..', control "
+                                                "characters, or longer than 63 characters)")
+                                  : reason);
+      } else {
+        std::string reason = CreateProblem(receive.dir);
+        r->text = "cannot create '" + receivePath +
+                  "': " + (reason.empty() ? std::string("the system refused it") : reason);
+      }
+      break;
+    case TQ_ERR_DISK_WRITE:
+      r->text = "cannot write '" + receivePath + "': " + WriteProblem(receive.dir);
+      break;
+    case TQ_ERR_DISK_READ:
+      r->text = "cannot read '" + sendPath + "': it ended early, or a read failed";
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace
@@ -128,36 +260,117 @@ int RunTransferCommand(const Options& o) {
                     : o.check == CheckMode::kStream ? TQ_NCG_STREAM
                                                     : TQ_NCG_CRC;
   request.debugLevel = o.verbose;
+  if (!request.send) request.timeoutMs = o.timeoutSeconds * 1000;
   if (!o.device.empty()) {
     std::string error;
     if (!SetPortDevice(o.port, o.device, &error)) return UsageError(error, kExitUsage);
   }
-  if (int code = PrepareFiles(o, &request); code != kExitOk) return code;
 
-  Listing before;
-  if (!request.send && o.batch) before = ListRegularFiles(request.workDir);
+  SendPlan send;
+  ReceivePlan receive;
+  Refusal refusal = request.send ? PlanSend(o, &send) : PlanReceive(o, &receive);
+  if (refusal.exitCode != kExitOk) {
+    RemoveStaging(send);
+    return UsageError(refusal.text, refusal.exitCode);
+  }
+  std::unique_ptr<ReceiveArea> area;
+  if (request.send) {
+    request.workDir = send.workDir;
+    request.driverName = send.names[0];
+    request.moreNames.assign(send.names.begin() + 1, send.names.end());
+    request.totalSize = 0;
+    for (int64_t size : send.sizes) request.totalSize += size;
+  } else {
+    area = std::make_unique<ReceiveArea>(receive.dir, o.existing, o.keepPartial);
+    std::string error;
+    if (!area->Create(&error)) {
+      std::string where = receive.dir.empty() ? "the current directory" : "'" + receive.dir + "'";
+      return UsageError("cannot receive into " + where + ": " + error, kExitFile);
+    }
+    request.workDir = area->workDir();
+    request.driverName = receive.name;
+  }
 
   CatchInterrupts();
   HumanView human(stderr, IsTerminal(stderr), o.quiet, o.verbose > 0, SteadyClock());
   MachineView machine(stdout, SteadyClock());
   TransferView& view = o.machine ? static_cast<TransferView&>(machine) : human;
-  TransferResult result = RunTransfer(request, view);
+  TransferHooks noHooks;
+  std::unique_ptr<ReceiveHooks> receiveHooks;
+  if (area) receiveHooks = std::make_unique<ReceiveHooks>(*area, o.batch);
+  TransferHooks& hooks = receiveHooks ? static_cast<TransferHooks&>(*receiveHooks) : noHooks;
+  TransferResult result = RunTransfer(request, view, hooks);
+  RemoveStaging(send);
+
+  std::string currentFile;
+  if (area) {
+    currentFile = area->CurrentName();
+    std::string error;
+    if (result.exitCode == kExitOk) {
+      if (!area->PlaceComplete(receive.name, &error)) {
+        result.exitCode = kExitFile;
+        result.text = error;
+      }
+    } else {
+      area->DisposePartial(receive.name);
+    }
+    if (result.exitCode == kExitOk && !receiveHooks->placeError().empty()) {
+      result.exitCode = kExitFile;
+      result.text = receiveHooks->placeError();
+    }
+    area->Close();
+  }
+  if (result.exitCode != kExitOk && result.started)
+    DescribeFailure(o, request, send, receive, currentFile, &result);
 
   if (o.machine) {
     std::printf("result %d %d %s\n", result.exitCode, static_cast<int>(result.code),
                 result.text.c_str());
     std::fflush(stdout);
   }
+  const double seconds = static_cast<double>(result.last.elapsedMs) / 1000;
+  const char* farEnd = request.send ? "receiver" : "sender";
   if (result.exitCode == kExitOk) {
-    ReportSuccess(o, request, result, before);
-  } else if (result.exitCode == kExitInterrupted) {
-    std::fprintf(stderr, "ferrow: %s\n", result.text.c_str());
-  } else if (result.code != 0) {
-    std::fprintf(stderr, "ferrow: %s failed: %s (error %d)\n", request.label.c_str(),
-                 result.text.c_str(), static_cast<int>(result.code));
-  } else {
-    std::fprintf(stderr, "ferrow: %s failed: %s\n", request.label.c_str(), result.text.c_str());
+    if (area) ReportPlaced(o, receive, *area);
+    if (o.quiet || o.machine) return kExitOk;
+    if (request.send && send.names.size() == 1) {
+      std::printf("ferrow: sent %s (%lld bytes) in %.1f s\n", send.paths[0].c_str(),
+                  static_cast<long long>(send.sizes[0]), seconds);
+    } else if (request.send) {
+      for (std::size_t i = 0; i < send.paths.size(); ++i) {
+        std::printf("ferrow: sent %s (%lld bytes)\n", send.paths[i].c_str(),
+                    static_cast<long long>(send.sizes[i]));
+      }
+      std::printf("ferrow: batch complete, %zu files in %.1f s\n", send.paths.size(), seconds);
+    } else if (!o.batch) {
+      const PlacedFile& f = area->placed().front();
+      std::printf("ferrow: received %s (%lld bytes, padded to whole packets) in %.1f s\n",
+                  f.path.c_str(), static_cast<long long>(f.size), seconds);
+    } else {
+      std::size_t files = area->placed().size();
+      std::printf("ferrow: batch complete, %zu file%s in %.1f s\n", files, files == 1 ? "" : "s",
+                  seconds);
+    }
+    std::fflush(stdout);
+    return kExitOk;
   }
+
+  // Only what is known: the CANs went out; whether anyone was there to read them, only a far
+  // end that spoke before can suggest.
+  std::string told = result.farEndTold && result.farEndHeard
+                         ? std::string("; the ") + farEnd + " was told to stop"
+                         : "";
+  if (result.stop == LocalStop::kInterrupted) {
+    std::fprintf(stderr, "ferrow: interrupted%s\n", told.c_str());
+  } else if (result.code != 0) {
+    std::fprintf(stderr, "ferrow: %s failed: %s (error %d)%s\n", request.label.c_str(),
+                 result.text.c_str(), static_cast<int>(result.code), told.c_str());
+  } else {
+    std::fprintf(stderr, "ferrow: %s failed: %s%s\n", request.label.c_str(), result.text.c_str(),
+                 told.c_str());
+  }
+  if (!result.hint.empty()) std::fprintf(stderr, "ferrow: %s\n", result.hint.c_str());
+  if (area) ReportPlaced(o, receive, *area);
   return result.exitCode;
 }
 

@@ -8,6 +8,7 @@
 #include "files.h"
 #include "host.h"
 #include "interrupt.h"
+#include "messages.h"
 #include "tamrel32.h"
 
 namespace ferrow_tool {
@@ -16,6 +17,11 @@ namespace {
 
 constexpr int32_t kQueueSize = 8192;
 constexpr int kCan = 24;
+// A sender in the middle of a packet drains its input before the check value and only then
+// reads the answer, so a few CANs can go unseen; CANs for this long reach it in any state.
+constexpr int64_t kCancelMs = 1000;
+// ... but the program ends within two seconds of a Ctrl-C.
+constexpr int64_t kInterruptBudgetMs = 1900;
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -34,21 +40,24 @@ TransferResult Failure(int exitCode, int32_t code, std::string text) {
 TransferResult OpenPort(const LineSettings& line, int32_t index) {
   int32_t rc = SioReset(index, kQueueSize, kQueueSize);
   if (rc < 0) {
-    std::string text = "cannot open " + PortDescription(line.port);
-    if (rc == -103) {
-      text += ": ";
-      text += SystemErrorText(SioWinError());
-    }
-    if (rc != -2) SioDone(index);  // a half-opened port still holds its device
-    return Failure(kExitPort, rc, text);
+    int32_t system = rc == TAMREL_ERR_SYSTEM ? SioWinError() : 0;
+    std::string text = PortOpenFailure(PortDescription(line.port), rc, SystemErrorText(system),
+                                       rc == TAMREL_ERR_SYSTEM && PortBusy(system));
+    if (rc != TAMREL_ERR_ALREADY_OPEN) SioDone(index);  // a half-opened port holds its device
+    TransferResult result = Failure(kExitPort, rc, text);
+    result.systemError = system;
+    return result;
   }
   if (line.baud > 0 && SioBaud(index, line.baud) != 1) {
     SioDone(index);
-    return Failure(kExitPort, -103,
+    return Failure(kExitPort, TAMREL_ERR_SYSTEM,
                    PortDescription(line.port) + " refused the rate " + std::to_string(line.baud));
   }
   if (line.parity >= 0) SioParms(index, line.parity, 0, 8);
   if (line.flow != 0) SioFlow(index, line.flow);
+  // What waits on the line now is not the far end's answer to us: a boot loader's banner or
+  // an earlier program's leftovers would be taken for a handshake.
+  SioRxClear(index);
   return TransferResult{};
 }
 
@@ -61,89 +70,66 @@ void WaitForOutputDrain(int32_t index, int64_t limitMs) {
   }
 }
 
-// Turns the driver's counters into file progress.
-class ProgressTracker {
+// Sends CAN bytes: a burst, then a pair every 20 ms (slow enough for any line speed to carry
+// them at once) until endMs; drains what comes in meanwhile. False when the line took none.
+bool CancelFarEnd(int32_t index, int64_t endMs) {
+  bool sent = false;
+  for (int i = 0; i < 8; ++i) sent = SioPutc(index, kCan) >= 0 || sent;
+  while (NowMs() < endMs) {
+    for (int i = 0; i < 2; ++i) sent = SioPutc(index, kCan) >= 0 || sent;
+    SioRxClear(index);
+    SleepMs(20);
+  }
+  return sent;
+}
+
+class Tracker {
  public:
-  ProgressTracker(const TransferRequest& request, int32_t index, int64_t startMs)
-      : request_(request), index_(index), startMs_(startMs) {
+  Tracker(const TransferRequest& request, TransferHooks& hooks, int64_t startMs)
+      : request_(request), hooks_(hooks), startMs_(startMs) {
+    tqProgressStart(&progress_, request.send ? 1 : 0, request.oneK ? 1 : 0, request.batch ? 1 : 0);
     sample_.label = request.label;
-    sample_.total = request.send ? request.size : -1;
+    sample_.total = request.send ? request.totalSize : -1;
   }
 
-  const ProgressSample& Update(bool succeeded) {
-    int32_t packet = tqGetParameter(index_, TQ_PACKET_NUMBER);
-    int32_t state = tqGetParameter(index_, TQ_STATE);
-    sample_.naks = tqGetParameter(index_, TQ_NAK_COUNT);
+  const TqProgress& Update(const TqCounters& counters) {
+    tqProgressStep(&progress_, &counters);
+    return progress_;
+  }
+
+  const ProgressSample& Sample() {
+    const TqProgress& p = progress_;
     sample_.elapsedMs = NowMs() - startMs_;
-    if (request_.send) {
-      UpdateSender(packet, state, succeeded);
-    } else if (request_.batch) {
-      UpdateBatchReceiver(packet);
-    } else {
-      UpdateReceiver(packet);
+    sample_.naks = p.naks;
+    sample_.packets = p.totalPackets;
+    sample_.waiting = p.waiting != 0;
+    // Where the counters cannot tell (XMODEM, a header without a size), the file can.
+    int64_t onDisk = p.fileBytes < 0 ? hooks_.FileBytesOnDisk() : -1;
+    sample_.done = p.totalBytes + (onDisk > 0 ? onDisk : 0);
+    if (!request_.send) {
+      // Known while the current file's size is: the files before it and this one.
+      bool sizeKnown = p.fileSize >= 0 && p.fileBytes >= 0;
+      sample_.total = sizeKnown                     ? p.totalBytes - p.fileBytes + p.fileSize
+                      : (p.ended && request_.batch) ? p.totalBytes
+                                                    : -1;
     }
     return sample_;
   }
 
+  const TqProgress& progress() const { return progress_; }
+
  private:
-  void UpdateSender(int32_t packet, int32_t state, bool succeeded) {
-    int64_t size = std::max<int64_t>(0, request_.size);
-    // EOT goes out (206, 207) only after every data packet was taken.
-    if (state == 206 || state == 207 || succeeded) allSent_ = true;
-    int64_t count1K = request_.oneK ? size / 1024 : 0;
-    int64_t lastPacket = count1K + (size - count1K * 1024 + 127) / 128;
-    if (allSent_) {
-      sample_.done = size;
-      sample_.packets = static_cast<int32_t>(lastPacket);
-    } else if (packet >= 1) {
-      sample_.done = SenderBytesBefore(packet, size, request_.oneK);
-      sample_.packets = packet - 1;
-    }
-  }
-
-  // Batch: the driver counts down the bytes of the current file still to come.
-  void UpdateBatchReceiver(int32_t packet) {
-    int32_t remaining = tqGetParameter(index_, TQ_FILE_SIZE);
-    if (packet < lastPacket_) {  // a new header: the next file of the batch
-      doneBefore_ += fileTotal_;
-      packetsBefore_ += lastPacket_ > 0 ? lastPacket_ - 1 : 0;
-      fileTotal_ = 0;
-      headerSeen_ = false;
-    }
-    lastPacket_ = packet;
-    if (packet >= 1 && !headerSeen_) {
-      headerSeen_ = true;
-      fileTotal_ = std::max<int32_t>(0, remaining);
-    }
-    if (headerSeen_) {
-      sample_.total = doneBefore_ + fileTotal_;
-      sample_.done = doneBefore_ + fileTotal_ - std::max<int32_t>(0, remaining);
-    }
-    sample_.packets = packetsBefore_ + std::max(0, packet - 1);
-  }
-
-  // Single file: the size is not known; what has been written is on disk.
-  void UpdateReceiver(int32_t packet) {
-    PathInfo info;
-    if (GetPathInfo(request_.driverName, &info, nullptr)) sample_.done = info.size;
-    sample_.packets = std::max(0, packet - 1);
-  }
-
   const TransferRequest& request_;
-  int32_t index_;
+  TransferHooks& hooks_;
   int64_t startMs_;
+  TqProgress progress_;
   ProgressSample sample_;
-  bool allSent_ = false;
-  bool headerSeen_ = false;
-  int32_t lastPacket_ = 0;
-  int64_t fileTotal_ = 0;
-  int64_t doneBefore_ = 0;
-  int32_t packetsBefore_ = 0;
 };
 
 }  // namespace
 
-TransferResult RunTransfer(const TransferRequest& request, TransferView& view) {
+TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
+                           TransferHooks& hooks) {
   const int32_t index = request.line.port - 1;
   TransferResult opened = OpenPort(request.line, index);
   if (opened.exitCode != kExitOk) return opened;
@@ -154,7 +140,8 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view) {
     std::string error;
     if (!ChangeDirectory(request.workDir, &error)) {
       SioDone(index);
-      return Failure(kExitFile, -302, "cannot enter '" + request.workDir + "': " + error);
+      return Failure(kExitFile, TQ_ERR_CANNOT_OPEN_FILE,
+                     "cannot enter '" + request.workDir + "': " + error);
     }
   }
 
@@ -172,40 +159,93 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view) {
   }
 
   TransferResult result;
-  ProgressTracker tracker(request, index, NowMs());
+  result.started = true;
+  Tracker tracker(request, hooks, NowMs());
   char line[96];
-  bool interrupted = false;
+  int32_t bytesSeen = tqGetParameter(index, TQ_BYTES_RECEIVED);
+  int64_t lastByteMs = NowMs();
+  std::size_t handedOver = 0;  // of request.moreNames
   for (;;) {
     if (Interrupted()) {
-      interrupted = true;
+      result.stop = LocalStop::kInterrupted;
       break;
+    }
+    // The next file of the batch goes into the driver's one slot as soon as it is free, well
+    // before the current file's EOT, after which the batch would end.
+    if (handedOver < request.moreNames.size()) {
+      int32_t taken = tqNextFile(index, request.moreNames[handedOver].c_str());
+      if (taken == TQ_OK) {
+        ++handedOver;
+      } else if (taken != TQ_ERR_ALREADY_ACTIVE) {
+        result.stop = LocalStop::kRefusedFile;
+        result.code = taken;
+        result.text = "the driver did not take '" + request.moreNames[handedOver] +
+                      "' for the batch: " + ErrorText(taken);
+        break;
+      }
     }
     int32_t running = tqDriver(index);
     while (tqGetMessage(line, 81) == 1) {
       line[80] = '\0';
-      if (line[0] == '!') result.lastErrorLine = line;
-      view.Message(line);
+      view.Message(EscapeControls(line));
+    }
+    TqCounters counters;
+    tqProgressRead(index, &counters);
+    const TqProgress& progress = tracker.Update(counters);
+    hooks.AfterStep(progress);
+    int64_t now = NowMs();
+    if (counters.bytesReceived != bytesSeen) {
+      bytesSeen = counters.bytesReceived;
+      lastByteMs = now;
+      result.farEndHeard = true;
     }
     if (running != 1) break;
-    view.Progress(tracker.Update(false), false);
+    if (request.timeoutMs > 0 && now - lastByteMs >= request.timeoutMs) {
+      result.stop = LocalStop::kTimedOut;
+      result.waitedMs = now - lastByteMs;
+      break;
+    }
+    view.Progress(tracker.Sample(), false);
   }
 
-  if (interrupted) {
-    // The driver stops without a word to the far end; tell it ourselves.
-    tqAbort(index);
-    for (int i = 0; i < 8; ++i) SioPutc(index, kCan);
-    result.exitCode = kExitInterrupted;
-    result.code = 0;
-    result.text = "interrupted; the transfer was cancelled at both ends";
-  } else {
+  if (result.stop == LocalStop::kNone) {
     result.code = tqGetParameter(index, TQ_LAST_ERROR);
-    result.exitCode = ExitCodeForError(result.code);
-    if (result.code != 0) result.text = ErrorText(result.code);
+    if (result.code < 0 && result.code > TQ_ERR_UNKNOWN) result.systemError = SioWinError();
+    TqCounters counters;
+    tqProgressRead(index, &counters);
+    tracker.Update(counters);
   }
-  result.last = tracker.Update(result.code == 0 && !interrupted);
+  result.progress = tracker.progress();
+  result.last = tracker.Sample();
   view.Progress(result.last, true);
 
-  WaitForOutputDrain(index, 3000);
+  if (result.stop != LocalStop::kNone) {
+    // The driver stops without a word to the far end; tell it ourselves.
+    tqAbort(index);
+    int64_t end = NowMs() + kCancelMs;
+    if (result.stop == LocalStop::kInterrupted && InterruptTimeMs() > 0) {
+      end = std::min(end, InterruptTimeMs() + kInterruptBudgetMs - 100);
+    }
+    result.farEndTold = CancelFarEnd(index, end);
+    result.exitCode = result.stop == LocalStop::kInterrupted   ? kExitInterrupted
+                      : result.stop == LocalStop::kRefusedFile ? kExitFile
+                                                               : kExitTransfer;
+  } else {
+    result.exitCode = ExitCodeForError(result.code);
+    if (result.code != 0) {
+      result.text = ErrorText(result.code);
+      // The driver closes the file of a failed transfer only when told.
+      tqAbort(index);
+    }
+    // The driver sent its three CANs; a far end busy with a packet may not have seen them.
+    if (IsLocalFailure(result.code)) result.farEndTold = CancelFarEnd(index, NowMs() + kCancelMs);
+  }
+
+  int64_t drainLimit = 3000;
+  if (result.stop == LocalStop::kInterrupted && InterruptTimeMs() > 0) {
+    drainLimit = std::max<int64_t>(0, InterruptTimeMs() + kInterruptBudgetMs - NowMs());
+  }
+  WaitForOutputDrain(index, drainLimit);
   tqRelease(index);
   SioDone(index);
   // The transfer is over; a vanished start directory changes nothing about its result.

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "ferrow_progress.h"
 #include "progress.h"
 
 namespace ferrow_tool {
@@ -24,32 +26,62 @@ struct TransferRequest {
   std::string label;       // "send" or "receive", for progress
   std::string workDir;     // the driver runs in this directory ("" : the current one)
   std::string driverName;  // the file name handed to the driver, relative to workDir
+  // send --batch: the names of the further files, handed to the driver one after the other
+  std::vector<std::string> moreNames;
   bool oneK = false;
   bool batch = false;
   int ncgChar = 'C';
   int debugLevel = 0;
-  int64_t size = -1;  // sender: the file's size
+  int64_t totalSize = -1;  // sender: the bytes of all files
+  int timeoutMs = 0;       // receiver: give up after this long without a byte; 0: never
 };
 
 // What the caller sees while the transfer runs.
 class TransferView {
  public:
   virtual ~TransferView() = default;
-  // A diagnostic line of the driver, as it arrives.
+  // A diagnostic line of the driver, as it arrives, with its control characters escaped.
   virtual void Message(const std::string& line) = 0;
   // Called after every driver call; final is true once, at the end.
   virtual void Progress(const ProgressSample& sample, bool final) = 0;
 };
 
-struct TransferResult {
-  int exitCode = 0;           // see exit_codes.h
-  int32_t code = 0;           // the driver's or the serial library's code, 0 on success
-  std::string text;           // what went wrong, one line; empty on success
-  std::string lastErrorLine;  // the driver's last "!" line, if any
-  ProgressSample last;        // the final progress
+// What the command does with the files while the transfer runs.
+class TransferHooks {
+ public:
+  virtual ~TransferHooks() = default;
+  // After every driver call, with the progress so far.
+  virtual void AfterStep(const TqProgress& /*progress*/) {}
+  // The bytes on disk of the file being received, -1 when unknown; for the progress where
+  // the driver's counters cannot tell.
+  virtual int64_t FileBytesOnDisk() { return -1; }
 };
 
-TransferResult RunTransfer(const TransferRequest& request, TransferView& view);
+// How a transfer ended when it did not end by itself.
+enum class LocalStop {
+  kNone,
+  kInterrupted,
+  kTimedOut,
+  kRefusedFile,  // the driver did not take the next file of a batch
+};
+
+struct TransferResult {
+  int exitCode = 0;      // see exit_codes.h
+  int32_t code = 0;      // the driver's or the serial library's code, 0 on success
+  std::string text;      // what went wrong, one line; empty on success
+  std::string hint;      // what to check, a second line; may be empty
+  bool started = false;  // the port opened and the driver started
+  LocalStop stop = LocalStop::kNone;
+  bool farEndTold = false;   // CAN bytes went out for the far end after a local stop
+  bool farEndHeard = false;  // a byte came from the far end during the transfer
+  int32_t systemError = 0;   // SioWinError() after a line failure
+  int64_t waitedMs = 0;      // kTimedOut: how long nothing came
+  TqProgress progress = {};  // the final progress
+  ProgressSample last;       // ... as shown
+};
+
+TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
+                           TransferHooks& hooks);
 
 }  // namespace ferrow_tool
 

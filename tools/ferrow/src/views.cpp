@@ -43,15 +43,18 @@ void HumanView::Message(const std::string& line) {
 void HumanView::Progress(const ProgressSample& sample, bool final) {
   lastSample_ = sample;
   if (quiet_) return;
-  if (!due_.Due(clock_()) && !final) return;
-  if (terminal_) {
-    DrawBar(sample);
-    if (final) {
-      std::fputc('\n', out_);
-      barShown_ = false;
+  if (!terminal_) {
+    if (lineDue_.Due(sample, clock_(), final)) {
+      std::fprintf(out_, "%s\n", FormatProgressLine(sample).c_str());
+      std::fflush(out_);
     }
-  } else {
-    std::fprintf(out_, "%s\n", FormatProgressLine(sample).c_str());
+    return;
+  }
+  if (!due_.Due(clock_()) && !final) return;
+  DrawBar(sample);
+  if (final) {
+    std::fputc('\n', out_);
+    barShown_ = false;
   }
   std::fflush(out_);
 }

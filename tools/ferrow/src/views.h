@@ -18,7 +18,7 @@ Clock SteadyClock();
 
 class HumanView : public TransferView {
  public:
-  // terminal: draw a bar redrawn in place; otherwise print a line every second.
+  // terminal: draw a bar redrawn in place; otherwise print lines (ProgressLineSchedule).
   HumanView(std::FILE* out, bool terminal, bool quiet, bool showMessages, Clock clock);
   void Message(const std::string& line) override;
   void Progress(const ProgressSample& sample, bool final) override;
@@ -30,7 +30,8 @@ class HumanView : public TransferView {
   std::FILE* out_;
   bool terminal_, quiet_, showMessages_;
   Clock clock_;
-  ProgressClock due_;
+  ProgressClock due_;  // the bar
+  ProgressLineSchedule lineDue_;
   bool barShown_ = false;
   ProgressSample lastSample_;
 };

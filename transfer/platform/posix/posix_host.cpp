@@ -8,10 +8,10 @@
 
 #include <cerrno>
 
-#include "../../src/host_instance.h"
+#include "../host.h"
 #include "tamrel32.h"
 
-FERROW_NAMESPACE_BEGIN
+namespace ferrow {
 
 namespace {
 
@@ -97,12 +97,10 @@ class PosixHost final : public Host {
   int32_t SioUnGetc(int32_t port, int32_t byte) override { return ::SioUnGetc(port, byte); }
 };
 
-DriverData theData;
 PosixHost theHost;
 
 }  // namespace
 
-DriverData& TheDriverData() { return theData; }
 Host& TheHost() { return theHost; }
 
-FERROW_NAMESPACE_END
+}  // namespace ferrow

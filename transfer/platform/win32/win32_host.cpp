@@ -1,15 +1,14 @@
 // The driver's host on Windows: the system tick, KERNEL32 files and the serial library the
 // DLL imports (tamrel32.dll by name, tamrel16.dll by number; the import library decides).
 //
-// The driver's record lives in a shared data section, so every process that loads the DLL
-// sees one driver and a second program's claim is refused. The host, and with it the table
-// of open files, stays per process: a file handle means nothing in another process.
+// The host, and with it the table of open files, stays per process: a file handle means
+// nothing in another process. The driver's record is shared (record_win32.cpp).
 #include <windows.h>
 
-#include "../../src/host_instance.h"
+#include "../host.h"
 #include "tamrel32.h"
 
-FERROW_NAMESPACE_BEGIN
+namespace ferrow {
 
 namespace {
 
@@ -117,21 +116,10 @@ class Win32Host final : public Host {
                                INVALID_HANDLE_VALUE};
 };
 
-// The shared section holds initialised data only, and nothing may run at load to set it up
-// (a constructor would reset the driver whenever another process loads the DLL): the record
-// must be fully built at compile time.
-constexpr bool BuiltAtCompileTime() {
-  DriverData fresh{};
-  return fresh.AcquiredPort == -1 && fresh.Session.FileHandle == kNoFile;
-}
-static_assert(BuiltAtCompileTime(), "DriverData must be constant-initialised");
-
-DriverData theData __attribute__((section(".shared"), shared));
 Win32Host theHost;
 
 }  // namespace
 
-DriverData& TheDriverData() { return theData; }
 Host& TheHost() { return theHost; }
 
-FERROW_NAMESPACE_END
+}  // namespace ferrow

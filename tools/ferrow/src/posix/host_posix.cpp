@@ -2,6 +2,7 @@
 // open, with /dev/ttyS<n-1> as the default.
 #include <stdlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -28,6 +29,14 @@ std::string PortDescription(int port) {
 }
 
 std::string SystemErrorText(int32_t code) { return std::strerror(code); }
+
+// The serial library reports an exclusive open that someone else holds as EBUSY.
+bool PortBusy(int32_t code) { return code == EBUSY; }
+
+std::string TemporaryDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
 
 void SleepMs(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

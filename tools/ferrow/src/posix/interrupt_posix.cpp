@@ -1,3 +1,5 @@
+#include <time.h>
+
 #include <csignal>
 
 #include "interrupt.h"
@@ -7,8 +9,15 @@ namespace ferrow_tool {
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
+// Written once by the handler before the flag; clock_gettime may be called from a handler.
+volatile int64_t interruptTimeMs = 0;
 
 void OnSignal(int signal) {
+  if (!interrupted) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);  // the clock of std::chrono::steady_clock
+    interruptTimeMs = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  }
   interrupted = 1;
   // The next one is not caught: a transfer that does not end lets the user insist.
   std::signal(signal, SIG_DFL);
@@ -26,5 +35,7 @@ void CatchInterrupts() {
 }
 
 bool Interrupted() { return interrupted != 0; }
+
+int64_t InterruptTimeMs() { return interrupted ? interruptTimeMs : 0; }
 
 }  // namespace ferrow_tool

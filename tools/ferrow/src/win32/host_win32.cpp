@@ -26,6 +26,16 @@ std::string SystemErrorText(int32_t code) {
   return std::string(text, size);
 }
 
+bool PortBusy(int32_t code) {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+}
+
+std::string TemporaryDirectory() {
+  char path[MAX_PATH + 1];
+  DWORD size = GetTempPathA(sizeof path, path);
+  return size > 0 && size < sizeof path ? std::string(path, size) : ".";
+}
+
 void SleepMs(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 }  // namespace ferrow_tool

@@ -1,0 +1,28 @@
+// The program's own words for what went wrong: which device, the system's reason, what to
+// check. Pure text, so that every message can be tested without a port.
+#ifndef FERROW_TOOL_MESSAGES_H
+#define FERROW_TOOL_MESSAGES_H
+
+#include <cstdint>
+#include <string>
+
+namespace ferrow_tool {
+
+// The line with control characters, DEL, bytes above 127 and the backslash written as
+// "\xNN" (and "\\"), so that a diagnostic line cannot move the cursor or ring the bell.
+std::string EscapeControls(const std::string& line);
+
+// port: "COM1 (/dev/ttyS0)"; code: the serial library's result; systemText: the system's
+// text of SioWinError() (used for TAMREL_ERR_SYSTEM); busy: that error means "in use".
+std::string PortOpenFailure(const std::string& port, int32_t code, const std::string& systemText,
+                            bool busy);
+// The line failed during the transfer.
+std::string LineFailure(const std::string& port, int32_t code, const std::string& systemText);
+// What to check when no receiver answered (-304).
+std::string NoAnswerHint(const std::string& port);
+// What to check when no sender started within the time limit.
+std::string NoSenderHint(const std::string& port);
+
+}  // namespace ferrow_tool
+
+#endif
