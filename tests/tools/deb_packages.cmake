@@ -2,9 +2,9 @@
 # control fields and exact file list, unpacks them all with dpkg -x into a scratch root as
 # an installation would lay them out, and uses that root: the installed program runs, C
 # builds against it with pkg-config and find_package, Python imports the package from it.
-#   cmake -DBUILD_DIR=... -DWORK=... -DLIBDIR=lib/<arch> -DVERSION=x.y.z -DEXAMPLES=...
+#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK=... -DLIBDIR=lib/<arch> -DVERSION=x.y.z -DEXAMPLES=...
 #         -DCC=... -DPYTHON=... -P this
-foreach(var BUILD_DIR WORK LIBDIR VERSION EXAMPLES CC PYTHON)
+foreach(var SOURCE_DIR BUILD_DIR WORK LIBDIR VERSION EXAMPLES CC PYTHON)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -38,9 +38,12 @@ foreach(lib ferrow16 ferrow32 tamrel16 tamrel32)
   endforeach()
   list(APPEND pc_files usr/${LIBDIR}/pkgconfig/${lib}.pc)
 endforeach()
-set(headers "")
-foreach(header ferrow16 ferrow32 ferrow_codes ferrow_errors ferrow_version tamrel16 tamrel32)
-  list(APPEND headers usr/include/${header}.h)
+# Every public header of the sources, and the generated version header.
+file(GLOB public_headers RELATIVE ${SOURCE_DIR}/serial/include ${SOURCE_DIR}/serial/include/*.h)
+file(GLOB driver_headers RELATIVE ${SOURCE_DIR}/transfer/include ${SOURCE_DIR}/transfer/include/*.h)
+set(headers usr/include/ferrow_version.h)
+foreach(header IN LISTS public_headers driver_headers)
+  list(APPEND headers usr/include/${header})
 endforeach()
 
 # name | architecture | depends (regular expression) | files
