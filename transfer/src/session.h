@@ -15,7 +15,6 @@ constexpr int kMessageSize = 80;  // 79 characters and a NUL
 constexpr Int kNoFile = -1;
 
 struct TransferSession {
-  Int Port = -1;
   int32_t FileSize = 0;
   uint32_t TimerStart = 0;  // a tick; compared in unsigned 32-bit arithmetic
   Int Tries = 0;            // sender: tries of the packet; receiver: NAKs in a row for it
@@ -81,6 +80,10 @@ struct DriverData {
   Int AcquiredPort = -1;
   uint16_t CrcTable[256] = {};
   MessageRing Ring;
+  // When a byte last went out or came in (the tick), and the sum of BytesSent and
+  // BytesReceived then: GetByte polls finely while the line was busy a moment ago.
+  uint32_t LineActiveTick = 0;
+  uint32_t LineActivityMark = 0;
 };
 
 FERROW_NAMESPACE_END

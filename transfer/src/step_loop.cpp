@@ -9,15 +9,15 @@ int32_t Driver::RunSteps(Int port) {
   TransferSession& t = s();
   for (int step = 0; step < kStepsPerCall; ++step) {
     if (d_.DebugLevel >= 2 && t.TracedState != t.State) {
-      Message("COM%d: tqDriver: Tics = %ld, State = %d", port + 1,
-              static_cast<long>(host_.Tick()), t.State);
+      Message("COM%d: tqDriver: Tics = %ld, State = %d", port + 1, static_cast<long>(host_.Tick()),
+              t.State);
       t.TracedState = t.State;
     }
     if (t.State == 0) return 0;
-    Step result = RunState(port);
+    Step result = RunState();
     if (result == Step::kUnknownState) {
       Message("!COM%d: INTERNAL ERROR: Bad state = %d", port + 1, t.State);
-      ErrorStop(port, kInternalError);
+      ErrorStop(kInternalError);
       break;
     }
     if (result == Step::kExit) break;
@@ -25,17 +25,17 @@ int32_t Driver::RunSteps(Int port) {
   return t.DoneFlag ? 0 : 1;
 }
 
-Step Driver::RunState(Int port) {
+Step Driver::RunState() {
   Int state = s().State;
-  if (state >= 201 && state <= 214) return SenderStep(port);
-  if (state >= 300 && state <= 399) return ReceiverStep(port);
+  if (state >= 201 && state <= 214) return SenderStep();
+  if (state >= 300 && state <= 399) return ReceiverStep();
   return Step::kUnknownState;
 }
 
-int32_t Driver::PutByte(Int port, int32_t byte) {
-  int32_t result = host_.SioPutc(port, byte);
+int32_t Driver::PutByte(int32_t byte) {
+  int32_t result = host_.SioPutc(Port(), byte);
   if (result < 0) {
-    ErrorStop(port, result);
+    ErrorStop(result);
     return result;
   }
   d_.LastPutResult = static_cast<uint8_t>(result & 0xFF);
@@ -43,21 +43,64 @@ int32_t Driver::PutByte(Int port, int32_t byte) {
   return result;
 }
 
-int32_t Driver::GetByte(Int port) {
-  for (int attempt = 1; attempt <= 5; ++attempt) {
-    int32_t result = host_.SioGetc(port);
+namespace {
+
+// A GetByte that finds nothing lasts this long, so every state's time-out is noticed at
+// the first poll after its limit, as the states' tables expect.
+constexpr uint32_t kGetByteLimitMs = 275;
+
+// While a byte went out or came in a moment ago, an answer or the next byte is due: poll
+// every kShortestPauseUs (a pause of 100 us lasts about 160 us on Linux), so a reply is
+// noticed about 0.1 ms late, under 1% of a 128-byte packet at 115200 bit/s. The longer the
+// line stays quiet, the longer the pauses: a 256th of the quiet time, so a sender waiting
+// the 90 ms a 1 KiB packet takes at that rate notices the ACK about 0.2 ms late. Up to
+// kLongestPauseUs, so that a driver waiting for a peer that never comes wakes about 100
+// times a second.
+constexpr uint32_t kShortestPauseUs = 100;
+constexpr uint32_t kLongestPauseUs = 10000;
+constexpr uint32_t kQuietPerPause = 256;
+
+}  // namespace
+
+int32_t Driver::GetByte() {
+  bool waiting = false;
+  uint32_t start = 0;
+  for (;;) {
+    int32_t result = host_.SioGetc(Port());
     if (result >= 0) {
       d_.LastByteReceived = static_cast<uint8_t>(result);
       ++d_.BytesReceived;
       return result;
     }
     if (result != kNothingWaiting) {
-      ErrorStop(port, result);
+      ErrorStop(result);
       return result;
     }
-    Wait(55);
+    uint32_t now = host_.Tick();
+    if (!waiting) {
+      waiting = true;
+      start = now;
+    }
+    uint32_t waited = now - start;
+    if (waited >= kGetByteLimitMs) return kNothingWaiting;
+    host_.Pause(PollPause(now, kGetByteLimitMs - waited));
   }
-  return kNothingWaiting;
+}
+
+uint32_t Driver::PollPause(uint32_t now, uint32_t leftMs) {
+  // Bytes counted since the last look mean the line was busy until the call that moved them.
+  uint32_t mark = static_cast<uint32_t>(d_.BytesSent) + static_cast<uint32_t>(d_.BytesReceived);
+  if (mark != d_.LineActivityMark) {
+    d_.LineActivityMark = mark;
+    d_.LineActiveTick = now;
+  }
+  uint32_t quietMs = now - d_.LineActiveTick;
+  uint32_t pause = quietMs >= kLongestPauseUs * kQuietPerPause / 1000
+                       ? kLongestPauseUs
+                       : quietMs * 1000 / kQuietPerPause;
+  if (pause < kShortestPauseUs) pause = kShortestPauseUs;
+  if (pause > leftMs * 1000) pause = leftMs * 1000;
+  return pause;
 }
 
 // Returns once the tick has advanced by ms; sleeps instead of spinning on the tick.
