@@ -202,6 +202,9 @@ TransferResult runTransfer(const TransferSpec& spec) {
     }
     if (done[0] && done[1]) break;
     if (Clock::now() >= deadline) {
+      for (int side = 0; side < 2; ++side) {
+        if (!done[side]) result.note += side == 0 ? "the sender " : "the receiver ";
+      }
       for (End& end : ends) end.kill();
       result.outcome = Outcome::kHung;
       break;
@@ -226,7 +229,8 @@ TransferResult runTransfer(const TransferSpec& spec) {
                                          : programs.faults(carrierDirection);
   }
   if (result.outcome == Outcome::kHung) {
-    result.note = "killed after " + std::to_string(spec.timeoutMs / 1000) + " s";
+    result.note += "still running, killed after " + std::to_string(spec.timeoutMs / 1000) +
+                   " s; sender: " + lastLines(logs[0], 2) + "receiver: " + lastLines(logs[1], 2);
   } else if (result.receiverExit == 0 &&
              compareCopy(spec.source, copy, spec.padTo) != Copy::kExact) {
     // The receiver kept a wrong file as good, whatever the sender concluded.

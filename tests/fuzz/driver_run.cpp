@@ -111,14 +111,18 @@ RunResult RunScript(const Script& script, const Limits& limits) {
     if (!running) break;
     // Silence: nothing arrived for that long, because the script has ended or because its
     // next chunk is a reply and the driver sends nothing more.
-    if (host.now() - player.LastArrival() > limits.silenceMs) {
-      // A receiver that repeats its handshake while it waits for a sender's first byte
-      // (state 302) waits as long as the application lets it: that wait has no limit.
-      const int32_t state = driver.GetParameter(0, TQ_STATE);
-      if (start.send || state != kAwaitFirstByte)
-        violation("still running after " + std::to_string(limits.silenceMs / 1000) +
-                  " s of silence, in state " + std::to_string(state));
-      result.waitingForSender = !start.send && state == kAwaitFirstByte;
+    const uint32_t silence = host.now() - player.LastArrival();
+    const int32_t state = driver.GetParameter(0, TQ_STATE);
+    // A receiver that repeats its handshake while it waits for a sender's first byte (state
+    // 302) waits as long as the application lets it: that wait has no limit, and once it
+    // has gone on for a few handshakes there is nothing more to see.
+    if (!start.send && state == kAwaitFirstByte && silence > limits.senderWaitMs) {
+      result.waitingForSender = true;
+      break;
+    }
+    if (silence > limits.silenceMs) {
+      violation("still running after " + std::to_string(limits.silenceMs / 1000) +
+                " s of silence, in state " + std::to_string(state));
       break;
     }
     if (result.calls >= limits.maxCalls) {

@@ -18,6 +18,9 @@ struct Limits {
   // protocol has a limit, and they are far shorter. The one wait without a limit is a
   // receiver's for the first byte after its handshake.
   uint32_t silenceMs = 300000;
+  // How long the harness lets a receiver wait for its sender (repeating its handshake every
+  // 10 s) before it ends the run itself.
+  uint32_t senderWaitMs = 40000;
   // tqDriver calls in all; more means the driver goes round without time passing.
   long maxCalls = 2000000;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bitset>
 #include <chrono>
 #include <cstdio>
@@ -132,6 +133,25 @@ TEST(ShapedLine, PacedBytesArriveInOrderNoFasterThanTheRate) {
   EXPECT_TRUE(line.carry(1, data, 4096, 300) == data);
   const double backSeconds = std::chrono::duration<double>(Clock::now() - backStart).count();
   EXPECT_LT(backSeconds - 0.3, seconds) << "unpaced direction as slow as the paced one";
+}
+
+TEST(ShapedLine, APacedLineNeverHoldsItsSenderBackWhenNobodyReads) {
+  CableOptions options;
+  options.direction[0].bitsPerSecond = 1000000;  // 100,000 bytes/s
+  OpenCable line(options);
+  ASSERT_TRUE(line.ok());
+  // Far more than the buffers on the way hold; end 1 reads nothing while it is sent.
+  const Bytes data = testsupport::randomBytes(300 * 1024, 8);
+  const auto start = Clock::now();
+  ASSERT_TRUE(testsupport::writeAll(line.ends[0], data)) << "the sender was held back";
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last bytes' time
+  const Bytes got = testsupport::readUpTo(line.ends[1], data.size(), 300);
+  const std::uint64_t lost = line.cable.faults(0).overruns;
+  EXPECT_GT(lost, 0u);
+  EXPECT_EQ(got.size() + lost, data.size()) << "every byte arrived or was counted lost";
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()))
+      << "what the far end kept is the start, in order";
 }
 
 TEST(ShapedLine, LatencyDelaysEveryByte) {

@@ -24,6 +24,10 @@ constexpr std::size_t kFlowCapacity = 64 * 1024;
 // A paced direction takes no more from its sender than a serial port's transmit queue would
 // hold beyond the bytes on the line, so the sender feels the line's pace.
 constexpr std::size_t kPacedBacklog = 4096;
+// A paced direction is a serial line: it never holds its sender back because the far end does
+// not read. Bytes due this long ago that the far end still does not take are lost, as a
+// receiving port whose buffer is full loses them (an overrun).
+constexpr std::int64_t kOverrunNs = 50'000'000;
 // An end that keeps signalling hang-up without taking or giving bytes is left out of the poll
 // set this long, so a closed peer cannot make the thread spin.
 constexpr auto kHangupPause = std::chrono::milliseconds(10);
@@ -62,6 +66,8 @@ struct Flow {
   std::size_t readLimit = kFlowCapacity;  // most bytes held at once
 
   bool timed() const { return shaping && shaping->line.timed(); }
+  bool paced() const { return shaping && shaping->line.bitsPerSecond > 0; }
+  std::uint64_t overruns = 0;
   bool wantsRead() const {
     return sourceOpen && sinkOpen && tail < buffer.size() && tail - head < readLimit;
   }
@@ -146,6 +152,18 @@ bool drain(Flow& flow) {
   return true;
 }
 
+// A paced flow whose far end has stopped taking bytes: drops those overdue by kOverrunNs.
+void overrun(Flow& flow, std::int64_t now) {
+  if (!flow.paced() || !flow.sinkOpen || flow.head >= flow.tail) return;
+  if (flow.arrivals[flow.head] > now - kOverrunNs) return;
+  drain(flow);  // the far end may have room after all
+  while (flow.head < flow.tail && flow.arrivals[flow.head] <= now - kOverrunNs) {
+    ++flow.head;
+    ++flow.overruns;
+  }
+  if (flow.head == flow.tail) flow.head = flow.tail = 0;
+}
+
 void compact(Flow& flow) {
   if (flow.head > 0 && flow.tail == flow.buffer.size()) {
     std::memmove(flow.buffer.data(), flow.buffer.data() + flow.head, flow.tail - flow.head);
@@ -172,6 +190,7 @@ bool ByteBridge::start(int first, int second, LineTrace trace, std::string* erro
     forwarded_[direction] = 0;
     dropped_[direction] = 0;
     flipped_[direction] = 0;
+    overruns_[direction] = 0;
   }
   thread_ = std::thread(&ByteBridge::run, this, first, second);
   return true;
@@ -192,6 +211,7 @@ FaultCounts ByteBridge::faults(int direction) const {
   FaultCounts counts;
   counts.dropped = dropped_[direction & 1].load();
   counts.flipped = flipped_[direction & 1].load();
+  counts.overruns = overruns_[direction & 1].load();
   return counts;
 }
 
@@ -237,8 +257,10 @@ void ByteBridge::run(int first, int second) {
         fds[end + 1].fd = -1;  // poll would report a hang-up here even with no events asked
         if (events != 0) timeoutNs = 10'000'000;
       }
-      // A byte held for its arrival time wakes the thread when it is due.
-      const std::int64_t wait = flows[end].waitForArrival(nowNs);
+      // A byte held for its arrival time wakes the thread when it is due; one that is due
+      // but not taken, in time to count it overrun.
+      std::int64_t wait = flows[end].waitForArrival(nowNs);
+      if (flows[end].paced() && flows[end].wantsWrite(nowNs)) wait = kOverrunNs / 5;
       if (wait >= 0 && (timeoutNs < 0 || wait < timeoutNs)) timeoutNs = wait;
     }
     timespec timeout{static_cast<time_t>(timeoutNs / 1'000'000'000),
@@ -260,10 +282,12 @@ void ByteBridge::run(int first, int second) {
     }
     for (int direction = 0; direction < 2; ++direction) {
       if (!flows[direction].shaping) continue;
+      overrun(flows[direction], nanoseconds(Clock::now()));
       compact(flows[direction]);  // a paced flow drains in small steps: keep room to read
       const FaultCounts& counts = flows[direction].shaping->faults.counts();
       dropped_[direction] = counts.dropped;
       flipped_[direction] = counts.flipped;
+      overruns_[direction] = flows[direction].overruns;
     }
   }
 }

@@ -16,7 +16,9 @@ namespace nullmodem {
 // of file stops being read and one that refuses writes (peer gone) stops being written; the
 // other direction goes on. The descriptors stay owned by the caller. A direction with
 // LineOptions set is paced, delayed and damaged as they say; the trace sees its bytes as they
-// were sent, before any fault.
+// were sent, before any fault. A paced direction never holds its sender back: bytes the far
+// end does not take within a moment of their time are lost (counted as overruns), as on a
+// serial line whose receiver does not read.
 class ByteBridge {
  public:
   ByteBridge() = default;
@@ -42,6 +44,7 @@ class ByteBridge {
   std::atomic<std::uint64_t> forwarded_[2] = {{0}, {0}};
   std::atomic<std::uint64_t> dropped_[2] = {{0}, {0}};
   std::atomic<std::uint64_t> flipped_[2] = {{0}, {0}};
+  std::atomic<std::uint64_t> overruns_[2] = {{0}, {0}};
 };
 
 }  // namespace nullmodem

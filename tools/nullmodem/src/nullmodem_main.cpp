@@ -78,8 +78,9 @@ int main(int argc, char** argv) {
     const nullmodem::FaultCounts faults = cable.faults(direction);
     std::fprintf(stderr,
                  "nullmodem: direction %d carried %" PRIu64 " bytes, dropped %" PRIu64
-                 ", flipped %" PRIu64 "\n",
-                 direction, cable.forwarded(direction), faults.dropped, faults.flipped);
+                 ", flipped %" PRIu64 ", overrun %" PRIu64 "\n",
+                 direction, cable.forwarded(direction), faults.dropped, faults.flipped,
+                 faults.overruns);
   }
   cable.stop();
   return 0;

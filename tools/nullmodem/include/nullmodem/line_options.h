@@ -43,6 +43,9 @@ struct CableOptions {
 struct FaultCounts {
   std::uint64_t dropped = 0;
   std::uint64_t flipped = 0;
+  // Paced only: bytes lost because the far end did not take them (nobody reading there),
+  // as a serial line loses them instead of holding its sender back.
+  std::uint64_t overruns = 0;
 };
 
 }  // namespace nullmodem
