@@ -39,4 +39,7 @@ class Host {
   ~Host() = default;
 };
 
+// This platform's host, one per process; its backend defines it.
+Host& TheHost();
+
 }  // namespace ferrow

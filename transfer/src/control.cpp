@@ -23,6 +23,7 @@ int32_t Driver::Acquire(Int port) {
 
 int32_t Driver::Release(Int /*port*/) {
   if (d_.AcquiredPort < 0) return kPortNotActive;
+  CloseFile();  // of a transfer still running
   d_.AcquiredPort = -1;
   s().Port = -1;
   return 0;

@@ -16,6 +16,9 @@ int32_t Driver::ErrorStop(Int port, int32_t code) {
   t.DoneFlag = 1;
   t.ErrorState = t.State;
   t.State = 0;
+  // Whatever the outcome, the transfer's file is closed: a file left open would outlive the
+  // transfer, and on Windows the next start may come from another process.
+  CloseFile();
   if (code == 0) return 0;
   if (code <= -100) {
     // Tell the far end to give up; a port failure (-1 to -99) makes that pointless.

@@ -1,7 +1,7 @@
 // The exported C functions: one driver record and one host per loaded library. The
 // 16-bit build exports upper-case names with 16-bit arguments and results.
 #include "driver.h"
-#include "host_instance.h"
+#include "driver_record.h"
 
 #if FERROW_BITS == 16
 #include "ferrow16.h"

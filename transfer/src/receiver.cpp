@@ -1,96 +1,146 @@
-// The receiver: states 300 to 313, one function each, and the table that maps state numbers
-// to them. The numeric order of the states is not the order in which they run: one file runs
-// 300, 301, 302, 303, 304 and then, for every packet, 305, 307, 309, 310, 308, 311, (312,) 313,
-// 306.
+// The receiver: one handler per state and the table of states at the end of this file, which
+// gives each state's wait. The numeric order of the states is not the order in which they
+// run: one file runs 300, 301, 302, 303, 304 and then, for every packet, 305, 307, 309, 310,
+// 308, 311, (312,) 313, 306.
+//
+// A damaged packet (a byte lost inside it, a number and complement that do not add up, a
+// byte that cannot start a packet, a bad check value) is answered with NAK once the line has
+// gone quiet, and the packet is awaited again; only streaming, which has no NAK, stops on it.
 #include <cstring>
 
 #include "driver.h"
 #include "packets.h"
 #include "received_name.h"
+#include "state_table.h"
 
 FERROW_NAMESPACE_BEGIN
 
 namespace {
 
+enum : Int {
+  kRxStartOfFile = 300,
+  kRxSendHandshake = 301,
+  kRxAwaitFirstByte = 302,
+  kRxPrepareFile = 303,
+  kRxFirstPacketNumber = 304,
+  kRxStartOfPacket = 305,
+  kRxStorePacket = 306,
+  kRxPacketStart = 307,
+  kRxDataField = 308,
+  kRxPacketNumber = 309,
+  kRxComplement = 310,
+  kRxFirstCheckByte = 311,
+  kRxSecondCheckByte = 312,
+  kRxVerify = 313,
+  kRxAwaitQuiet = 314,
+  kRxAfterCan = 315,
+};
+
 constexpr uint32_t kHandshakeRepeatMs = 10000;  // silence before the handshake goes out again
-constexpr uint32_t kPacketByteLimitMs = 6000;   // for each awaited byte of a packet
+constexpr uint32_t kPacketStartMs = 6000;       // for the first byte of a packet
+constexpr uint32_t kByteSilenceMs = 1000;       // inside a packet: longer means a byte was lost
+constexpr uint32_t kQuietMs = 200;              // of silence before a NAK after damage
+constexpr uint32_t kReadBudgetMs = 1000;        // reading in one step before the call returns
+constexpr Int kNaksPerPacket = 10;              // the next damage stops the transfer
+// Bytes drained after damage without the line going quiet before it counts as out of sync:
+// four of the largest packets, whatever the bit rate.
+constexpr Int kDrainLimit = 4 * (kLargePacket + 5);
+
+constexpr Step kContinue = Step::kContinue;
+constexpr Step kExit = Step::kExit;
 
 // GetByte's negative results other than "nothing" mean it has already stopped the transfer.
 bool LineFailed(int32_t result) { return result < 0 && result != kNothingWaiting; }
 
+class Receiver;
+using ReceiverRow = StateRow<Receiver>;
+
 class Receiver {
  public:
-  Receiver(Driver& driver, Int port) : d_(driver), t_(driver.s()), port_(port) {}
+  Receiver(Driver& driver, Int port, const ReceiverRow& row)
+      : d_(driver), t_(driver.s()), port_(port), row_(row) {}
 
-  Step StartOfFile();          // 300
-  Step SendHandshake();        // 301
-  Step AwaitFirstByte();       // 302
-  Step PrepareFile();          // 303
-  Step SetFirstPacket();       // 304
-  Step StartOfPacket();        // 305
-  Step StorePacket();          // 306
-  Step AwaitPacketStart();     // 307
-  Step ReadDataField();        // 308
-  Step ReadPacketNumber();     // 309
-  Step ReadComplement();       // 310
-  Step ReadFirstCheckByte();   // 311
-  Step ReadSecondCheckByte();  // 312
-  Step VerifyAndAnswer();      // 313
+  Step StartOfFile();
+  Step SendHandshake();
+  Step AwaitFirstByte();
+  Step PrepareFile();
+  Step FirstPacketNumber();
+  Step StartOfPacket();
+  Step StorePacket();
+  Step AwaitPacketStart();
+  Step ReadDataField();
+  Step ReadPacketNumber();
+  Step ReadComplement();
+  Step ReadFirstCheckByte();
+  Step ReadSecondCheckByte();
+  Step Verify();
+  Step AwaitQuiet();
+  Step AfterCan();
 
  private:
   bool Batch() const { return t_.BatchFlag != 0; }
   bool ChecksumMode() const { return t_.NCGchar == NAK; }
+  bool Streaming() const { return t_.NCGchar == NCG_STREAM; }
+  bool Level(Int level) const { return d_.data().DebugLevel >= level; }
   int Com() const { return port_ + 1; }
+  int Packet() const { return static_cast<int>(t_.PacketNumber); }
   Step Stop(int32_t code) {
     d_.ErrorStop(port_, code);
-    return Step::kExit;
+    return kExit;
   }
-  // Nothing arrived in a packet state: stop once the limit has passed, else wait here.
-  Step NothingYet() {
-    if (d_.StrictlyAfter(kPacketByteLimitMs)) d_.ErrorStop(port_, kTimedOut);
-    return Step::kExit;
-  }
+  bool Put(uint8_t byte) { return d_.PutByte(port_, byte) >= 0; }
+  // This state's limit, from the table, has passed since TimerStart.
+  bool LimitPassed() { return d_.StrictlyAfter(row_.limitMs); }
+
+  Step PacketStartByte(int32_t byte);
   Step BeginPacket(Int size);
   Step EndOfFile();
+  Step NothingInPacket();
+  Step NotAPacketStart(int32_t byte);
+  Step Damaged(int32_t streamingCode);
+  Step Nak();
   Step TakeHeader();
   Step WriteData();
+  Step Accepted(Int nextState);
   bool IsRepeatOfLastPacket() const;
 
   Driver& d_;
   TransferSession& t_;
   Int port_;
+  const ReceiverRow& row_;
 };
 
 Step Receiver::StartOfFile() {
   d_.host().SioRxClear(port_);
-  t_.ResumeState = 303;
-  t_.State = 301;
-  return Step::kContinue;
+  t_.ResumeState = kRxPrepareFile;
+  t_.Tries = 0;
+  t_.SizeFromHeader = 0;
+  t_.State = kRxSendHandshake;
+  return kContinue;
 }
 
 Step Receiver::SendHandshake() {
   d_.host().SioRxClear(port_);
-  if (d_.PutByte(port_, t_.NCGchar) < 0) return Step::kExit;
+  if (!Put(t_.NCGchar)) return kExit;
   d_.StartTimer();
-  t_.State = 302;
-  return Step::kExit;
+  t_.State = kRxAwaitFirstByte;
+  return kExit;
 }
 
-// The first byte is only looked at and pushed back: state 307 (or 305 after a header) reads
-// it again. A byte 0 cannot be pushed back and is lost.
+// The first byte is only looked at and pushed back: state 307 reads it again.
 Step Receiver::AwaitFirstByte() {
   int32_t byte = d_.GetByte(port_);
-  if (LineFailed(byte)) return Step::kExit;
+  if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) {
-    if (d_.AtOrAfter(kHandshakeRepeatMs)) t_.State = 301;
-    return Step::kContinue;
+    if (d_.AtOrAfter(row_.limitMs)) t_.State = kRxSendHandshake;
+    return kContinue;
   }
-  if (d_.data().DebugLevel >= 2) {
-    d_.Message("COM%d: Received %c (0x%x)", Com(), byte, static_cast<unsigned>(byte));
-  }
+  if (Level(2)) d_.Message("COM%d: Received %c (0x%x)", Com(), byte, static_cast<unsigned>(byte));
+  // Kept: a byte 0 cannot be pushed back (the serial library's slot takes 0 for empty), so
+  // a first byte 0 is lost and state 307 reads the byte after it.
   d_.host().SioUnGetc(port_, byte);
   t_.State = t_.ResumeState;
-  return Step::kExit;
+  return kExit;
 }
 
 Step Receiver::PrepareFile() {
@@ -103,120 +153,203 @@ Step Receiver::PrepareFile() {
     if (handle < 0) return Stop(kCannotOpenFile);
     t_.FileHandle = ToInt(handle);
   }
-  t_.State = 304;
-  return Step::kContinue;
+  t_.State = kRxFirstPacketNumber;
+  return kContinue;
 }
 
-Step Receiver::SetFirstPacket() {
+Step Receiver::FirstPacketNumber() {
   t_.PacketNumber = t_.FirstPacket;
-  t_.State = 305;
-  return Step::kContinue;
+  t_.State = kRxStartOfPacket;
+  return kContinue;
 }
 
 Step Receiver::StartOfPacket() {
   d_.StartTimer();
-  t_.State = 307;
-  return Step::kContinue;
+  t_.State = kRxPacketStart;
+  return kContinue;
 }
 
 Step Receiver::AwaitPacketStart() {
   int32_t byte = d_.GetByte(port_);
-  if (LineFailed(byte)) return Step::kExit;
-  if (byte == kNothingWaiting) return NothingYet();
+  if (LineFailed(byte)) return kExit;
+  if (byte == kNothingWaiting) return LimitPassed() ? Stop(row_.limitCode) : kExit;
+  return PacketStartByte(byte);
+}
+
+// A CAN where a packet should start: the far end cancels with two in a row, a lone one is
+// line noise. The wait of state 307 goes on meanwhile.
+Step Receiver::AfterCan() {
+  int32_t byte = d_.GetByte(port_);
+  if (LineFailed(byte)) return kExit;
+  if (byte == kNothingWaiting) return LimitPassed() ? Stop(row_.limitCode) : kExit;
+  if (byte == CAN) return Stop(kCancelled);
+  t_.State = kRxPacketStart;
+  return PacketStartByte(byte);
+}
+
+Step Receiver::PacketStartByte(int32_t byte) {
   switch (byte) {
     case SOH:
       return BeginPacket(kSmallPacket);
     case STX:
       return BeginPacket(kLargePacket);
-    case CAN:
-      return Stop(kCancelled);
     case EOT:
       return EndOfFile();
+    case CAN:
+      t_.State = kRxAfterCan;
+      return kContinue;
     default:
-      return Stop(kOutOfSync);
+      return NotAPacketStart(byte);
   }
 }
 
+// From here on each byte restarts the timer: the limit of every state up to the check bytes
+// is a silence inside the packet.
 Step Receiver::BeginPacket(Int size) {
   t_.PacketSize = size;
-  t_.State = 309;
-  return Step::kContinue;
+  d_.StartTimer();
+  t_.State = kRxPacketNumber;
+  return kContinue;
 }
 
+// The file is complete on disk before its EOT is answered; a file shorter than its header
+// said is not accepted.
 Step Receiver::EndOfFile() {
-  if (d_.PutByte(port_, ACK) < 0) return Step::kExit;
+  if (Batch() && t_.SizeFromHeader != 0 && t_.FileSize > 0) return Stop(kFileIncomplete);
   d_.CloseFile();
+  if (!Put(ACK)) return kExit;
   if (Batch()) {
-    t_.State = 300;  // the next header follows a new handshake
-    return Step::kExit;
+    t_.State = kRxStartOfFile;  // the next header follows a new handshake
+    return kExit;
   }
   return Stop(kOk);
 }
 
-// The limit of this state covers a single GetByte: its timer starts afresh at every entry.
 Step Receiver::ReadPacketNumber() {
-  d_.StartTimer();
   int32_t byte = d_.GetByte(port_);
-  if (LineFailed(byte)) return Step::kExit;
-  if (byte == kNothingWaiting) return NothingYet();
+  if (LineFailed(byte)) return kExit;
+  if (byte == kNothingWaiting) return NothingInPacket();
   t_.RxPacketNumber = ToInt(byte);
   d_.StartTimer();
-  t_.State = 310;
-  return Step::kContinue;
+  t_.State = kRxComplement;
+  return kContinue;
 }
 
 Step Receiver::ReadComplement() {
   int32_t byte = d_.GetByte(port_);
-  if (LineFailed(byte)) return Step::kExit;
-  if (byte == kNothingWaiting) return NothingYet();
+  if (LineFailed(byte)) return kExit;
+  if (byte == kNothingWaiting) return NothingInPacket();
   t_.RxComplement = ToInt(byte);
-  if (t_.RxPacketNumber + t_.RxComplement != 255) return Stop(kBadPacketNumber);
-  t_.CheckValue = 0;
-  t_.State = 308;
   d_.StartTimer();
-  return Step::kContinue;
+  if (t_.RxPacketNumber + t_.RxComplement != 255) {
+    if (Level(1)) {
+      d_.Message("COM%d: Packet %d: Bad number %d/%d", Com(), Packet(),
+                 static_cast<int>(t_.RxPacketNumber), static_cast<int>(t_.RxComplement));
+    }
+    return Damaged(kBadPacketNumber);
+  }
+  t_.CheckValue = 0;
+  t_.RxCount = 0;
+  t_.State = kRxDataField;
+  return kContinue;
 }
 
-// Reads the whole data field in one step without a time-out of its own. A position for
-// which nothing arrived gets the low byte of the "nothing" result (0x9C) and counts in the
-// check value like a received byte; the check value then decides.
+// Reads the data field as it comes. A poll that brings nothing leaves the field where it is
+// (the call returns and the next one goes on), and so does a long stretch of reading, so
+// that no call of tqDriver runs on while a slow line delivers a kilobyte.
 Step Receiver::ReadDataField() {
   const bool checksum = ChecksumMode();
-  for (Int i = 0; i < t_.PacketSize; ++i) {
+  const uint32_t stepStart = d_.host().Tick();
+  while (t_.RxCount < t_.PacketSize) {
     int32_t result = d_.GetByte(port_);
-    if (LineFailed(result)) return Step::kExit;
-    uint8_t byte = static_cast<uint8_t>(result & 0xFF);
-    t_.Buffer[i] = byte;
+    if (LineFailed(result)) return kExit;
+    if (result == kNothingWaiting) return NothingInPacket();
+    const uint8_t byte = static_cast<uint8_t>(result);
+    t_.Buffer[t_.RxCount] = byte;
+    t_.RxCount = ToInt(t_.RxCount + 1);
     t_.CheckValue = checksum ? ChecksumUpdate(t_.CheckValue, byte)
                              : CrcUpdate(d_.data().CrcTable, t_.CheckValue, byte);
+    d_.StartTimer();
+    if (t_.RxCount < t_.PacketSize && d_.host().Tick() - stepStart >= kReadBudgetMs) return kExit;
   }
-  t_.State = 311;
-  return Step::kContinue;
+  t_.State = kRxFirstCheckByte;
+  return kContinue;
 }
 
-// The limit of the check bytes counts from the end of the complement, so the time spent
-// reading the data field counts against it.
 Step Receiver::ReadFirstCheckByte() {
   int32_t byte = d_.GetByte(port_);
-  if (LineFailed(byte)) return Step::kExit;
-  if (byte == kNothingWaiting) return NothingYet();
+  if (LineFailed(byte)) return kExit;
+  if (byte == kNothingWaiting) return NothingInPacket();
   t_.RxCheck = static_cast<uint16_t>(byte);
   if (ChecksumMode()) {
-    t_.State = 313;
+    t_.State = kRxVerify;
   } else {
     d_.StartTimer();
-    t_.State = 312;
+    t_.State = kRxSecondCheckByte;
   }
-  return Step::kContinue;
+  return kContinue;
 }
 
 Step Receiver::ReadSecondCheckByte() {
   int32_t byte = d_.GetByte(port_);
-  if (LineFailed(byte)) return Step::kExit;
-  if (byte == kNothingWaiting) return NothingYet();
+  if (LineFailed(byte)) return kExit;
+  if (byte == kNothingWaiting) return NothingInPacket();
   t_.RxCheck = static_cast<uint16_t>((t_.RxCheck << 8) | byte);
-  t_.State = 313;
-  return Step::kContinue;
+  t_.State = kRxVerify;
+  return kContinue;
+}
+
+// Nothing came in one poll inside a packet: wait on, until the silence says that a byte was
+// lost. The line is quiet by then, so the NAK goes out at once.
+Step Receiver::NothingInPacket() {
+  if (!LimitPassed()) return kExit;
+  if (Level(1)) d_.Message("COM%d: Packet %d: Incomplete in state %d", Com(), Packet(), t_.State);
+  if (Streaming()) return Stop(kTimedOut);
+  return Nak();
+}
+
+Step Receiver::NotAPacketStart(int32_t byte) {
+  if (Level(1)) {
+    d_.Message("COM%d: Packet %d: %xH is no packet start", Com(), Packet(),
+               static_cast<unsigned>(byte));
+  }
+  d_.StartTimer();
+  return Damaged(kOutOfSync);
+}
+
+// The rest of a damaged packet is still on its way: it is drained before the NAK so that it
+// is not read as the start of the next one. Streaming cannot ask again and stops.
+Step Receiver::Damaged(int32_t streamingCode) {
+  if (Streaming()) return Stop(streamingCode);
+  t_.RxCount = 0;
+  t_.State = kRxAwaitQuiet;
+  return kContinue;
+}
+
+// Drains the line until a poll finds it quiet, then NAKs. Two CANs in the drained bytes are
+// not taken as a cancel: a kilobyte of data holds such a pair too often.
+Step Receiver::AwaitQuiet() {
+  const uint32_t stepStart = d_.host().Tick();
+  for (;;) {
+    int32_t byte = d_.GetByte(port_);
+    if (LineFailed(byte)) return kExit;
+    if (byte == kNothingWaiting) return d_.AtOrAfter(row_.limitMs) ? Nak() : kExit;
+    d_.StartTimer();
+    t_.RxCount = ToInt(t_.RxCount + 1);
+    if (t_.RxCount > kDrainLimit) return Stop(kOutOfSync);
+    if (d_.host().Tick() - stepStart >= kReadBudgetMs) return kExit;
+  }
+}
+
+// Asks for the packet again, up to ten times in a row; then waits for it as for any packet.
+Step Receiver::Nak() {
+  if (t_.Tries >= kNaksPerPacket) return Stop(kRetryLimit);
+  if (!Put(NAK)) return kExit;
+  t_.NakCount = ToInt(t_.NakCount + 1);
+  t_.Tries = ToInt(t_.Tries + 1);
+  d_.StartTimer();
+  t_.State = kRxPacketStart;
+  return kExit;
 }
 
 // A good packet whose number is the one before the expected one: the sender missed our ACK
@@ -225,54 +358,48 @@ bool Receiver::IsRepeatOfLastPacket() const {
   return t_.PacketNumber != t_.FirstPacket && t_.RxPacketNumber == ((t_.PacketNumber - 1) & 0xFF);
 }
 
-Step Receiver::VerifyAndAnswer() {
-  if (d_.data().DebugLevel >= 2) {
-    const int number = t_.PacketNumber;
-    const int size = t_.PacketSize;
+Step Receiver::Verify() {
+  if (Level(2)) {
     const unsigned expected = t_.CheckValue;
     const unsigned got = t_.RxCheck;
+    const int size = t_.PacketSize;
     if (ChecksumMode()) {
-      d_.Message("COM%d: Received packet %d: Size=%d CS: Expected=%x, Got=%x", Com(), number, size,
-                 expected, got);
+      d_.Message("COM%d: Received packet %d: Size=%d CS: Expected=%x, Got=%x", Com(), Packet(),
+                 size, expected, got);
     } else {
-      d_.Message("COM%d: Received packet %d: Size=%d CRC: Expected=%x, Got=%x", Com(), number, size,
-                 expected, got);
+      d_.Message("COM%d: Received packet %d: Size=%d CRC: Expected=%x, Got=%x", Com(), Packet(),
+                 size, expected, got);
     }
   }
   const bool checkGood = t_.CheckValue == t_.RxCheck;
   const bool numberGood = t_.RxPacketNumber == (t_.PacketNumber & 0xFF);
 
-  if (t_.NCGchar == NCG_STREAM) {
-    // Streaming has no answer and no resend: a damaged packet ends the transfer.
+  if (Streaming()) {
     if (!checkGood) return Stop(kBadCheckValue);
     if (!numberGood) return Stop(kBadPacketNumber);
-    t_.State = 306;
-    return Step::kContinue;
+    t_.State = kRxStorePacket;
+    return kContinue;
   }
   if (checkGood && numberGood) {
-    if (d_.PutByte(port_, ACK) < 0) return Step::kExit;
-    t_.State = 306;
-    return Step::kContinue;
+    t_.State = kRxStorePacket;  // answered once it is stored
+    return kContinue;
   }
   if (checkGood && IsRepeatOfLastPacket()) {
     // Acknowledge again and keep what was stored. A repeated batch header means the sender
     // is still waiting for the header's ACK and then for a handshake: send it one again.
-    if (d_.PutByte(port_, ACK) < 0) return Step::kExit;
-    t_.State = Batch() && t_.PacketNumber == 1 ? 301 : 305;
-    return Step::kContinue;
+    if (!Put(ACK)) return kExit;
+    t_.Tries = 0;
+    t_.State = Batch() && t_.PacketNumber == 1 ? kRxSendHandshake : kRxStartOfPacket;
+    return kContinue;
   }
-  if (d_.PutByte(port_, NAK) < 0) return Step::kExit;
-  t_.NakCount = ToInt(t_.NakCount + 1);
   if (!checkGood) {
-    d_.Message("COM%d: Packet %d: Bad CS %x", Com(), static_cast<int>(t_.PacketNumber),
-               static_cast<unsigned>(t_.RxCheck));
+    d_.Message("COM%d: Packet %d: Bad CS %x", Com(), Packet(), static_cast<unsigned>(t_.RxCheck));
   } else {
-    d_.Message("COM%d: Packet %d: Bad packet # %d", Com(), static_cast<int>(t_.PacketNumber),
+    d_.Message("COM%d: Packet %d: Bad packet # %d", Com(), Packet(),
                static_cast<int>(t_.RxPacketNumber));
   }
-  d_.StartTimer();
-  t_.State = 307;  // wait for the packet to come again
-  return Step::kExit;
+  // The whole packet has been read, so the line is quiet already.
+  return Nak();
 }
 
 Step Receiver::StorePacket() {
@@ -280,13 +407,23 @@ Step Receiver::StorePacket() {
   return WriteData();
 }
 
+// The ACK of a stored packet, then the next state. Streaming answers nothing.
+Step Receiver::Accepted(Int nextState) {
+  if (!Streaming() && !Put(ACK)) return kExit;
+  t_.Tries = 0;
+  t_.State = nextState;
+  return kContinue;
+}
+
 // The header's name is outside input: only a plain name in the current directory is used,
-// and anything else stops the transfer before a file is created.
+// and anything else stops the transfer before a file is created. The header is acknowledged
+// once its file exists.
 Step Receiver::TakeHeader() {
   const uint8_t* field = t_.Buffer;
   const size_t size = static_cast<size_t>(t_.PacketSize);
   if (field[0] == '\0') {
     t_.FileName[0] = '\0';
+    if (!Streaming() && !Put(ACK)) return kExit;
     return Stop(kOk);  // the empty name ends the batch
   }
   const void* nul = std::memchr(field, '\0', size);
@@ -298,53 +435,72 @@ Step Receiver::TakeHeader() {
   int32_t handle = d_.host().Create(t_.FileName);
   if (handle < 0) return Stop(kCannotOpenFile);
   t_.FileHandle = ToInt(handle);
-  t_.FileSize = ParseHeaderSize(nameEnd + 1, field + size, kSizeSkipsOnlyBlanks);
+  // The size is optional: without a usable one every data byte is written, padding included.
+  const int32_t declared = ParseHeaderSize(nameEnd + 1, field + size, kSizeSkipsOnlyBlanks);
+  t_.SizeFromHeader = declared > 0;
+  t_.FileSize = declared > 0 ? declared : 0;
   t_.PacketNumber = 1;
-  t_.ResumeState = 305;
-  t_.State = 301;
-  return Step::kContinue;
+  t_.ResumeState = kRxStartOfPacket;
+  return Accepted(kRxSendHandshake);
 }
 
-// Single file: the whole packet, padding included. Batch: no more than the header's size.
-// A failed or short write stops the transfer rather than losing data silently.
+// Single file, or a batch header without a size: the whole packet, padding included.
+// Otherwise no more than the header's size. The data is on disk before its ACK: a failed or
+// short write stops the transfer with CANs instead.
 Step Receiver::WriteData() {
   int32_t count = t_.PacketSize;
-  if (Batch()) count = t_.FileSize <= 0 ? 0 : (t_.FileSize < count ? t_.FileSize : count);
+  const bool trim = Batch() && t_.SizeFromHeader != 0;
+  if (trim) count = t_.FileSize < count ? t_.FileSize : count;
   if (count > 0) {
     int32_t written = d_.host().Write(t_.FileHandle, t_.Buffer, count);
-    if (Batch() && written > 0) t_.FileSize -= written;
+    if (trim && written > 0) t_.FileSize -= written;
     if (written != count) return Stop(kDiskWriteError);
   }
   t_.PacketNumber = ToInt(t_.PacketNumber + 1);
-  t_.State = 305;
-  return Step::kContinue;
+  return Accepted(kRxStartOfPacket);
 }
 
-using StateStep = Step (Receiver::*)();
-
-struct ReceiverState {
-  Int number;
-  StateStep step;
+// Each state's wait: its limit, the stop code when it passes (0: the state decides), what
+// happens then and what starts the timer. The packet states measure a silence: every byte
+// received restarts their timer.
+// clang-format off
+constexpr ReceiverRow kReceiverStates[] = {
+  {kRxStartOfFile,       "start of a file",       &Receiver::StartOfFile,         0, 0, "", ""},
+  {kRxSendHandshake,     "send the handshake",    &Receiver::SendHandshake,       0, 0, "", ""},
+  {kRxAwaitFirstByte,    "first byte after it",   &Receiver::AwaitFirstByte,
+   kHandshakeRepeatMs, 0, "the handshake goes out again (301)", "the handshake sent"},
+  {kRxPrepareFile,       "prepare the file",      &Receiver::PrepareFile,         0, 0, "", ""},
+  {kRxFirstPacketNumber, "first packet number",   &Receiver::FirstPacketNumber,   0, 0, "", ""},
+  {kRxStartOfPacket,     "start of a packet",     &Receiver::StartOfPacket,       0, 0, "",
+   "starts the wait of 307"},
+  {kRxStorePacket,       "store and answer",      &Receiver::StorePacket,         0, 0, "", ""},
+  {kRxPacketStart,       "packet start byte",     &Receiver::AwaitPacketStart,
+   kPacketStartMs, kTimedOut, "stop", "305, or the NAK sent"},
+  {kRxDataField,         "data field",            &Receiver::ReadDataField,
+   kByteSilenceMs, 0, "a byte was lost: NAK (streaming: -313)", "every byte received"},
+  {kRxPacketNumber,      "packet number",         &Receiver::ReadPacketNumber,
+   kByteSilenceMs, 0, "a byte was lost: NAK (streaming: -313)", "the start byte received"},
+  {kRxComplement,        "complement",            &Receiver::ReadComplement,
+   kByteSilenceMs, 0, "a byte was lost: NAK (streaming: -313)", "the number received"},
+  {kRxFirstCheckByte,    "first check byte",      &Receiver::ReadFirstCheckByte,
+   kByteSilenceMs, 0, "a byte was lost: NAK (streaming: -313)", "the last data byte received"},
+  {kRxSecondCheckByte,   "second check byte",     &Receiver::ReadSecondCheckByte,
+   kByteSilenceMs, 0, "a byte was lost: NAK (streaming: -313)", "the first check byte received"},
+  {kRxVerify,            "verify",                &Receiver::Verify,              0, 0, "", ""},
+  {kRxAwaitQuiet,        "drain until quiet",     &Receiver::AwaitQuiet,
+   kQuietMs, 0, "NAK, or -311 after ten in a row; -310 after four packets' worth", "every byte drained"},
+  {kRxAfterCan,          "after a lone CAN",      &Receiver::AfterCan,
+   kPacketStartMs, kTimedOut, "stop", "the wait of 307 goes on"},
 };
-
-constexpr ReceiverState kReceiverStates[] = {
-    {300, &Receiver::StartOfFile},         {301, &Receiver::SendHandshake},
-    {302, &Receiver::AwaitFirstByte},      {303, &Receiver::PrepareFile},
-    {304, &Receiver::SetFirstPacket},      {305, &Receiver::StartOfPacket},
-    {306, &Receiver::StorePacket},         {307, &Receiver::AwaitPacketStart},
-    {308, &Receiver::ReadDataField},       {309, &Receiver::ReadPacketNumber},
-    {310, &Receiver::ReadComplement},      {311, &Receiver::ReadFirstCheckByte},
-    {312, &Receiver::ReadSecondCheckByte}, {313, &Receiver::VerifyAndAnswer},
-};
+// clang-format on
 
 }  // namespace
 
 Step Driver::ReceiverStep(Int port) {
-  Receiver receiver(*this, port);
-  for (const ReceiverState& state : kReceiverStates) {
-    if (state.number == s().State) return (receiver.*state.step)();
-  }
-  return Step::kUnknownState;
+  const ReceiverRow* row = FindState(kReceiverStates, s().State);
+  if (row == nullptr) return Step::kUnknownState;
+  Receiver receiver(*this, port, *row);
+  return (receiver.*(row->run))();
 }
 
 FERROW_NAMESPACE_END

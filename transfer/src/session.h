@@ -18,7 +18,7 @@ struct TransferSession {
   Int Port = -1;
   int32_t FileSize = 0;
   uint32_t TimerStart = 0;  // a tick; compared in unsigned 32-bit arithmetic
-  Int Tries = 0;
+  Int Tries = 0;            // sender: tries of the packet; receiver: NAKs in a row for it
   Int BatchFlag = 0;
   Int DoneFlag = 0;
   Int EndOfBatch = 0;
@@ -49,6 +49,12 @@ struct TransferSession {
   // with "Cannot open file" where the file would be opened or created, instead of
   // working on a cut name or taking the empty FileName for the end of a batch.
   Int FileNameTooLong = 0;
+  // Receiver only: bytes of the data field read so far (a slow field is read over several
+  // steps), or bytes drained while the receiver waits for the line to go quiet.
+  Int RxCount = 0;
+  // Receiver only, batch mode: the header gave a size above 0, so FileSize trims the last
+  // packet and an EOT that comes before FileSize bytes is "File incomplete".
+  Int SizeFromHeader = 0;
   // Sender: CAN bytes received one right after another; two are the far end's cancel.
   Int CansInARow = 0;
   // Sender in batch mode: the file tqNextFile handed over, to go after the current one

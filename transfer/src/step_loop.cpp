@@ -28,7 +28,7 @@ int32_t Driver::RunSteps(Int port) {
 Step Driver::RunState(Int port) {
   Int state = s().State;
   if (state >= 201 && state <= 214) return SenderStep(port);
-  if (state >= 300 && state <= 313) return ReceiverStep(port);
+  if (state >= 300 && state <= 399) return ReceiverStep(port);
   return Step::kUnknownState;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -65,6 +66,10 @@ inline Bytes HeaderData(const std::string& name, const std::string& sizeText, si
   return b;
 }
 inline Bytes EndOfBatchHeader() { return Bytes(128, 0); }
+// The first n bytes of a packet.
+inline Bytes Head(const Bytes& packet, size_t n) {
+  return Bytes(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(n));
+}
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -147,7 +152,19 @@ class ReceiverTest : public DriverTest {
     }
     return states;
   }
-  int RunToEnd(int maxCalls = 200000) { return d.RunToEnd(maxCalls); }
+  // Calls tqDriver until it returns 0; longestCall gets the longest virtual time one call took.
+  int RunToEnd(int maxCalls = 200000) {
+    int calls = 0;
+    while (calls < maxCalls) {
+      ++calls;
+      const uint32_t start = d.host.now();
+      const int32_t running = d.driver.RunSteps(0);
+      longestCall = std::max(longestCall, d.host.now() - start);
+      if (running != 1) break;
+    }
+    return calls;
+  }
+  uint32_t longestCall = 0;
   bool HasLine(const std::string& line) {
     Drain();
     for (const std::string& l : lines) {

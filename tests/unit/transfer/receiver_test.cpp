@@ -13,6 +13,7 @@ using ferrow_test::Cat;
 using ferrow_test::EndOfBatchHeader;
 using ferrow_test::Frame;
 using ferrow_test::FrameWithCheck;
+using ferrow_test::Head;
 using ferrow_test::HeaderData;
 using ferrow_test::Padded;
 using ferrow_test::Pattern;
@@ -198,33 +199,15 @@ const Bytes kGoodPacket1 = Frame(1, Pattern(128), 'C');
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReceiverFailure,
-    ::testing::Values(FailureCase{"Cancel",
+    ::testing::Values(FailureCase{"TwoCans",
                                   0,
-                                  {CAN},
+                                  {CAN, CAN},
                                   nullptr,
                                   -309,
-                                  307,
+                                  315,
                                   Cat({{'C'}, kCans}),
                                   {"out.bin"},
-                                  "!COM1: ERROR -309 (Cancelled by other end) @ State=307"},
-                      FailureCase{"StrayByte",
-                                  0,
-                                  {'x'},
-                                  nullptr,
-                                  -310,
-                                  307,
-                                  Cat({{'C'}, kCans}),
-                                  {"out.bin"},
-                                  "!COM1: ERROR -310 (Out of sync) @ State=307"},
-                      FailureCase{"BadComplement",
-                                  0,
-                                  {SOH, 1, 0xFF},
-                                  nullptr,
-                                  -312,
-                                  310,
-                                  Cat({{'C'}, kCans}),
-                                  {"out.bin"},
-                                  "!COM1: ERROR -312 (Bad packet number) @ State=310"},
+                                  "!COM1: ERROR -309 (Cancelled by other end) @ State=315"},
                       FailureCase{"CreateFailsSingleFile",
                                   0,
                                   kGoodPacket1,
@@ -240,22 +223,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   "f.txt",
                                   -302,
                                   306,
-                                  Cat({{'C', ACK}, kCans}),
+                                  Cat({{'C'}, kCans}),  // no ACK for a header without its file
                                   {},
                                   "!COM1: ERROR -302 (Cannot open file) @ State=306"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ReceiverTest, CancelAfterCreateLeavesTheEmptyFileOpenUntilAbort) {
-  sender.On('C', {CAN});
-  StartRx("out.bin", 'C', 0);
-  RunToEnd(50);
-  EXPECT_EQ(d.host.openHandles(), 1);
-  EXPECT_EQ(d.host.Contents("out.bin"), "");
-  d.driver.Abort(0);
-  EXPECT_EQ(d.host.openHandles(), 0);
-}
-
-// Each packet state waits 6 s for its byte: exactly 6000 ms is not yet a time-out.
+// The first byte of a packet is awaited 6 s, also after a lone CAN: exactly 6000 ms is not yet
+// a time-out.
 struct TimeoutCase {
   int state;
   Bytes afterHandshake;
@@ -286,36 +260,9 @@ TEST_P(ReceiverTimeout, StopsStrictlyAfterSixSeconds) {
   EXPECT_TRUE(HasLine(line));
 }
 
-Bytes Head(const Bytes& packet, size_t n) { return Bytes(packet.begin(), packet.begin() + n); }
-
 INSTANTIATE_TEST_SUITE_P(States, ReceiverTimeout,
-                         ::testing::Values(TimeoutCase{307, kGoodPacket1},
-                                           TimeoutCase{309, Head(kGoodPacket1, 1)},
-                                           TimeoutCase{310, Head(kGoodPacket1, 2)},
-                                           TimeoutCase{311, Head(kGoodPacket1, 3 + 128)},
-                                           TimeoutCase{312, Head(kGoodPacket1, 3 + 128 + 1)}),
+                         ::testing::Values(TimeoutCase{307, kGoodPacket1}, TimeoutCase{315, {CAN}}),
                          [](const auto& info) { return std::to_string(info.param.state); });
-
-// State 309 times each GetByte afresh, so a sender that stalls after the start byte keeps
-// the receiver waiting there; the first check byte's limit counts from the complement, so
-// a slow data field uses it up.
-TEST_F(ReceiverTest, StallAfterStartByteWaitsInPacketNumberState) {
-  sender.On('C', {SOH});
-  StartRx("out.bin", 'C', 0);
-  while (d.host.now() < 60000) ASSERT_EQ(d.driver.RunSteps(0), 1);
-  EXPECT_EQ(session().State, 309);
-}
-
-TEST_F(ReceiverTest, TimeInTheDataFieldCountsAgainstTheFirstCheckByte) {
-  sender.On('C', Head(kGoodPacket1, 3 + 100));  // 28 data bytes and the check never come
-  StartRx("out.bin", 'C', 0);
-  ASSERT_EQ(d.driver.RunSteps(0), 1);  // 300, 301
-  ASSERT_EQ(d.driver.RunSteps(0), 1);  // 302 sees SOH
-  EXPECT_EQ(d.driver.RunSteps(0), 0);  // 303 ... 308, then 311 finds nothing after 7.7 s
-  EXPECT_EQ(d.Parameter(0), kTimedOut);
-  EXPECT_EQ(d.Parameter(1), 311);
-  EXPECT_EQ(d.host.now(), 29u * 275u);
-}
 
 TEST_F(ReceiverTest, SilentSenderGetsTheHandshakeEveryTenSecondsWithoutLimit) {
   StartRx("out.bin", 'C', 0);
@@ -505,51 +452,6 @@ TEST_F(ReceiverTest, PacketNumbersPast255UseTheLowByte) {
   EXPECT_EQ(d.host.Contents("out.bin"), Text(all));
 }
 
-// A data byte that never comes is read as 0x9C; the check value decides what follows.
-struct MissedByteCase {
-  uint8_t ncg;
-  bool checkMatches0x9C;  // the sender's check happens to cover 0x9C in the missing place
-};
-void PrintTo(const MissedByteCase& c, std::ostream* os) {
-  *os << HandshakeName(c.ncg) << (c.checkMatches0x9C ? " check covers 0x9C" : " real check");
-}
-
-class ReceiverMissedByte : public ReceiverTest,
-                           public ::testing::WithParamInterface<MissedByteCase> {};
-
-TEST_P(ReceiverMissedByte, IsStoredAs0x9C) {
-  const MissedByteCase& c = GetParam();
-  const Bytes data = Pattern(128, 4);
-  Bytes as0x9C = data;
-  as0x9C[127] = 0x9C;
-  const Bytes full = FrameWithCheck(
-      1, data, c.ncg, ferrow_test::CheckOf(c.checkMatches0x9C ? as0x9C : data, c.ncg));
-  const Bytes start = Head(full, 3 + 127);
-  const Bytes check(full.begin() + 3 + 128, full.end());
-  // The 128th byte is lost on the line; the check bytes come 300 ms later (and, streaming,
-  // the EOT right after them).
-  const bool streaming = c.ncg == 'G';
-  sender.OnTimed(c.ncg, {{0, start}, {300, streaming ? Cat({check, {EOT}}) : check}});
-  if (!c.checkMatches0x9C) {
-    sender.On(NAK, Frame(1, data, c.ncg)).On(ACK, {EOT}).On(ACK, {});
-  } else if (!streaming) {
-    sender.On(ACK, {EOT}).On(ACK, {});
-  }
-  StartRx("out.bin", c.ncg, 0);
-  RunToEnd(100);
-  EXPECT_EQ(d.Parameter(0), 0);
-  EXPECT_EQ(d.Parameter(5), c.checkMatches0x9C ? 0 : 1);
-  EXPECT_EQ(d.host.Contents("out.bin"), Text(c.checkMatches0x9C ? as0x9C : data));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ReceiverMissedByte,
-                         ::testing::Values(MissedByteCase{'C', false}, MissedByteCase{NAK, false},
-                                           MissedByteCase{'C', true}, MissedByteCase{'G', true}),
-                         [](const auto& info) {
-                           return HandshakeName(info.param.ncg) +
-                                  (info.param.checkMatches0x9C ? "_CheckCovers0x9C" : "_RealCheck");
-                         });
-
 TEST_F(ReceiverTest, RepeatedEotAfterTheNewHandshakeIsAckedAgain) {
   const Bytes data = Padded(Pattern(20));
   sender.On('C', Frame(0, HeaderData("f", "20"), 'C')).On(ACK, {});
@@ -603,7 +505,9 @@ TEST_F(ReceiverTest, ManyFilesInOneBatch) {
   EXPECT_EQ(d.host.openHandles(), 0);
 }
 
-// The header's size decides how much of the data is written.
+// The header's size decides how much of the data is written. Without a usable size (none, not
+// a number, 0 or negative) every data byte is written, padding included; a file that ends
+// before its size is refused at EOT.
 struct SizeCase {
   const char* name;
   std::string sizeText;
@@ -611,12 +515,13 @@ struct SizeCase {
   int packets;        // 128-byte data packets sent
   size_t written;
   int32_t sizeLeft;  // FileSize after EOT
+  int32_t code;
 };
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceiverBatchSize : public ReceiverTest, public ::testing::WithParamInterface<SizeCase> {};
 
-TEST_P(ReceiverBatchSize, WritesNoMoreThanTheHeaderSays) {
+TEST_P(ReceiverBatchSize, WritesWhatTheHeaderSaysOrEverything) {
   const SizeCase& c = GetParam();
   const Bytes data = Pattern(128 * static_cast<size_t>(c.packets), 6);
   sender.On('C', Frame(0, HeaderData("f", c.sizeText, c.headerSize), 'C')).On(ACK, {});
@@ -629,27 +534,40 @@ TEST_P(ReceiverBatchSize, WritesNoMoreThanTheHeaderSays) {
   sender.On(trigger, {EOT}).On(ACK, {}).On('C', Frame(0, EndOfBatchHeader(), 'C'));
   StartRx("", 'C', 1);
   RunToEnd(100);
-  EXPECT_EQ(d.Parameter(0), 0);
+  EXPECT_EQ(d.Parameter(0), c.code);
   EXPECT_EQ(d.host.Contents("f"), Text(Bytes(data.begin(), data.begin() + c.written)));
   EXPECT_EQ(d.Parameter(4), c.sizeLeft);
   EXPECT_EQ(d.Parameter(5), 0);
+  EXPECT_EQ(d.host.openHandles(), 0);
+  // 'C', the header's ACK, 'C', the packets' ACKs, then the EOT's ACK or the cancel.
+  Bytes line = {'C', ACK, 'C'};
+  line.insert(line.end(), static_cast<size_t>(c.packets), ACK);
+  if (c.code == 0) {
+    line.insert(line.end(), {ACK, 'C', ACK});
+  } else {
+    line.insert(line.end(), kCans.begin(), kCans.end());
+    EXPECT_EQ(d.Parameter(1), 307);
+    EXPECT_TRUE(HasLine("!COM1: ERROR -320 (File incomplete) @ State=307"));
+  }
+  EXPECT_EQ(d.host.sent, line);
 }
 
-// ferrow16 skips only blanks and tabs before the size.
-constexpr size_t kAfterNewline = kBits == 16 ? 0 : 100;
+// ferrow16 skips only blanks and tabs before the size: a newline there leaves no size.
+constexpr size_t kAfterNewline = kBits == 16 ? 128 : 100;
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ReceiverBatchSize,
-    ::testing::Values(SizeCase{"Smaller", "50", 128, 1, 50, 0},
-                      SizeCase{"Larger", "300", 128, 2, 256, 44},
-                      SizeCase{"Zero", "0", 128, 1, 0, 0},
-                      SizeCase{"NothingAfterName", "", 128, 1, 0, 0},
-                      SizeCase{"Negative", "-5", 128, 1, 0, -5},
-                      SizeCase{"TrailingFields", "100 13337 100644 0 1 100", 128, 1, 100, 0},
-                      SizeCase{"SignAndBlanks", " \t+200", 128, 2, 200, 0},
-                      SizeCase{"StxHeader", "130", 1024, 2, 130, 0},
-                      SizeCase{"AfterNewline", "\n100", 128, 1, kAfterNewline,
-                               static_cast<int32_t>(100 - kAfterNewline) % 100}),
+    ::testing::Values(SizeCase{"Smaller", "50", 128, 1, 50, 0, 0},
+                      SizeCase{"Exact", "256", 128, 2, 256, 0, 0},
+                      SizeCase{"LargerThanWhatArrives", "300", 128, 2, 256, 44, kFileIncomplete},
+                      SizeCase{"Missing", "", 128, 2, 256, 0, 0},
+                      SizeCase{"NotANumber", "abc", 128, 1, 128, 0, 0},
+                      SizeCase{"Zero", "0", 128, 1, 128, 0, 0},
+                      SizeCase{"Negative", "-5", 128, 1, 128, 0, 0},
+                      SizeCase{"TrailingFields", "100 13337 100644 0 1 100", 128, 1, 100, 0, 0},
+                      SizeCase{"SignAndBlanks", " \t+200", 128, 2, 200, 0, 0},
+                      SizeCase{"StxHeader", "130", 1024, 2, 130, 0, 0},
+                      SizeCase{"AfterNewline", "\n100", 128, 1, kAfterNewline, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
@@ -680,7 +598,7 @@ TEST_P(ReceiverName, OnlyAPlainNameInTheCurrentDirectory) {
     EXPECT_EQ(d.Parameter(0), kCannotOpenFile);
     EXPECT_EQ(d.Parameter(1), 306);
     EXPECT_TRUE(d.host.created.empty());
-    EXPECT_EQ(d.host.sent, Cat({{'C', ACK}, kCans}));
+    EXPECT_EQ(d.host.sent, Cat({{'C'}, kCans}));  // refused, not acknowledged
   }
   EXPECT_EQ(d.host.openHandles(), 0);
 }
@@ -707,7 +625,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // ---------------------------------------------------------------------------------------
-// A failed or short write stops the transfer.
+// A failed or short write stops the transfer before the packet is acknowledged.
 
 struct WriteCase {
   const char* name;
@@ -738,10 +656,13 @@ TEST_P(ReceiverWrite, FailedOrShortWriteIsADiskWriteError) {
   if (c.code != 0) {
     EXPECT_EQ(d.Parameter(1), 306);
     EXPECT_TRUE(HasLine("!COM1: ERROR -317 (Disk write error) @ State=306"));
+    // The packet that could not be written is answered with the cancel, not an ACK.
+    EXPECT_EQ(d.host.sent, Cat({c.batch != 0 ? Bytes{'C', ACK, 'C'} : Bytes{'C'}, kCans}));
     if (c.batch != 0) {
       EXPECT_EQ(d.Parameter(4), 100 - static_cast<int32_t>(c.kept));
     }
   }
+  EXPECT_EQ(d.host.openHandles(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

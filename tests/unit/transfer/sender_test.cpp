@@ -524,7 +524,8 @@ TEST_F(SenderTest, ReadDeliveringNothingStops) {
 }
 
 // A stop leaves the file open; tqAbort or the next start closes it.
-TEST_F(SenderTest, FileLeftOpenByAFailureIsClosedByAbortOrNextStart) {
+// The stop closes the file; an abort or the next start after it finds none to close.
+TEST_F(SenderTest, FileIsClosedByTheStopThatEndsTheTransfer) {
   for (bool abort : {true, false}) {
     SCOPED_TRACE(abort ? "abort" : "next start");
     DriverUnderTest u;
@@ -536,14 +537,14 @@ TEST_F(SenderTest, FileLeftOpenByAFailureIsClosedByAbortOrNextStart) {
     u.driver.StartTx(0, "f", 0, 0);
     RunSender(u);
     EXPECT_EQ(u.Parameter(0), -309);
-    EXPECT_EQ(u.host.openHandles(), 1);
+    EXPECT_EQ(u.host.openHandles(), 0);
+    EXPECT_EQ(u.data.Session.FileHandle, ferrow::kNoFile);
     if (abort) {
       u.driver.Abort(0);
     } else {
       u.driver.StartTx(0, "f", 0, 0);
     }
     EXPECT_EQ(u.host.openHandles(), 0);
-    EXPECT_EQ(u.data.Session.FileHandle, ferrow::kNoFile);
   }
 }
 

@@ -8,10 +8,10 @@
 
 #include <cerrno>
 
-#include "../../src/host_instance.h"
+#include "../host.h"
 #include "tamrel32.h"
 
-FERROW_NAMESPACE_BEGIN
+namespace ferrow {
 
 namespace {
 
@@ -73,7 +73,8 @@ class PosixHost final : public Host {
 
   int32_t Create(const char* name) override {
     if (name[0] == '\0') return -1;
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A symbolic link in the way is refused rather than followed out of the directory.
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     return fd < 0 ? -1 : fd;
   }
 
@@ -97,12 +98,10 @@ class PosixHost final : public Host {
   int32_t SioUnGetc(int32_t port, int32_t byte) override { return ::SioUnGetc(port, byte); }
 };
 
-DriverData theData;
 PosixHost theHost;
 
 }  // namespace
 
-DriverData& TheDriverData() { return theData; }
 Host& TheHost() { return theHost; }
 
-FERROW_NAMESPACE_END
+}  // namespace ferrow

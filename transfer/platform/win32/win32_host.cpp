@@ -1,15 +1,14 @@
 // The driver's host on Windows: the system tick, KERNEL32 files and the serial library the
 // DLL imports (tamrel32.dll by name, tamrel16.dll by number; the import library decides).
 //
-// The driver's record lives in a shared data section, so every process that loads the DLL
-// sees one driver and a second program's claim is refused. The host, and with it the table
-// of open files, stays per process: a file handle means nothing in another process.
+// The host, and with it the table of open files, stays per process: a file handle means
+// nothing in another process. The driver's record is shared (record_win32.cpp).
 #include <windows.h>
 
-#include "../../src/host_instance.h"
+#include "../host.h"
 #include "tamrel32.h"
 
-FERROW_NAMESPACE_BEGIN
+namespace ferrow {
 
 namespace {
 
@@ -59,11 +58,23 @@ class Win32Host final : public Host {
     return total;
   }
 
+  // Opens what stands under the name without following it (or creates a new file), refuses
+  // a symbolic link or other reparse point there, and only then empties the file: a link
+  // planted in the receive directory must not lead the data elsewhere.
   int32_t Create(const char* name) override {
     if (name[0] == '\0') return -1;
-    return Keep(::CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    HANDLE file = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    const DWORD refused = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    if (!::GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & refused) != 0 ||
+        !::SetEndOfFile(file)) {
+      ::CloseHandle(file);
+      return -1;
+    }
+    return Keep(file);
   }
 
   int32_t Write(int32_t handle, const void* buffer, int32_t count) override {
@@ -117,21 +128,10 @@ class Win32Host final : public Host {
                                INVALID_HANDLE_VALUE};
 };
 
-// The shared section holds initialised data only, and nothing may run at load to set it up
-// (a constructor would reset the driver whenever another process loads the DLL): the record
-// must be fully built at compile time.
-constexpr bool BuiltAtCompileTime() {
-  DriverData fresh{};
-  return fresh.AcquiredPort == -1 && fresh.Session.FileHandle == kNoFile;
-}
-static_assert(BuiltAtCompileTime(), "DriverData must be constant-initialised");
-
-DriverData theData __attribute__((section(".shared"), shared));
 Win32Host theHost;
 
 }  // namespace
 
-DriverData& TheDriverData() { return theData; }
 Host& TheHost() { return theHost; }
 
-FERROW_NAMESPACE_END
+}  // namespace ferrow

@@ -1,0 +1,24 @@
+// On Windows the record lives in a shared data section, so every process that loads the DLL
+// sees one driver and a second program's claim is refused.
+#include "driver_record.h"
+
+FERROW_NAMESPACE_BEGIN
+
+namespace {
+
+// The shared section holds initialised data only, and nothing may run at load to set it up
+// (a constructor would reset the driver whenever another process loads the DLL): the record
+// must be fully built at compile time.
+constexpr bool BuiltAtCompileTime() {
+  DriverData fresh{};
+  return fresh.AcquiredPort == -1 && fresh.Session.FileHandle == kNoFile;
+}
+static_assert(BuiltAtCompileTime(), "DriverData must be constant-initialised");
+
+DriverData theData __attribute__((section(".shared"), shared));
+
+}  // namespace
+
+DriverData& TheDriverData() { return theData; }
+
+FERROW_NAMESPACE_END
