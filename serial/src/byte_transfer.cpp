@@ -1,6 +1,10 @@
 // Moving bytes: single bytes and blocks, the one-byte push-back, draining, queue counts and
 // line-error flags. No read waits: the device was opened with time-outs that make every read
 // complete at once.
+//
+// Single-byte reads are served from a small buffer per port: when it is empty, one status
+// query and one read fetch everything the device holds (up to the buffer's size), so a
+// stream of SioGetc calls costs two system calls per block instead of two per byte.
 #include "port_table.h"
 #include "tamrel32.h"
 
@@ -9,6 +13,22 @@ using namespace tamrel;
 namespace {
 
 comm::Handle HandleOf(int32_t port) { return library.PortTable[port].Handle; }
+
+// Fills the empty buffer with what the device holds. Returns 0 when bytes came,
+// kNothingWaiting when none had arrived, kSystemFailure when the query or the read failed.
+int32_t Refill(PortEntry& entry) {
+  // A failed query would leave another port's count in the shared record: report it.
+  uint32_t errors = 0;
+  if (!comm::ClearCommError(entry.Handle, &errors, &library.Status)) return FailWithSystemError();
+  const uint32_t waiting = library.Status.cbInQue;
+  if (waiting == 0) return kNothingWaiting;
+  const uint32_t wanted = waiting < kReceiveBufferSize ? waiting : kReceiveBufferSize;
+  uint32_t got = 0;
+  if (!comm::ReadFile(entry.Handle, entry.Received, wanted, &got)) return FailWithSystemError();
+  entry.ReceivedNext = 0;
+  entry.ReceivedEnd = static_cast<uint16_t>(got < wanted ? got : wanted);
+  return entry.ReceivedEnd == 0 ? kNothingWaiting : 0;
+}
 
 }  // namespace
 
@@ -40,15 +60,10 @@ int32_t TAMREL_CALL SioGetc(int32_t port) {
     entry.PushedBack = 0;
     return value;
   }
-  // A failed query would leave another port's count in the shared record: report it.
-  uint32_t errors = 0;
-  if (!comm::ClearCommError(entry.Handle, &errors, &library.Status)) return FailWithSystemError();
-  if (library.Status.cbInQue == 0) return kNothingWaiting;
-  uint8_t value = 0;
-  uint32_t got = 0;
-  if (!comm::ReadFile(entry.Handle, &value, 1, &got)) return FailWithSystemError();
-  if (got == 0) return kNothingWaiting;
-  return value;
+  if (BufferedCount(entry) == 0) {
+    if (const int32_t result = Refill(entry)) return result;
+  }
+  return entry.Received[entry.ReceivedNext++];
 }
 
 int32_t TAMREL_CALL SioGets(int32_t port, char* buffer, int32_t count) {
@@ -59,6 +74,13 @@ int32_t TAMREL_CALL SioGets(int32_t port, char* buffer, int32_t count) {
     buffer[0] = static_cast<char>(entry.PushedBack);
     entry.PushedBack = 0;
     return 1;
+  }
+  // Bytes already fetched come first, and alone, as the pushed-back byte does.
+  if (const uint32_t buffered = BufferedCount(entry)) {
+    const uint32_t take = buffered < static_cast<uint32_t>(count) ? buffered : count;
+    for (uint32_t i = 0; i < take; ++i)
+      buffer[i] = static_cast<char>(entry.Received[entry.ReceivedNext++]);
+    return static_cast<int32_t>(take);
   }
   uint32_t got = 0;
   if (!comm::ReadFile(entry.Handle, buffer, static_cast<uint32_t>(count), &got)) {
@@ -75,8 +97,11 @@ int32_t TAMREL_CALL SioUnGetc(int32_t port, int32_t byte) {
 
 int32_t TAMREL_CALL SioRxClear(int32_t port) {
   if (const int32_t check = CheckOpenPort(port)) return check;
-  while (SioGetc(port) >= 0) {
-  }
+  PortEntry& entry = library.PortTable[port];
+  entry.PushedBack = 0;
+  DiscardBuffered(entry);
+  // Each refill takes a block; the drain ends when the device is found empty or fails.
+  while (Refill(entry) == 0) DiscardBuffered(entry);
   return 0;
 }
 
@@ -86,11 +111,16 @@ int32_t TAMREL_CALL SioTxClear(int32_t port) {
   return 0;
 }
 
+// What the library holds counts as received as much as what the device holds; when the
+// query fails, the library's bytes are still there to be read.
 int32_t TAMREL_CALL SioRxQue(int32_t port) {
   if (const int32_t check = CheckOpenPort(port)) return check;
+  const uint32_t buffered = BufferedCount(library.PortTable[port]);
   uint32_t errors = 0;
-  if (!comm::ClearCommError(HandleOf(port), &errors, &library.Status)) return 0;
-  return static_cast<int32_t>(library.Status.cbInQue);
+  if (!comm::ClearCommError(HandleOf(port), &errors, &library.Status)) {
+    return static_cast<int32_t>(buffered);
+  }
+  return static_cast<int32_t>(buffered + library.Status.cbInQue);
 }
 
 int32_t TAMREL_CALL SioTxQue(int32_t port) {

@@ -89,6 +89,7 @@ int32_t TAMREL_CALL SioDone(int32_t port) {
   const comm::Handle handle = entry.Handle;
   comm::SetCommTimeouts(handle, &entry.SavedTimeouts);
   entry.Handle = comm::kInvalidHandle;
+  DiscardBuffered(entry);  // they came from this device, not the next one opened
   return comm::CloseHandle(handle) ? 1 : 0;
 }
 

@@ -24,11 +24,20 @@ constexpr int32_t kSystemFailure = TAMREL_ERR_SYSTEM;
 constexpr uint8_t kShadowDtr = 1;
 constexpr uint8_t kShadowRts = 2;
 
+// Most bytes the library reads from a device at once and holds for the next reads. Bounded,
+// so that a reader that stops reading lets the device's queue fill and its flow control act.
+constexpr uint32_t kReceiveBufferSize = 1024;
+static_assert(kReceiveBufferSize <= 0xFFFF, "the buffer's indexes are 16 bits");
+
 struct PortEntry {
   comm::Handle Handle = comm::kInvalidHandle;
   uint8_t LineShadow = 0;
   uint8_t PushedBack = 0;  // 0 means empty
   comm::CommTimeouts SavedTimeouts = {};
+  // Bytes read from the device and not yet handed out: Received[ReceivedNext..ReceivedEnd).
+  uint16_t ReceivedNext = 0;
+  uint16_t ReceivedEnd = 0;
+  uint8_t Received[kReceiveBufferSize] = {};
 };
 
 struct LibraryState {
@@ -50,6 +59,11 @@ inline bool IsValidPort(int32_t port) { return port >= 0 && port < kPortCount; }
 // The check every call on an open port starts with: 0 when the port may be used,
 // else kBadPort or kNotOpen.
 int32_t CheckOpenPort(int32_t port);
+
+inline uint32_t BufferedCount(const PortEntry& entry) {
+  return static_cast<uint32_t>(entry.ReceivedEnd - entry.ReceivedNext);
+}
+inline void DiscardBuffered(PortEntry& entry) { entry.ReceivedNext = entry.ReceivedEnd = 0; }
 
 // Stores the system's error code in LastSystemError and returns kSystemFailure.
 int32_t FailWithSystemError();

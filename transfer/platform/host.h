@@ -15,6 +15,8 @@ class Host {
   virtual uint32_t Tick() = 0;
   // Gives the processor away for about ms milliseconds; the driver's waits decide by the tick.
   virtual void Sleep(uint32_t ms) = 0;
+  // The same for a pause shorter than a tick, as finely as the system can: GetByte's polls.
+  virtual void Pause(uint32_t microseconds) = 0;
 
   // Files. Handles are small non-negative numbers; -1 means failure.
   // Opens for reading, letting others read but not write while it is open.

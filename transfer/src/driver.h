@@ -70,6 +70,8 @@ class Driver {
   int32_t PutByte(Int port, int32_t byte);
   int32_t GetByte(Int port);
   void Wait(uint32_t ms);
+  // How long GetByte pauses before its next poll, given the milliseconds left of its wait.
+  uint32_t PollPause(uint32_t now, uint32_t leftMs);
   // Closes the transfer's file when one is open.
   void CloseFile();
 

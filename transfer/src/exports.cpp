@@ -20,11 +20,15 @@ extern "C" {
 
 #if FERROW_BITS == 16
 
-int16_t FERROW16_CALL TQABORT(int16_t port) { return static_cast<int16_t>(TheDriver().Abort(port)); }
+int16_t FERROW16_CALL TQABORT(int16_t port) {
+  return static_cast<int16_t>(TheDriver().Abort(port));
+}
 int16_t FERROW16_CALL TQACQUIRE(int16_t port) {
   return static_cast<int16_t>(TheDriver().Acquire(port));
 }
-int16_t FERROW16_CALL TQDEBUG(int16_t level) { return static_cast<int16_t>(TheDriver().Debug(level)); }
+int16_t FERROW16_CALL TQDEBUG(int16_t level) {
+  return static_cast<int16_t>(TheDriver().Debug(level));
+}
 int16_t FERROW16_CALL TQDRIVER(int16_t port) {
   return static_cast<int16_t>(TheDriver().RunSteps(port));
 }

@@ -81,6 +81,10 @@ struct DriverData {
   Int AcquiredPort = -1;
   uint16_t CrcTable[256] = {};
   MessageRing Ring;
+  // When a byte last went out or came in (the tick), and the sum of BytesSent and
+  // BytesReceived then: GetByte polls finely while the line was busy a moment ago.
+  uint32_t LineActiveTick = 0;
+  uint32_t LineActivityMark = 0;
 };
 
 FERROW_NAMESPACE_END

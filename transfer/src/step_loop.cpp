@@ -9,8 +9,8 @@ int32_t Driver::RunSteps(Int port) {
   TransferSession& t = s();
   for (int step = 0; step < kStepsPerCall; ++step) {
     if (d_.DebugLevel >= 2 && t.TracedState != t.State) {
-      Message("COM%d: tqDriver: Tics = %ld, State = %d", port + 1,
-              static_cast<long>(host_.Tick()), t.State);
+      Message("COM%d: tqDriver: Tics = %ld, State = %d", port + 1, static_cast<long>(host_.Tick()),
+              t.State);
       t.TracedState = t.State;
     }
     if (t.State == 0) return 0;
@@ -43,8 +43,29 @@ int32_t Driver::PutByte(Int port, int32_t byte) {
   return result;
 }
 
+namespace {
+
+// A GetByte that finds nothing lasts this long, so every state's time-out is noticed at
+// the first poll after its limit, as the states' tables expect.
+constexpr uint32_t kGetByteLimitMs = 275;
+
+// While a byte went out or came in a moment ago, an answer or the next byte is due: poll
+// every kShortestPauseUs (a pause of 100 us lasts about 160 us on Linux), so a reply is
+// noticed about 0.1 ms late, under 1% of a 128-byte packet at 115200 bit/s. The longer the
+// line stays quiet, the longer the pauses: a 256th of the quiet time, so a sender waiting
+// the 90 ms a 1 KiB packet takes at that rate notices the ACK about 0.2 ms late. Up to
+// kLongestPauseUs, so that a driver waiting for a peer that never comes wakes about 100
+// times a second.
+constexpr uint32_t kShortestPauseUs = 100;
+constexpr uint32_t kLongestPauseUs = 10000;
+constexpr uint32_t kQuietPerPause = 256;
+
+}  // namespace
+
 int32_t Driver::GetByte(Int port) {
-  for (int attempt = 1; attempt <= 5; ++attempt) {
+  bool waiting = false;
+  uint32_t start = 0;
+  for (;;) {
     int32_t result = host_.SioGetc(port);
     if (result >= 0) {
       d_.LastByteReceived = static_cast<uint8_t>(result);
@@ -55,9 +76,31 @@ int32_t Driver::GetByte(Int port) {
       ErrorStop(port, result);
       return result;
     }
-    Wait(55);
+    uint32_t now = host_.Tick();
+    if (!waiting) {
+      waiting = true;
+      start = now;
+    }
+    uint32_t waited = now - start;
+    if (waited >= kGetByteLimitMs) return kNothingWaiting;
+    host_.Pause(PollPause(now, kGetByteLimitMs - waited));
   }
-  return kNothingWaiting;
+}
+
+uint32_t Driver::PollPause(uint32_t now, uint32_t leftMs) {
+  // Bytes counted since the last look mean the line was busy until the call that moved them.
+  uint32_t mark = static_cast<uint32_t>(d_.BytesSent) + static_cast<uint32_t>(d_.BytesReceived);
+  if (mark != d_.LineActivityMark) {
+    d_.LineActivityMark = mark;
+    d_.LineActiveTick = now;
+  }
+  uint32_t quietMs = now - d_.LineActiveTick;
+  uint32_t pause = quietMs >= kLongestPauseUs * kQuietPerPause / 1000
+                       ? kLongestPauseUs
+                       : quietMs * 1000 / kQuietPerPause;
+  if (pause < kShortestPauseUs) pause = kShortestPauseUs;
+  if (pause > leftMs * 1000) pause = leftMs * 1000;
+  return pause;
 }
 
 // Returns once the tick has advanced by ms; sleeps instead of spinning on the tick.

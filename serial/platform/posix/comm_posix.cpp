@@ -57,9 +57,11 @@ const char* ResolveDeviceName(const char* name, char* scratch, size_t size) {
 }
 
 // The kernel's line-error counters as they stood at the last status query of each open
-// device, so that each query reports what has happened since.
+// device, so that each query reports what has happened since. Devices without them
+// (pseudo-terminals) are not asked again at every query.
 struct ErrorCounters {
   int fd = -1;
+  bool available = false;
   serial_icounter_struct counts = {};
 };
 constexpr int kTrackedDevices = 32;
@@ -77,7 +79,7 @@ void StartCounting(int fd) {
   if (slot == nullptr) slot = CountersOf(-1);
   if (slot == nullptr) return;  // more open devices than slots: this one reports no errors
   slot->fd = fd;
-  if (ioctl(fd, TIOCGICOUNT, &slot->counts) != 0) slot->counts = serial_icounter_struct{};
+  slot->available = ioctl(fd, TIOCGICOUNT, &slot->counts) == 0;
 }
 
 void StopCounting(int fd) {
@@ -87,7 +89,7 @@ void StopCounting(int fd) {
 uint32_t LineErrorsSinceLastQuery(int fd) {
   ErrorCounters* slot = CountersOf(fd);
   serial_icounter_struct now;
-  if (slot == nullptr || ioctl(fd, TIOCGICOUNT, &now) != 0) return 0;
+  if (slot == nullptr || !slot->available || ioctl(fd, TIOCGICOUNT, &now) != 0) return 0;
   uint32_t errors = 0;
   if (now.buf_overrun != slot->counts.buf_overrun) errors |= kCeRxOver;
   if (now.overrun != slot->counts.overrun) errors |= kCeOverrun;
@@ -225,9 +227,11 @@ int32_t EscapeCommFunction(Handle handle, uint32_t function) {
   }
 }
 
+// The calls on the receive and send paths (status, read, write) let the system call itself
+// find a bad descriptor (EBADF), instead of spending one more call to check it first.
 int32_t ClearCommError(Handle handle, uint32_t* errors, ComStat* status) {
   const int fd = DescriptorOf(handle);
-  if (!CheckDescriptor(fd)) return 0;
+  if (fd < 0) return Fail(EBADF);
   int waiting = 0;
   if (ioctl(fd, FIONREAD, &waiting) != 0) return Fail(errno);
   int unsent = 0;
@@ -250,8 +254,7 @@ int32_t SetCommMask(Handle handle, uint32_t mask) {
 int32_t ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t* countRead) {
   const int fd = DescriptorOf(handle);
   *countRead = 0;
-  if (!CheckDescriptor(fd)) return 0;
-  if (count == 0) return 1;
+  if (count == 0) return CheckDescriptor(fd) ? 1 : 0;
   for (;;) {
     const ssize_t got = read(fd, buffer, count);
     if (got >= 0) {
@@ -266,7 +269,7 @@ int32_t ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t* countRea
 int32_t WriteFile(Handle handle, const void* buffer, uint32_t count, uint32_t* countWritten) {
   const int fd = DescriptorOf(handle);
   *countWritten = 0;
-  if (!CheckDescriptor(fd)) return 0;
+  if (count == 0) return CheckDescriptor(fd) ? 1 : 0;
   const char* next = static_cast<const char*>(buffer);
   uint32_t left = count;
   while (left > 0) {

@@ -32,9 +32,6 @@ TEST_F(TransferTest, SioGetcReturnsEachByteAsZeroTo255) {
   Arrive({0, 128, 200, 255});
   for (int32_t expected : {0, 128, 200, 255}) EXPECT_EQ(SioGetc(0), expected);
   EXPECT_EQ(SioGetc(0), -100);
-  for (const fake::Call& read : fake::CallsOf(Op::ReadFile)) {
-    EXPECT_EQ(read.args, std::vector<uint32_t>{1});
-  }
 }
 
 TEST_F(TransferTest, SioGetcGivesMinus100WhenTheReadDeliversNothing) {

@@ -29,29 +29,113 @@ TEST_F(DriverTest, UnknownStateIsAnInternalErrorAtEveryLevel) {
     EXPECT_EQ(d.Parameter(0), -308);
     EXPECT_EQ(d.Parameter(1), state);
     std::string number = std::to_string(state);
-    EXPECT_EQ(d.Lines(), (std::vector<std::string>{
-                             "!COM1: INTERNAL ERROR: Bad state = " + number,
-                             "!COM1: ERROR -308 (Internal error) @ State=" + number}));
+    EXPECT_EQ(d.Lines(),
+              (std::vector<std::string>{"!COM1: INTERNAL ERROR: Bad state = " + number,
+                                        "!COM1: ERROR -308 (Internal error) @ State=" + number}));
     EXPECT_EQ(d.host.sent, (Bytes{CAN, CAN, CAN}));
   }
 }
 
-TEST_F(DriverTest, GetByteGivesUpAfterFiveTriesWithoutCounting) {
-  d.host.SetNow(1000);
-  EXPECT_EQ(d.driver.GetByte(0), -100);
-  EXPECT_EQ(d.host.now(), 1000u + 5 * 55);
-  EXPECT_EQ(d.host.getcCalls, 5);
-  EXPECT_EQ(d.Parameter(9), 0);
-  EXPECT_EQ(d.data.Session.State, 0);
-  EXPECT_TRUE(d.Lines().empty());
+// GetByte polls until a byte comes or about 275 ms have passed without one.
+class GetByteTest : public DriverTest {
+ protected:
+  // A byte went out just now: the line counts as busy from the current tick.
+  void ByteJustSent() {
+    ++d.data.BytesSent;
+    d.driver.PollPause(d.host.now(), 275);
+  }
+};
+
+TEST_F(GetByteTest, NothingFor275MsGivesMinus100AndChangesNoCounter) {
+  for (bool busy : {true, false}) {
+    d.host.SetNow(1000);
+    if (busy) ByteJustSent();
+    int32_t sent = d.Parameter(10);
+    EXPECT_EQ(d.driver.GetByte(0), -100);
+    EXPECT_EQ(d.host.now(), 1275u) << busy;  // neither earlier nor later
+    EXPECT_EQ(d.Parameter(9), 0);
+    EXPECT_EQ(d.Parameter(10), sent);
+    EXPECT_EQ(d.data.LastByteReceived, 0);
+    EXPECT_EQ(d.data.Session.State, 0);
+    EXPECT_TRUE(d.Lines().empty());
+  }
 }
 
-TEST_F(DriverTest, GetByteTakesALateByteAndCountsIt) {
+TEST_F(GetByteTest, AByteIsTakenAsSoonAsItArrives) {
+  // A reply is due, so the polls are fine at first and grow to a 256th of the time waited.
+  for (uint32_t arrival : {0u, 1u, 5u, 30u, 120u, 274u, 275u}) {
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    u.host.SetNow(5000);
+    ++u.data.BytesSent;
+    u.host.ArriveAt(5000 + arrival, {0xC8});
+    EXPECT_EQ(u.driver.GetByte(0), 0xC8) << arrival;
+    uint32_t returnedAt = u.host.now() - 5000;
+    EXPECT_GE(returnedAt, arrival);
+    EXPECT_LE(returnedAt, arrival + arrival / 256 + 1) << arrival;
+    EXPECT_EQ(u.Parameter(9), 1) << arrival;
+  }
+}
+
+TEST_F(GetByteTest, AByteAfterTheWaitIsLeftForTheNextCall) {
+  d.host.ArriveAt(276, {0xC8});
+  EXPECT_EQ(d.driver.GetByte(0), -100);
+  EXPECT_EQ(d.host.now(), 275u);
+  EXPECT_EQ(d.driver.GetByte(0), 0xC8);
+  EXPECT_GE(d.host.now(), 276u);
+  EXPECT_LE(d.host.now(), 276u + 276 / 256 + 1);  // the line has been quiet since tick 0
+}
+
+TEST_F(GetByteTest, ALateByteIsCountedAndKeptAsTheLastByte) {
   d.host.ArriveAt(120, {0xC8});
   EXPECT_EQ(d.driver.GetByte(0), 0xC8);
-  EXPECT_EQ(d.host.getcCalls, 4);  // tries at 0, 55 and 110 find nothing
   EXPECT_EQ(d.Parameter(9), 1);
   EXPECT_EQ(d.Parameter(7), -56);
+}
+
+TEST_F(GetByteTest, PausesGrowWithTheQuietTimeBetweenTheirBounds) {
+  const struct {
+    uint32_t quietMs;
+    uint32_t leftMs;
+    uint32_t pauseUs;
+  } cases[] = {
+      {0, 275, 100},      {25, 275, 100},        {32, 275, 125},  {89, 275, 347}, {256, 275, 1000},
+      {2560, 275, 10000}, {3600000, 275, 10000}, {2560, 3, 3000}, {0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    d.host.SetNow(100000);
+    ByteJustSent();
+    EXPECT_EQ(d.driver.PollPause(100000 + c.quietMs, c.leftMs), c.pauseUs)
+        << c.quietMs << " ms quiet, " << c.leftMs << " ms left";
+  }
+}
+
+TEST_F(GetByteTest, EveryByteMovedRestartsTheQuietTime) {
+  d.host.SetNow(100000);
+  ByteJustSent();
+  EXPECT_EQ(d.driver.PollPause(200000, 275), 10000u);
+  ++d.data.BytesReceived;
+  EXPECT_EQ(d.driver.PollPause(200000, 275), 100u);
+  EXPECT_EQ(d.driver.PollPause(200256, 275), 1000u);
+  ++d.data.BytesSent;
+  EXPECT_EQ(d.driver.PollPause(200256, 275), 100u);
+}
+
+TEST_F(GetByteTest, AWaitForAPeerThatNeverComesPollsAbout100TimesASecond) {
+  ByteJustSent();  // say, the receiver's handshake
+  int calls = 0;
+  int pollsAfter10s = 0;
+  while (d.host.now() < 60000) {
+    if (d.host.now() < 10000) pollsAfter10s = d.host.getcCalls;
+    ASSERT_EQ(d.driver.GetByte(0), -100);
+    ++calls;
+  }
+  EXPECT_EQ(calls, 219);  // 60 s / 275 ms, rounded up: the wait keeps its pace
+  pollsAfter10s = d.host.getcCalls - pollsAfter10s;
+  // One poll each 10 ms, and the first and the last one of each GetByte.
+  EXPECT_GE(pollsAfter10s, 5000);
+  EXPECT_LE(pollsAfter10s, 5030 + 2 * (50275 / 275 + 1));
+  EXPECT_LT(d.host.getcCalls - pollsAfter10s, 3000);  // finer in the first 10 s
 }
 
 TEST_F(DriverTest, LineFailureOnReadStopsAtOnce) {
@@ -62,7 +146,8 @@ TEST_F(DriverTest, LineFailureOnReadStopsAtOnce) {
   EXPECT_EQ(d.Parameter(0), -3);
   EXPECT_EQ(d.Parameter(1), 307);
   EXPECT_TRUE(d.host.sent.empty());  // no CAN for a port error
-  EXPECT_EQ(d.Lines(), std::vector<std::string>{"!COM1: Port Error -3 (Port not open) @ State=307"});
+  EXPECT_EQ(d.Lines(),
+            std::vector<std::string>{"!COM1: Port Error -3 (Port not open) @ State=307"});
 }
 
 TEST_F(DriverTest, PutByteCountsOnlySuccess) {
@@ -75,7 +160,8 @@ TEST_F(DriverTest, PutByteCountsOnlySuccess) {
   EXPECT_EQ(d.driver.PutByte(0, 'x'), -103);
   EXPECT_EQ(d.Parameter(10), 1);
   EXPECT_EQ(d.Parameter(0), -103);
-  EXPECT_EQ(d.Lines(), std::vector<std::string>{"!COM1: Tamrel Error -103 (Win32Error) @ State=209"});
+  EXPECT_EQ(d.Lines(),
+            std::vector<std::string>{"!COM1: Tamrel Error -103 (Win32Error) @ State=209"});
 }
 
 TEST_F(DriverTest, WaitIsMeasuredOnTheTickAcrossItsWrap) {

@@ -19,6 +19,14 @@ void TestHost::Sleep(uint32_t ms) {
   RunPeer();
 }
 
+void TestHost::Pause(uint32_t microseconds) {
+  clock_->micros += microseconds;
+  clock_->now += clock_->micros / 1000;
+  clock_->micros %= 1000;
+  Deliver();
+  RunPeer();
+}
+
 void TestHost::ArriveAt(uint32_t tick, const Bytes& bytes) { timed_.emplace(tick, bytes); }
 
 void TestHost::Deliver() {
@@ -94,9 +102,9 @@ int64_t TestHost::Seek(int32_t handle, int64_t offset, ferrow::SeekOrigin origin
   auto fake = fakeSize.find(it->second.name);
   int64_t size = fake != fakeSize.end() ? fake->second
                                         : static_cast<int64_t>(files[it->second.name].data.size());
-  int64_t base = origin == ferrow::SeekOrigin::kBegin  ? 0
+  int64_t base = origin == ferrow::SeekOrigin::kBegin ? 0
                  : origin == ferrow::SeekOrigin::kEnd ? size
-                                                       : it->second.position;
+                                                      : it->second.position;
   if (base + offset < 0) return -1;
   it->second.position = base + offset;
   return it->second.position;
@@ -126,7 +134,8 @@ int32_t TestHost::Write(int32_t handle, const void* buffer, int32_t count) {
   auto it = handles_.find(handle);
   if (it == handles_.end() || !it->second.writable || writesFail) return -1;
   int32_t n = count;
-  if (writeCapacity >= 0) n = static_cast<int32_t>(std::min<int64_t>(count, writeCapacity - written_));
+  if (writeCapacity >= 0)
+    n = static_cast<int32_t>(std::min<int64_t>(count, writeCapacity - written_));
   if (n < 0) n = 0;
   Bytes& data = files[it->second.name].data;
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);

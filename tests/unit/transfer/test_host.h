@@ -21,6 +21,7 @@ using Bytes = std::vector<uint8_t>;
 // One clock shared by everything in a test; nothing ever sleeps for real.
 struct VirtualClock {
   uint32_t now = 0;
+  uint32_t micros = 0;  // pauses shorter than a tick add up here until they make one
 };
 
 struct TestFile {
@@ -34,6 +35,7 @@ class TestHost final : public ferrow::Host {
   // --- the seam ---
   uint32_t Tick() override;
   void Sleep(uint32_t ms) override;
+  void Pause(uint32_t microseconds) override;
   int32_t OpenRead(const char* name) override;
   int64_t Seek(int32_t handle, int64_t offset, ferrow::SeekOrigin origin) override;
   int32_t Read(int32_t handle, void* buffer, int32_t count) override;

@@ -20,13 +20,20 @@ class PosixHost final : public Host {
   uint32_t Tick() override {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u +
-                  static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    uint64_t ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
   }
 
   void Sleep(uint32_t ms) override {
     timespec delay{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    }
+  }
+
+  void Pause(uint32_t microseconds) override {
+    timespec delay{static_cast<time_t>(microseconds / 1000000),
+                   static_cast<long>(microseconds % 1000000) * 1000L};
     while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
     }
   }
@@ -62,7 +69,8 @@ class PosixHost final : public Host {
   int32_t Read(int32_t handle, void* buffer, int32_t count) override {
     ssize_t total = 0;
     while (total < count) {
-      ssize_t n = read(handle, static_cast<char*>(buffer) + total, static_cast<size_t>(count - total));
+      ssize_t n =
+          read(handle, static_cast<char*>(buffer) + total, static_cast<size_t>(count - total));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return total > 0 ? static_cast<int32_t>(total) : -1;
       if (n == 0) break;

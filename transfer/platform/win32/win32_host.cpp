@@ -12,6 +12,71 @@ namespace ferrow {
 
 namespace {
 
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+// Pauses shorter than the system clock's 15.6 ms. Where the system has high-resolution
+// waitable timers (Windows 10 1803 and later) one of them waits the time asked, without
+// touching the clock of the whole system. Elsewhere Sleep waits whole milliseconds, with the
+// timer period raised to 1 ms (timeBeginPeriod) while the pauses are short, that is while a
+// transfer is busy; the period is given back at the first long pause (a quiet line). winmm
+// is loaded only then, so the DLL imports nothing beyond KERNEL32.
+class FinePauses {
+ public:
+  void Pause(uint32_t microseconds) {
+    if (!started_) Start();
+    if (timer_ != nullptr) {
+      LARGE_INTEGER due;
+      due.QuadPart = -10 * static_cast<LONGLONG>(microseconds);  // relative, in 100 ns
+      if (::SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE) &&
+          ::WaitForSingleObject(timer_, INFINITE) == WAIT_OBJECT_0) {
+        return;
+      }
+    }
+    RaisePeriod(microseconds < kCoarsePauseUs);
+    ::Sleep((microseconds + 999) / 1000);
+  }
+
+ private:
+  using PeriodCall = UINT(WINAPI*)(UINT);
+  static constexpr uint32_t kCoarsePauseUs = 10000;  // the system clock serves these well enough
+
+  void Start() {
+    started_ = true;
+    timer_ = ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                      TIMER_ALL_ACCESS);
+  }
+
+  void RaisePeriod(bool raise) {
+    if (raise == raised_) return;
+    if (beginPeriod_ == nullptr) {
+      HMODULE winmm = ::LoadLibraryA("winmm.dll");
+      if (winmm == nullptr) return;
+      beginPeriod_ = reinterpret_cast<PeriodCall>(
+          reinterpret_cast<void*>(::GetProcAddress(winmm, "timeBeginPeriod")));
+      endPeriod_ = reinterpret_cast<PeriodCall>(
+          reinterpret_cast<void*>(::GetProcAddress(winmm, "timeEndPeriod")));
+      if (beginPeriod_ == nullptr || endPeriod_ == nullptr) {
+        beginPeriod_ = endPeriod_ = nullptr;
+        return;
+      }
+    }
+    if (raise) {
+      raised_ = beginPeriod_(1) == 0;  // TIMERR_NOERROR
+    } else {
+      endPeriod_(1);
+      raised_ = false;
+    }
+  }
+
+  bool started_ = false;
+  HANDLE timer_ = nullptr;
+  bool raised_ = false;
+  PeriodCall beginPeriod_ = nullptr;
+  PeriodCall endPeriod_ = nullptr;
+};
+
 // Small integer handles for the session's FileHandle (16 bits in ferrow16). The driver has
 // at most one file open; a few spare slots cost nothing.
 constexpr int kFileSlots = 4;
@@ -21,6 +86,8 @@ class Win32Host final : public Host {
   uint32_t Tick() override { return ::GetTickCount(); }
 
   void Sleep(uint32_t ms) override { ::Sleep(ms); }
+
+  void Pause(uint32_t microseconds) override { pauses_.Pause(microseconds); }
 
   int32_t OpenRead(const char* name) override {
     if (name[0] == '\0') return -1;
@@ -124,6 +191,7 @@ class Win32Host final : public Host {
     return files_[handle];
   }
 
+  FinePauses pauses_;
   HANDLE files_[kFileSlots] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE,
                                INVALID_HANDLE_VALUE};
 };

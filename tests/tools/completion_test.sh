@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The bash completion of ferrow: what a Tab offers after each kind of word.
+#   completion_test.sh <completion file> <scratch directory>
+set -u
+source "$1"
+cd "$2" || exit 2
+touch report.pdf firmware.bin
+
+failures=0
+# complete WORDS...: the completions of the last word, sorted, on one line.
+complete_words() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _ferrow
+  printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
+}
+expect() {
+  local wanted=$1
+  shift
+  local got
+  got=$(complete_words "$@")
+  if [ "$got" != "$wanted" ]; then
+    echo "FAIL: '$*' completed to '$got', expected '$wanted'"
+    failures=$((failures + 1))
+  fi
+}
+
+expect "--help --version demo ports receive send" ferrow ""
+expect "send" ferrow se
+expect "ports" ferrow po
+expect "--1k" ferrow send --batch --1
+expect "--batch --baud" ferrow send --ba
+expect "--checksum --crc" ferrow receive --c
+expect "even" ferrow receive --parity e
+expect "hardware" ferrow send --flow h
+expect "1 2 3 4 5 6 7 8 9" ferrow send --port ""
+expect "115200" ferrow send -b 1152
+expect "firmware.bin" ferrow send --1k f
+expect "report.pdf" ferrow send -p 2 --batch r
+expect "" ferrow ports ""
+expect "--size" ferrow demo --si
+expect "--keep-partial" ferrow receive --keep-
+expect "--overwrite" ferrow receive --ov
+expect "" ferrow receive --timeout ""
+[ $failures -eq 0 ] && echo "all completions as expected"
+exit $((failures > 0))
