@@ -14,7 +14,6 @@ int32_t Driver::Acquire(Int port) {
   if (port < 0 || port > kHighestPort) return kPortRange;
   if (d_.AcquiredPort >= 0) return kAlreadyActive;
   d_.AcquiredPort = port;
-  s().Port = port;
   s().State = 0;
   s().FileHandle = kNoFile;
   BuildCrcTable(d_.CrcTable);
@@ -25,7 +24,6 @@ int32_t Driver::Release(Int /*port*/) {
   if (d_.AcquiredPort < 0) return kPortNotActive;
   CloseFile();  // of a transfer still running
   d_.AcquiredPort = -1;
-  s().Port = -1;
   return 0;
 }
 

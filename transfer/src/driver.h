@@ -60,15 +60,18 @@ class Driver {
 
   // The port check of the exported functions: a negative port is never the acquired one.
   bool IsActivePort(Int port) const { return port >= 0 && port == d_.AcquiredPort; }
+  // The port bound by tqAcquire: every serial call of a transfer, and its diagnostic lines
+  // ("COM" and Port() + 1), use it.
+  Int Port() const { return d_.AcquiredPort; }
 
   // Ends the transfer with code (0 for success); returns the code.
-  int32_t ErrorStop(Int port, int32_t code);
+  int32_t ErrorStop(int32_t code);
   // Formats one diagnostic line into the next slot of the ring.
   void Message(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Line adapters: both stop the transfer on a line failure and return its code.
-  int32_t PutByte(Int port, int32_t byte);
-  int32_t GetByte(Int port);
+  int32_t PutByte(int32_t byte);
+  int32_t GetByte();
   void Wait(uint32_t ms);
   // How long GetByte pauses before its next poll, given the milliseconds left of its wait.
   uint32_t PollPause(uint32_t now, uint32_t leftMs);
@@ -87,9 +90,9 @@ class Driver {
 
  private:
   int32_t StartCommon(Int port, const char* fileName, Int oneKflag, Int batchFlag);
-  Step RunState(Int port);
-  Step SenderStep(Int port);    // states 201 to 214
-  Step ReceiverStep(Int port);  // states 300 to 313
+  Step RunState();
+  Step SenderStep();    // states 201 to 214
+  Step ReceiverStep();  // states 300 to 313
 
   DriverData& d_;
   Host& host_;

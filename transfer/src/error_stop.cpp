@@ -10,7 +10,7 @@ FERROW_NAMESPACE_BEGIN
 
 const char* ErrorText(int32_t code) { return tqErrorText(code); }
 
-int32_t Driver::ErrorStop(Int port, int32_t code) {
+int32_t Driver::ErrorStop(int32_t code) {
   TransferSession& t = s();
   t.LastError = ToInt(code);
   t.DoneFlag = 1;
@@ -22,13 +22,13 @@ int32_t Driver::ErrorStop(Int port, int32_t code) {
   if (code == 0) return 0;
   if (code <= -100) {
     // Tell the far end to give up; a port failure (-1 to -99) makes that pointless.
-    for (int i = 0; i < 3; ++i) host_.SioPutc(t.Port, CAN);
+    for (int i = 0; i < 3; ++i) host_.SioPutc(Port(), CAN);
   }
-  host_.SioRxClear(t.Port);
+  host_.SioRxClear(Port());
   const char* format = code <= -300   ? "!COM%d: ERROR %d (%s) @ State=%d"
                        : code <= -100 ? "!COM%d: Tamrel Error %d (%s) @ State=%d"
                                       : "!COM%d: Port Error %d (%s) @ State=%d";
-  Message(format, port + 1, static_cast<int>(code), ErrorText(code), t.ErrorState);
+  Message(format, Port() + 1, static_cast<int>(code), ErrorText(code), t.ErrorState);
   return code;
 }
 

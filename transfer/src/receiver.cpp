@@ -57,8 +57,7 @@ using ReceiverRow = StateRow<Receiver>;
 
 class Receiver {
  public:
-  Receiver(Driver& driver, Int port, const ReceiverRow& row)
-      : d_(driver), t_(driver.s()), port_(port), row_(row) {}
+  Receiver(Driver& driver, const ReceiverRow& row) : d_(driver), t_(driver.s()), row_(row) {}
 
   Step StartOfFile();
   Step SendHandshake();
@@ -82,13 +81,13 @@ class Receiver {
   bool ChecksumMode() const { return t_.NCGchar == NAK; }
   bool Streaming() const { return t_.NCGchar == NCG_STREAM; }
   bool Level(Int level) const { return d_.data().DebugLevel >= level; }
-  int Com() const { return port_ + 1; }
+  int Com() const { return d_.Port() + 1; }
   int Packet() const { return static_cast<int>(t_.PacketNumber); }
   Step Stop(int32_t code) {
-    d_.ErrorStop(port_, code);
+    d_.ErrorStop(code);
     return kExit;
   }
-  bool Put(uint8_t byte) { return d_.PutByte(port_, byte) >= 0; }
+  bool Put(uint8_t byte) { return d_.PutByte(byte) >= 0; }
   // This state's limit, from the table, has passed since TimerStart.
   bool LimitPassed() { return d_.StrictlyAfter(row_.limitMs); }
 
@@ -106,12 +105,11 @@ class Receiver {
 
   Driver& d_;
   TransferSession& t_;
-  Int port_;
   const ReceiverRow& row_;
 };
 
 Step Receiver::StartOfFile() {
-  d_.host().SioRxClear(port_);
+  d_.host().SioRxClear(d_.Port());
   t_.ResumeState = kRxPrepareFile;
   t_.Tries = 0;
   t_.SizeFromHeader = 0;
@@ -120,7 +118,7 @@ Step Receiver::StartOfFile() {
 }
 
 Step Receiver::SendHandshake() {
-  d_.host().SioRxClear(port_);
+  d_.host().SioRxClear(d_.Port());
   if (!Put(t_.NCGchar)) return kExit;
   d_.StartTimer();
   t_.State = kRxAwaitFirstByte;
@@ -129,7 +127,7 @@ Step Receiver::SendHandshake() {
 
 // The first byte is only looked at and pushed back: state 307 reads it again.
 Step Receiver::AwaitFirstByte() {
-  int32_t byte = d_.GetByte(port_);
+  int32_t byte = d_.GetByte();
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) {
     if (d_.AtOrAfter(row_.limitMs)) t_.State = kRxSendHandshake;
@@ -138,7 +136,7 @@ Step Receiver::AwaitFirstByte() {
   if (Level(2)) d_.Message("COM%d: Received %c (0x%x)", Com(), byte, static_cast<unsigned>(byte));
   // Kept: a byte 0 cannot be pushed back (the serial library's slot takes 0 for empty), so
   // a first byte 0 is lost and state 307 reads the byte after it.
-  d_.host().SioUnGetc(port_, byte);
+  d_.host().SioUnGetc(d_.Port(), byte);
   t_.State = t_.ResumeState;
   return kExit;
 }
@@ -170,7 +168,7 @@ Step Receiver::StartOfPacket() {
 }
 
 Step Receiver::AwaitPacketStart() {
-  int32_t byte = d_.GetByte(port_);
+  int32_t byte = d_.GetByte();
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return LimitPassed() ? Stop(row_.limitCode) : kExit;
   return PacketStartByte(byte);
@@ -179,7 +177,7 @@ Step Receiver::AwaitPacketStart() {
 // A CAN where a packet should start: the far end cancels with two in a row, a lone one is
 // line noise. The wait of state 307 goes on meanwhile.
 Step Receiver::AfterCan() {
-  int32_t byte = d_.GetByte(port_);
+  int32_t byte = d_.GetByte();
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return LimitPassed() ? Stop(row_.limitCode) : kExit;
   if (byte == CAN) return Stop(kCancelled);
@@ -226,7 +224,7 @@ Step Receiver::EndOfFile() {
 }
 
 Step Receiver::ReadPacketNumber() {
-  int32_t byte = d_.GetByte(port_);
+  int32_t byte = d_.GetByte();
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
   t_.RxPacketNumber = ToInt(byte);
@@ -236,7 +234,7 @@ Step Receiver::ReadPacketNumber() {
 }
 
 Step Receiver::ReadComplement() {
-  int32_t byte = d_.GetByte(port_);
+  int32_t byte = d_.GetByte();
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
   t_.RxComplement = ToInt(byte);
@@ -261,7 +259,7 @@ Step Receiver::ReadDataField() {
   const bool checksum = ChecksumMode();
   const uint32_t stepStart = d_.host().Tick();
   while (t_.RxCount < t_.PacketSize) {
-    int32_t result = d_.GetByte(port_);
+    int32_t result = d_.GetByte();
     if (LineFailed(result)) return kExit;
     if (result == kNothingWaiting) return NothingInPacket();
     const uint8_t byte = static_cast<uint8_t>(result);
@@ -277,7 +275,7 @@ Step Receiver::ReadDataField() {
 }
 
 Step Receiver::ReadFirstCheckByte() {
-  int32_t byte = d_.GetByte(port_);
+  int32_t byte = d_.GetByte();
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
   t_.RxCheck = static_cast<uint16_t>(byte);
@@ -291,7 +289,7 @@ Step Receiver::ReadFirstCheckByte() {
 }
 
 Step Receiver::ReadSecondCheckByte() {
-  int32_t byte = d_.GetByte(port_);
+  int32_t byte = d_.GetByte();
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
   t_.RxCheck = static_cast<uint16_t>((t_.RxCheck << 8) | byte);
@@ -331,7 +329,7 @@ Step Receiver::Damaged(int32_t streamingCode) {
 Step Receiver::AwaitQuiet() {
   const uint32_t stepStart = d_.host().Tick();
   for (;;) {
-    int32_t byte = d_.GetByte(port_);
+    int32_t byte = d_.GetByte();
     if (LineFailed(byte)) return kExit;
     if (byte == kNothingWaiting) return d_.AtOrAfter(row_.limitMs) ? Nak() : kExit;
     d_.StartTimer();
@@ -496,10 +494,10 @@ constexpr ReceiverRow kReceiverStates[] = {
 
 }  // namespace
 
-Step Driver::ReceiverStep(Int port) {
+Step Driver::ReceiverStep() {
   const ReceiverRow* row = FindState(kReceiverStates, s().State);
   if (row == nullptr) return Step::kUnknownState;
-  Receiver receiver(*this, port, *row);
+  Receiver receiver(*this, *row);
   return (receiver.*(row->run))();
 }
 

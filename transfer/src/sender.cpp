@@ -63,17 +63,16 @@ class Sender final {
   int32_t Listen();
   bool CancelWaiting();
   void Drain();
-  // The port the driver was acquired for; tqDriver has checked that it is the caller's.
-  Int Port() const { return t_.Port; }
+  Int Port() const { return d_.Port(); }
   // The running state's wait, as its row in the table gives it.
   uint32_t Limit() const { return row_->limitMs; }
   int32_t LimitCode() const { return row_->limitCode; }
 
   bool Level(Int level) const { return d_.data().DebugLevel >= level; }
   // False when the byte could not be sent: the transfer has then been stopped.
-  bool Put(unsigned byte) { return d_.PutByte(Port(), static_cast<int32_t>(byte & 0xFF)) >= 0; }
+  bool Put(unsigned byte) { return d_.PutByte(static_cast<int32_t>(byte & 0xFF)) >= 0; }
   Step Stop(int32_t code) {
-    d_.ErrorStop(Port(), code);
+    d_.ErrorStop(code);
     return kExit;
   }
 
@@ -186,7 +185,7 @@ int64_t Sender::MeasureFile(int32_t handle) {
 // its own is line noise until the next byte says otherwise (kLoneCan), and the state's
 // other rules apply to whatever else comes. Otherwise as GetByte.
 int32_t Sender::Listen() {
-  int32_t byte = d_.GetByte(Port());
+  int32_t byte = d_.GetByte();
   if (byte < 0) return byte;
   if (byte != CAN) {
     t_.CansInARow = 0;
@@ -204,14 +203,14 @@ bool Sender::CancelWaiting() {
     int32_t byte = d_.host().SioGetc(Port());
     if (byte == kNothingWaiting) return false;
     if (byte < 0) {
-      d_.ErrorStop(Port(), byte);
+      d_.ErrorStop(byte);
       return true;
     }
     d_.data().LastByteReceived = static_cast<uint8_t>(byte);
     ++d_.data().BytesReceived;
     t_.CansInARow = byte == CAN ? ToInt(t_.CansInARow + 1) : 0;
     if (t_.CansInARow >= 2) {
-      d_.ErrorStop(Port(), kCancelled);
+      d_.ErrorStop(kCancelled);
       return true;
     }
   }
@@ -233,7 +232,7 @@ void Sender::Drain() {
 Step Sender::AwaitHandshake() {
   int32_t heard = Listen();
   if (heard == kNothingWaiting) {
-    if (d_.StrictlyAfter(Limit())) d_.ErrorStop(Port(), LimitCode());
+    if (d_.StrictlyAfter(Limit())) d_.ErrorStop(LimitCode());
     return kExit;
   }
   if (heard < 0) return kExit;  // line failure, already stopped
@@ -242,7 +241,7 @@ Step Sender::AwaitHandshake() {
   if (heard == kCancelHeard) return Stop(kCancelled);
   if (heard == kLoneCan || heard == ACK) return kContinue;
   if (byte != NAK && byte != NCG_CRC && byte != NCG_STREAM) {
-    d_.ErrorStop(Port(), kBadStartChar);
+    d_.ErrorStop(kBadStartChar);
     return kContinue;
   }
   t_.NCGchar = static_cast<uint8_t>(byte);
@@ -352,7 +351,7 @@ Step Sender::SendCheckValue() {
 Step Sender::AwaitReply() {
   int32_t byte = Listen();
   if (byte == kNothingWaiting) {
-    if (d_.StrictlyAfter(Limit())) d_.ErrorStop(Port(), LimitCode());
+    if (d_.StrictlyAfter(Limit())) d_.ErrorStop(LimitCode());
     return kExit;
   }
   if (byte < 0) return kExit;
@@ -409,7 +408,7 @@ Step Sender::NextPacket() {
   }
   d_.CloseFile();
   if (t_.EndOfBatch) {
-    d_.ErrorStop(Port(), kOk);
+    d_.ErrorStop(kOk);
     return kExit;
   }
   t_.RetryLimit = kEotTries;
@@ -448,12 +447,12 @@ Step Sender::AwaitEotReply() {
     t_.State = kTxOpenFile;
     return kContinue;
   }
-  d_.ErrorStop(Port(), kOk);
+  d_.ErrorStop(kOk);
   return kExit;
 }
 
 }  // namespace
 
-Step Driver::SenderStep(Int /*port*/) { return Sender(*this).Run(); }
+Step Driver::SenderStep() { return Sender(*this).Run(); }
 
 FERROW_NAMESPACE_END

@@ -15,7 +15,6 @@ constexpr int kMessageSize = 80;  // 79 characters and a NUL
 constexpr Int kNoFile = -1;
 
 struct TransferSession {
-  Int Port = -1;
   int32_t FileSize = 0;
   uint32_t TimerStart = 0;  // a tick; compared in unsigned 32-bit arithmetic
   Int Tries = 0;            // sender: tries of the packet; receiver: NAKs in a row for it

@@ -14,10 +14,10 @@ int32_t Driver::RunSteps(Int port) {
       t.TracedState = t.State;
     }
     if (t.State == 0) return 0;
-    Step result = RunState(port);
+    Step result = RunState();
     if (result == Step::kUnknownState) {
       Message("!COM%d: INTERNAL ERROR: Bad state = %d", port + 1, t.State);
-      ErrorStop(port, kInternalError);
+      ErrorStop(kInternalError);
       break;
     }
     if (result == Step::kExit) break;
@@ -25,17 +25,17 @@ int32_t Driver::RunSteps(Int port) {
   return t.DoneFlag ? 0 : 1;
 }
 
-Step Driver::RunState(Int port) {
+Step Driver::RunState() {
   Int state = s().State;
-  if (state >= 201 && state <= 214) return SenderStep(port);
-  if (state >= 300 && state <= 399) return ReceiverStep(port);
+  if (state >= 201 && state <= 214) return SenderStep();
+  if (state >= 300 && state <= 399) return ReceiverStep();
   return Step::kUnknownState;
 }
 
-int32_t Driver::PutByte(Int port, int32_t byte) {
-  int32_t result = host_.SioPutc(port, byte);
+int32_t Driver::PutByte(int32_t byte) {
+  int32_t result = host_.SioPutc(Port(), byte);
   if (result < 0) {
-    ErrorStop(port, result);
+    ErrorStop(result);
     return result;
   }
   d_.LastPutResult = static_cast<uint8_t>(result & 0xFF);
@@ -62,18 +62,18 @@ constexpr uint32_t kQuietPerPause = 256;
 
 }  // namespace
 
-int32_t Driver::GetByte(Int port) {
+int32_t Driver::GetByte() {
   bool waiting = false;
   uint32_t start = 0;
   for (;;) {
-    int32_t result = host_.SioGetc(port);
+    int32_t result = host_.SioGetc(Port());
     if (result >= 0) {
       d_.LastByteReceived = static_cast<uint8_t>(result);
       ++d_.BytesReceived;
       return result;
     }
     if (result != kNothingWaiting) {
-      ErrorStop(port, result);
+      ErrorStop(result);
       return result;
     }
     uint32_t now = host_.Tick();

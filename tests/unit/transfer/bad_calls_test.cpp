@@ -47,7 +47,7 @@ TEST(BadCalls, AcquireOutsideZeroToEightIsAPortRangeError) {
     DriverUnderTest d;
     EXPECT_EQ(d.driver.Acquire(static_cast<Int>(port)), -316);
     EXPECT_EQ(d.data.AcquiredPort, -1);
-    EXPECT_EQ(d.data.Session.Port, -1);
+    EXPECT_EQ(d.driver.Port(), -1);
     EXPECT_EQ(d.driver.Release(0), -315);  // still free
     EXPECT_EQ(d.driver.Acquire(8), 0);
     EXPECT_EQ(d.driver.Acquire(static_cast<Int>(port)), -316);  // also while claimed

@@ -1,7 +1,9 @@
 // Claiming, starting, querying and abandoning: the control functions.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "driver_fixture.h"
 
@@ -14,14 +16,50 @@ TEST(Control, AcquireIsRefusedWhileClaimedAndWorksAfterRelease) {
   DriverUnderTest d;
   EXPECT_EQ(d.driver.Release(0), -315);  // not claimed
   EXPECT_EQ(d.driver.Acquire(2), 0);
-  EXPECT_EQ(d.data.Session.Port, 2);
+  EXPECT_EQ(d.driver.Port(), 2);
   EXPECT_EQ(d.driver.Acquire(2), -301);  // even for the same port
   EXPECT_EQ(d.driver.Acquire(3), -301);
   EXPECT_EQ(d.driver.Release(7), 0);  // the port is not examined
   EXPECT_EQ(d.data.AcquiredPort, -1);
-  EXPECT_EQ(d.data.Session.Port, -1);
+  EXPECT_EQ(d.driver.Port(), -1);
   EXPECT_EQ(d.driver.Acquire(3), 0);
   EXPECT_EQ(d.data.CrcTable[1], 0x1021);  // built by the claim
+}
+
+// The port given to tqAcquire is the one every serial call of a transfer goes to, and the
+// one its lines name, in the sender, the receiver and the stop that sends the CANs.
+TEST(Control, TheAcquiredPortCarriesEveryCallAndLine) {
+  for (bool send : {true, false}) {
+    SCOPED_TRACE(send ? "send" : "receive");
+    DriverUnderTest d;
+    d.port = 3;
+    ASSERT_EQ(d.driver.Acquire(3), 0);
+    d.driver.Debug(2);
+    d.host.PutFile("f", B("data"));
+    if (send) {
+      d.host.Arrive({'C'});
+      ASSERT_EQ(d.driver.StartTx(3, "f", 0, 0), 1);
+    } else {
+      ASSERT_EQ(d.driver.StartRx(3, "g", 'C', 0), 1);
+    }
+    std::vector<std::string> lines;
+    const Int waiting = send ? 212 : 302;  // for the reply to a packet, for a packet
+    for (int calls = 0; calls < 200 && d.driver.RunSteps(3) == 1; ++calls) {
+      for (std::string& line : d.Lines()) lines.push_back(line);
+      if (d.data.Session.State == waiting) d.host.Arrive({24, 24});  // the far end cancels
+      d.host.Sleep(5);
+    }
+    for (std::string& line : d.Lines()) lines.push_back(line);
+    EXPECT_EQ(d.Parameter(0), -309);
+    EXPECT_EQ(d.host.ports, std::set<int32_t>{3});
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.rfind(line[0] == '!' ? "!COM4:" : "COM4:", 0), 0u) << line;
+    }
+    EXPECT_EQ(lines.back().substr(0, 18), "!COM4: ERROR -309 ");
+    Bytes tail(d.host.sent.end() - 3, d.host.sent.end());
+    EXPECT_EQ(tail, (Bytes{24, 24, 24}));
+  }
 }
 
 TEST_F(DriverTest, OtherPortsAreRefusedAndChangeNothing) {
@@ -79,9 +117,9 @@ TEST_F(DriverTest, StartsResetTheOutcomeAndWriteTheirLine) {
   EXPECT_EQ(t.State, 201);
   EXPECT_STREQ(t.FileName, "dir/a.bin");
   EXPECT_EQ(t.OneKflag, 1);
-  for (int32_t v : {int32_t{t.LastError}, int32_t{t.ErrorState}, int32_t{t.DoneFlag},
-                    int32_t{t.NakCount}, int32_t{t.PacketNumber}, t.FileSize,
-                    static_cast<int32_t>(t.TimerStart)}) {
+  for (int32_t v :
+       {int32_t{t.LastError}, int32_t{t.ErrorState}, int32_t{t.DoneFlag}, int32_t{t.NakCount},
+        int32_t{t.PacketNumber}, t.FileSize, static_cast<int32_t>(t.TimerStart)}) {
     EXPECT_EQ(v, 0);
   }
   EXPECT_EQ(d.driver.StartRx(0, "in.bin", 0x143, 1), 1);  // low byte 'C'
@@ -89,9 +127,9 @@ TEST_F(DriverTest, StartsResetTheOutcomeAndWriteTheirLine) {
   EXPECT_EQ(t.NCGchar, 'C');
   EXPECT_EQ(t.OneKflag, 0);
   EXPECT_EQ(t.BatchFlag, 1);
-  EXPECT_EQ(d.Lines(), (std::vector<std::string>{
-                           "COM1:tqStartTx:FileName='dir/a.bin' OneKflag=1 BatchFlag=0",
-                           "COM1:tqStartRx:FileName='in.bin' NCGchar=C BatchFlag=1"}));
+  EXPECT_EQ(d.Lines(),
+            (std::vector<std::string>{"COM1:tqStartTx:FileName='dir/a.bin' OneKflag=1 BatchFlag=0",
+                                      "COM1:tqStartRx:FileName='in.bin' NCGchar=C BatchFlag=1"}));
   d.driver.Debug(0);
   d.driver.StartTx(0, "quiet", 0, 0);
   EXPECT_TRUE(d.Lines().empty());
@@ -147,8 +185,8 @@ TEST_F(DriverTest, AbortEndsEverythingWithoutTellingTheFarEnd) {
 
 TEST_F(DriverTest, CountersSurviveReleaseAndAcquire) {
   d.host.Arrive(B("ab"));
-  d.driver.GetByte(0);
-  d.driver.PutByte(0, 'x');
+  d.driver.GetByte();
+  d.driver.PutByte('x');
   d.driver.RunSteps(0);
   d.driver.Release(0);
   d.driver.Acquire(0);

@@ -14,7 +14,7 @@ namespace {
 
 TEST_F(DriverTest, SuccessRecordsTheEndQuietly) {
   d.data.Session.State = 207;
-  EXPECT_EQ(d.driver.ErrorStop(0, 0), 0);
+  EXPECT_EQ(d.driver.ErrorStop(0), 0);
   EXPECT_EQ(d.data.Session.LastError, 0);
   EXPECT_EQ(d.data.Session.ErrorState, 207);
   EXPECT_EQ(d.data.Session.State, 0);
@@ -47,7 +47,7 @@ TEST_F(DriverTest, EachCodeRangeHasItsLineAndCancelsOrNot) {
     d.host.sent.clear();
     d.host.Arrive(B("pending"));
     d.data.Session.State = 212;
-    EXPECT_EQ(d.driver.ErrorStop(0, c.code), c.code);
+    EXPECT_EQ(d.driver.ErrorStop(c.code), c.code);
     EXPECT_EQ(d.Parameter(0), c.code);
     EXPECT_EQ(d.Parameter(1), 212);
     EXPECT_EQ(d.data.Session.State, 0);

@@ -51,7 +51,7 @@ TEST_F(GetByteTest, NothingFor275MsGivesMinus100AndChangesNoCounter) {
     d.host.SetNow(1000);
     if (busy) ByteJustSent();
     int32_t sent = d.Parameter(10);
-    EXPECT_EQ(d.driver.GetByte(0), -100);
+    EXPECT_EQ(d.driver.GetByte(), -100);
     EXPECT_EQ(d.host.now(), 1275u) << busy;  // neither earlier nor later
     EXPECT_EQ(d.Parameter(9), 0);
     EXPECT_EQ(d.Parameter(10), sent);
@@ -69,7 +69,7 @@ TEST_F(GetByteTest, AByteIsTakenAsSoonAsItArrives) {
     u.host.SetNow(5000);
     ++u.data.BytesSent;
     u.host.ArriveAt(5000 + arrival, {0xC8});
-    EXPECT_EQ(u.driver.GetByte(0), 0xC8) << arrival;
+    EXPECT_EQ(u.driver.GetByte(), 0xC8) << arrival;
     uint32_t returnedAt = u.host.now() - 5000;
     EXPECT_GE(returnedAt, arrival);
     EXPECT_LE(returnedAt, arrival + arrival / 256 + 1) << arrival;
@@ -79,16 +79,16 @@ TEST_F(GetByteTest, AByteIsTakenAsSoonAsItArrives) {
 
 TEST_F(GetByteTest, AByteAfterTheWaitIsLeftForTheNextCall) {
   d.host.ArriveAt(276, {0xC8});
-  EXPECT_EQ(d.driver.GetByte(0), -100);
+  EXPECT_EQ(d.driver.GetByte(), -100);
   EXPECT_EQ(d.host.now(), 275u);
-  EXPECT_EQ(d.driver.GetByte(0), 0xC8);
+  EXPECT_EQ(d.driver.GetByte(), 0xC8);
   EXPECT_GE(d.host.now(), 276u);
   EXPECT_LE(d.host.now(), 276u + 276 / 256 + 1);  // the line has been quiet since tick 0
 }
 
 TEST_F(GetByteTest, ALateByteIsCountedAndKeptAsTheLastByte) {
   d.host.ArriveAt(120, {0xC8});
-  EXPECT_EQ(d.driver.GetByte(0), 0xC8);
+  EXPECT_EQ(d.driver.GetByte(), 0xC8);
   EXPECT_EQ(d.Parameter(9), 1);
   EXPECT_EQ(d.Parameter(7), -56);
 }
@@ -127,7 +127,7 @@ TEST_F(GetByteTest, AWaitForAPeerThatNeverComesPollsAbout100TimesASecond) {
   int pollsAfter10s = 0;
   while (d.host.now() < 60000) {
     if (d.host.now() < 10000) pollsAfter10s = d.host.getcCalls;
-    ASSERT_EQ(d.driver.GetByte(0), -100);
+    ASSERT_EQ(d.driver.GetByte(), -100);
     ++calls;
   }
   EXPECT_EQ(calls, 219);  // 60 s / 275 ms, rounded up: the wait keeps its pace
@@ -141,7 +141,7 @@ TEST_F(GetByteTest, AWaitForAPeerThatNeverComesPollsAbout100TimesASecond) {
 TEST_F(DriverTest, LineFailureOnReadStopsAtOnce) {
   d.data.Session.State = 307;
   d.host.getcError = -3;
-  EXPECT_EQ(d.driver.GetByte(0), -3);
+  EXPECT_EQ(d.driver.GetByte(), -3);
   EXPECT_EQ(d.host.getcCalls, 1);
   EXPECT_EQ(d.Parameter(0), -3);
   EXPECT_EQ(d.Parameter(1), 307);
@@ -151,13 +151,13 @@ TEST_F(DriverTest, LineFailureOnReadStopsAtOnce) {
 }
 
 TEST_F(DriverTest, PutByteCountsOnlySuccess) {
-  EXPECT_EQ(d.driver.PutByte(0, 0x141), 0);
+  EXPECT_EQ(d.driver.PutByte(0x141), 0);
   EXPECT_EQ(d.host.sent, Bytes{0x41});
   EXPECT_EQ(d.Parameter(10), 1);
   EXPECT_EQ(d.Parameter(8), 0);
   d.data.Session.State = 209;
   d.host.putcError = -103;
-  EXPECT_EQ(d.driver.PutByte(0, 'x'), -103);
+  EXPECT_EQ(d.driver.PutByte('x'), -103);
   EXPECT_EQ(d.Parameter(10), 1);
   EXPECT_EQ(d.Parameter(0), -103);
   EXPECT_EQ(d.Lines(),

@@ -49,7 +49,8 @@ void TestHost::Connect(TestHost& a, TestHost& b) {
   b.partner_ = &a;
 }
 
-int32_t TestHost::SioGetc(int32_t /*port*/) {
+int32_t TestHost::SioGetc(int32_t port) {
+  ports.insert(port);
   ++getcCalls;
   if (getcError != 0) return getcError;
   if (pushedBack != 0) {
@@ -65,7 +66,8 @@ int32_t TestHost::SioGetc(int32_t /*port*/) {
   return byte;
 }
 
-int32_t TestHost::SioPutc(int32_t /*port*/, int32_t byte) {
+int32_t TestHost::SioPutc(int32_t port, int32_t byte) {
+  ports.insert(port);
   if (putcFailAt > 0 && --putcFailAt == 0) return putcError;
   if (putcFailAt == 0 && putcError != 0) return putcError;
   uint8_t b = static_cast<uint8_t>(byte & 0xFF);
@@ -75,7 +77,8 @@ int32_t TestHost::SioPutc(int32_t /*port*/, int32_t byte) {
   return 0;
 }
 
-int32_t TestHost::SioRxClear(int32_t /*port*/) {
+int32_t TestHost::SioRxClear(int32_t port) {
+  ports.insert(port);
   ++rxClearCalls;
   pushedBack = 0;
   Deliver();
@@ -83,7 +86,8 @@ int32_t TestHost::SioRxClear(int32_t /*port*/) {
   return 0;
 }
 
-int32_t TestHost::SioUnGetc(int32_t /*port*/, int32_t byte) {
+int32_t TestHost::SioUnGetc(int32_t port, int32_t byte) {
+  ports.insert(port);
   ++ungetcCalls;
   pushedBack = static_cast<uint8_t>(byte & 0xFF);
   return 0;

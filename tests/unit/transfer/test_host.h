@@ -74,7 +74,8 @@ class TestHost final : public ferrow::Host {
   // The n-th SioPutc from now (1 = the next) fails with putcError; 0 = as putcError says.
   int putcFailAt = 0;
 
-  // Counters of calls the tests look at.
+  // Counters of calls the tests look at, and the ports the serial calls named.
+  std::set<int32_t> ports;
   int getcCalls = 0;
   int rxClearCalls = 0;
   int ungetcCalls = 0;
