@@ -110,8 +110,8 @@ TEST(FuzzCorpus, EverySeedPassesTheChecks) {
 // Inputs the fuzzer found that broke a check, minimized (tests/fuzz/regressions): a receiver
 // that got a packet's first bytes and then nothing either waited in one tqDriver call for a
 // whole silent data field (35 s for 128 bytes, 282 s for 1024) or waited forever for the
-// packet number. Off until the receiver bounds those waits.
-TEST(FuzzRegressions, DISABLED_FoundInputsPassTheChecks) {
+// packet number.
+TEST(FuzzRegressions, FoundInputsPassTheChecks) {
   const std::vector<std::string> names = FilesIn(FUZZ_REGRESSIONS_DIR);
   EXPECT_GE(names.size(), 3u);
   for (const std::string& name : names) {
