@@ -345,8 +345,11 @@ int RunDemo(const Options& o) {
 
   DemoScreen screen(IsTerminal(stderr), quiet, o.verbose > 0, SteadyClock());
   screen.Watch(&sides[0], &sides[1]);
-  // The receiver first: its handshake starts the transfer as soon as the sender listens.
-  if (!StartSide(sides[1], receiver, &error) || !StartSide(sides[0], sender, &error)) {
+  // The sender first: it drains what waits on its line when it opens the port, so a
+  // handshake sent before that would be lost and only repeated after 10 s.
+  bool started = StartSide(sides[0], sender, &error);
+  if (started) usleep(200000);
+  if (!started || !StartSide(sides[1], receiver, &error)) {
     std::fprintf(stderr, "ferrow: cannot start the demo processes: %s\n", error.c_str());
     return kExitPort;
   }
