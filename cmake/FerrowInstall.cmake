@@ -10,6 +10,7 @@
 # Every path is derived from CMAKE_INSTALL_PREFIX and the GNUInstallDirs variables, relative
 # or absolute, multiarch or not.
 include(CMakePackageConfigHelpers)
+set(FERROW_INSTALL_TEMPLATES ${CMAKE_CURRENT_LIST_DIR})
 
 # "../.." for "lib/pkgconfig", "../../.." for "lib/x86_64-linux-gnu/pkgconfig": the way from a
 # directory below the prefix back up to it.
@@ -46,7 +47,7 @@ function(ferrow_install_library target)
   foreach(dep IN LISTS ARG_DEPENDS)
     string(APPEND PKG_DEPENDS "find_dependency(${dep} ${PROJECT_VERSION} EXACT)\n")
   endforeach()
-  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/LibraryConfig.cmake.in
+  configure_package_config_file(${FERROW_INSTALL_TEMPLATES}/LibraryConfig.cmake.in
     ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake INSTALL_DESTINATION ${cmake_dir})
   write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
@@ -68,7 +69,7 @@ function(ferrow_install_library target)
   endif()
   ferrow_pc_dir(PKG_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
   ferrow_pc_dir(PKG_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in
+  configure_file(${FERROW_INSTALL_TEMPLATES}/library.pc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

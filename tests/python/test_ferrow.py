@@ -9,7 +9,6 @@ import shutil
 import subprocess
 import tempfile
 import threading
-import time
 import tty
 import unittest
 
@@ -205,12 +204,14 @@ class TransferTest(Scratch):
                         error.lines)
 
     def test_the_port_is_closed_after_with_and_can_be_opened_again(self):
+        # The open is exclusive: the second one succeeds only if the first was closed.
         with Cable() as cable:
             for _ in range(2):
                 with ferrow.Port(1, device=cable.ends[0]) as port:
                     self.assertTrue(port.is_open)
+                    with self.assertRaises(ferrow.PortError):  # a second handle meanwhile
+                        ferrow.Port(2, device=cable.ends[0]).open()
                 self.assertFalse(port.is_open)
-            time.sleep(0)  # nothing else: two opens of the exclusive device succeeded
 
 
 if __name__ == "__main__":

@@ -1,8 +1,13 @@
 // Several files in one YMODEM batch with "ferrow send --batch FILE...": to lrzsz's rb, to our
 // own receiver, and from lrzsz's sb to our receiver; every file byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "nullmodem/null_modem.h"
 #include "nullmodem/peer_relay.h"
@@ -114,6 +119,65 @@ TEST(BatchSend, SeveralFilesFromSb) {
   ExpectArrived(batch, to);
   EXPECT_NE(received.out.find("ferrow: batch complete, 3 files in "), std::string::npos)
       << received.out;
+}
+
+// Reads count bytes from fd within timeoutMs; fewer when they do not come.
+std::string ReadBytes(int fd, std::size_t count, int timeoutMs) {
+  std::string bytes;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (bytes.size() < count && std::chrono::steady_clock::now() < end) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buffer[2048];
+    ssize_t got = read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
+    if (got > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+// The receiver takes the first file and then cancels: the sender says how far it got.
+TEST(BatchSend, AFailureSaysWhichFilesWereSent) {
+  nullmodem::NullModem cable;
+  std::string error;
+  ASSERT_TRUE(cable.start(&error)) << error;
+  std::string from = FreshDirectory("from");
+  Batch batch = MakeBatch(from, 41);
+  Program sender({kFerrow, "send", "--port", "1", "--device", cable.slavePath(0), "--batch",
+                  from + "/first.bin", from + "/second.txt", from + "/empty.dat"});
+  ASSERT_TRUE(sender.Start(&error)) << error;
+  usleep(300000);
+  int far = open(cable.slavePath(1).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(far, 0);
+  termios tio;
+  ASSERT_EQ(tcgetattr(far, &tio), 0);
+  cfmakeraw(&tio);
+  tcsetattr(far, TCSANOW, &tio);
+  auto say = [&](const char* bytes, std::size_t n) { ASSERT_EQ(write(far, bytes, n), (ssize_t)n); };
+  say("C", 1);
+  ASSERT_EQ(ReadBytes(far, 133, 10000).size(), 133u);  // the header
+  say("\x06"
+      "C",
+      2);
+  for (int packet = 1; packet <= 24; ++packet) {  // 3072 bytes in 128-byte packets
+    std::string got = ReadBytes(far, 133, 10000);
+    if (got.size() != 133u) {
+      ProgramResult r = sender.Wait(1000);
+      FAIL() << packet << " got " << got.size() << "\n" << r.err;
+    }
+    say("\x06", 1);
+  }
+  ASSERT_EQ(ReadBytes(far, 1, 10000), "\x04");  // EOT
+  say("\x06"
+      "C",
+      2);
+  ASSERT_EQ(ReadBytes(far, 133, 10000).size(), 133u);  // the second file's header
+  say("\x18\x18\x18", 3);
+  ProgramResult r = sender.Wait(20000);
+  close(far);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(HasLine(r.err, "ferrow: send failed: Cancelled by other end (error -309)")) << r.err;
+  EXPECT_TRUE(HasLine(r.err, "ferrow: 1 of 3 files sent, the last " + from + "/first.bin"))
+      << r.err;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ expect() {
   fi
 }
 
-expect "--help demo ports receive send" ferrow ""
+expect "--help --version demo ports receive send" ferrow ""
 expect "send" ferrow se
 expect "ports" ferrow po
 expect "--1k" ferrow send --batch --1
@@ -40,5 +40,8 @@ expect "firmware.bin" ferrow send --1k f
 expect "report.pdf" ferrow send -p 2 --batch r
 expect "" ferrow ports ""
 expect "--size" ferrow demo --si
+expect "--keep-partial" ferrow receive --keep-
+expect "--overwrite" ferrow receive --ov
+expect "" ferrow receive --timeout ""
 [ $failures -eq 0 ] && echo "all completions as expected"
 exit $((failures > 0))

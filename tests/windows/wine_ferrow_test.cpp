@@ -121,6 +121,39 @@ INSTANTIATE_TEST_SUITE_P(
                                    "ferrow: batch complete, 1 file in "}),
     [](const testing::TestParamInfo<FerrowTransfer>& info) { return info.param.name; });
 
+// The Windows way of moving a received file into place (a move that fails on a taken name)
+// keeps an existing file and gives the new one the next free name.
+TEST(WineFerrowFiles, ABatchFileOverAnExistingOneIsKeptRenamed) {
+  std::string ours = FreshDirectory("ferrow_rename");
+  std::string theirs = FreshDirectory("ferrow_rename_peer");
+  FreshDirectory("ferrow_rename/in");
+  std::string data = RandomBytes(3000, 77);
+  WriteFile(theirs + "/data.bin", data);
+  WriteFile(ours + "/in/data.bin", "the old file");
+
+  nullmodem::PeerRelay peer;
+  std::string error;
+  ASSERT_TRUE(StartPeerOnCom(1, peer, {"sb", "data.bin"}, theirs, &error)) << error;
+  FerrowResult r = RunFerrow({"receive", "--port", "1", "--batch", "in"}, ours, 30000);
+  int peerCode = peer.wait(r.exitCode == 0 ? 20000 : 1000);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(peerCode, 0) << Slurp(theirs + "/peer.log");
+  EXPECT_EQ(Slurp(ours + "/in/data.bin"), "the old file");
+  EXPECT_EQ(Slurp(ours + "/in/data.bin.1"), data);
+  EXPECT_NE(r.err.find("ferrow: 'in/data.bin' exists; the received file is kept as "
+                       "'in/data.bin.1'\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(StartsWith(r.out, "ferrow: received in/data.bin.1 (3000 bytes)\n")) << r.out;
+  // Nothing else is left in the directory: no temporary one.
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(ours + "/in")) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2);
+}
+
 TEST(WineFerrowFailures, ExitCodesAndOneLineErrors) {
   ASSERT_FALSE(
       std::filesystem::exists(std::filesystem::symlink_status(Prefix() + "/dosdevices/com9")))

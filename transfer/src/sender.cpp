@@ -82,20 +82,22 @@ class Sender final {
 };
 
 // The sender's states and their waits. A wait's limit is measured from TimerStart; the
-// state polls once per step (one GetByte, about 275 ms when the line is silent).
+// state polls once per step (one GetByte, about 275 ms when the line is silent). In every
+// wait two CANs in a row are the far end's cancel (-309).
 // clang-format off
 constexpr StateRow<Sender> kSenderStates[] = {
     {kTxBegin, "Begin", &Sender::Begin, 0, 0, nullptr, nullptr},
     {kTxOpenFile, "OpenFile", &Sender::OpenFile, 0, 0, nullptr, nullptr},
     {kTxAwaitHandshake, "AwaitHandshake", &Sender::AwaitHandshake,
      kHandshakeWaitMs, kNoStartChar, "stop, at the first poll strictly after the limit",
-     "202 for the first handshake of a file or of the batch's end; 213 for the 'Restart'"},
+     "202 for the first handshake of a file or of the batch's end, 213 for the 'Restart'; "
+     "an ACK or a lone CAN leaves it running"},
     {kTxNumberPackets, "NumberPackets", &Sender::NumberPackets, 0, 0, nullptr, nullptr},
     {kTxFillBuffer, "FillBuffer", &Sender::FillBuffer, 0, 0, nullptr, nullptr},
     {kTxSendEot, "SendEot", &Sender::SendEot, 0, 0, nullptr, nullptr},
     {kTxAwaitEotReply, "AwaitEotReply", &Sender::AwaitEotReply,
      kEotWaitMs, kEotNotAcked, "EOT again; after the tenth EOT, stop",
-     "206, just before each EOT; no reply restarts it"},
+     "206, just before each EOT; no reply restarts it (two CANs stop with -309)"},
     {kTxPrepareFrame, "PrepareFrame", &Sender::PrepareFrame, 0, 0, nullptr, nullptr},
     {kTxSendFrameStart, "SendFrameStart", &Sender::SendFrameStart, 0, 0, nullptr, nullptr},
     {kTxSendData, "SendData", &Sender::SendData, 0, 0, nullptr, nullptr},
@@ -104,7 +106,7 @@ constexpr StateRow<Sender> kSenderStates[] = {
      "210, after the first packet's last data byte"},
     {kTxAwaitReply, "AwaitReply", &Sender::AwaitReply,
      kReplyWaitMs, kTimedOut, "stop, at the first poll strictly after the limit",
-     "211, after the check value"},
+     "211, after the check value; a lone CAN leaves it running"},
     {kTxAfterPacket, "AfterPacket", &Sender::AfterPacket, 0, 0, nullptr, nullptr},
     {kTxNextPacket, "NextPacket", &Sender::NextPacket, 0, 0, nullptr, nullptr},
 };

@@ -18,19 +18,21 @@ _ferrow() {
       return ;;
     --parity) COMPREPLY=($(compgen -W "none odd even mark space" -- "$cur")); return ;;
     --flow) COMPREPLY=($(compgen -W "none hardware software" -- "$cur")); return ;;
-    --size) return ;;
+    --size | -t | --timeout) return ;;
   esac
 
   if [[ -z $command ]]; then
-    COMPREPLY=($(compgen -W "send receive demo ports --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "send receive demo ports --help --version" -- "$cur"))
     return
   fi
   local line="-p --port -d --device -b --baud --parity --flow -v --verbose -q --quiet --machine"
   local options
   case $command in
-    send) options="$line --1k --batch" ;;
-    receive) options="$line --batch --crc --checksum --stream" ;;
-    demo) options="--size --keep --1k --batch -v --verbose -q --quiet" ;;
+    send) options="$line -k --1k --batch" ;;
+    receive)
+      options="$line --batch --crc --checksum --stream --overwrite --rename -k --keep-partial"
+      options="$options -t --timeout" ;;
+    demo) options="--size -k --keep -v --verbose -q --quiet" ;;
     ports) options="" ;;
   esac
   if [[ $cur == -* ]]; then

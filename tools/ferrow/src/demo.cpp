@@ -165,6 +165,31 @@ void TakeLine(Side& side, const std::string& line, DemoScreen& screen) {
 
 // How long the receiver may take to stop after an interrupt before the sender is told.
 constexpr int kReceiverStopMs = 5000;
+// How long the receiver's start waits for the sender's first line at most.
+constexpr int kSenderReadyMs = 5000;
+
+// Reads what a child has written and handles its complete lines; closes the pipe at its end.
+// Returns the count of lines handled.
+int TakeOutput(Side& side, DemoScreen& screen) {
+  char buffer[4096];
+  ssize_t got = read(side.fd, buffer, sizeof buffer);
+  if (got <= 0) {
+    if (got < 0 && errno == EINTR) return 0;
+    close(side.fd);
+    side.fd = -1;
+    return 0;
+  }
+  side.pending.append(buffer, static_cast<std::size_t>(got));
+  int lines = 0;
+  std::size_t end;
+  while ((end = side.pending.find('\n')) != std::string::npos) {
+    std::string line = side.pending.substr(0, end);
+    side.pending.erase(0, end + 1);
+    TakeLine(side, line, screen);
+    ++lines;
+  }
+  return lines;
+}
 
 // Reads from both children until both have closed their output or the time is up.
 // Returns false on the time-out.
@@ -202,23 +227,22 @@ bool Follow(Side* sides, DemoScreen& screen, int64_t timeoutMs, bool* interruptS
     if (ready < 0 && errno != EINTR) return false;
     for (int i = 0; i < count && ready > 0; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      Side& side = *bySlot[i];
-      char buffer[4096];
-      ssize_t got = read(side.fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        if (got < 0 && errno == EINTR) continue;
-        close(side.fd);
-        side.fd = -1;
-        continue;
-      }
-      side.pending.append(buffer, static_cast<std::size_t>(got));
-      std::size_t end;
-      while ((end = side.pending.find('\n')) != std::string::npos) {
-        std::string line = side.pending.substr(0, end);
-        side.pending.erase(0, end + 1);
-        TakeLine(side, line, screen);
-      }
+      TakeOutput(*bySlot[i], screen);
     }
+  }
+}
+
+// Waits, up to timeoutMs, for the side's first line of output and handles what came.
+void AwaitFirstLine(Side& side, DemoScreen& screen, int timeoutMs) {
+  auto start = std::chrono::steady_clock::now();
+  while (side.fd >= 0 && !Interrupted()) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count();
+    if (elapsed >= timeoutMs) return;
+    pollfd watch = {side.fd, POLLIN, 0};
+    if (poll(&watch, 1, static_cast<int>(timeoutMs - elapsed)) <= 0) continue;
+    if (TakeOutput(side, screen) > 0) return;
   }
 }
 
@@ -345,8 +369,15 @@ int RunDemo(const Options& o) {
 
   DemoScreen screen(IsTerminal(stderr), quiet, o.verbose > 0, SteadyClock());
   screen.Watch(&sides[0], &sides[1]);
-  // The receiver first: its handshake starts the transfer as soon as the sender listens.
-  if (!StartSide(sides[1], receiver, &error) || !StartSide(sides[0], sender, &error)) {
+  // The sender first, the receiver once the sender listens: the sender drains its port after
+  // opening it, so a handshake that came before would be lost and repeated only 10 s later.
+  // The sender's first line comes after its first driver call, in the handshake wait.
+  bool started = StartSide(sides[0], sender, &error);
+  if (started) {
+    AwaitFirstLine(sides[0], screen, kSenderReadyMs);
+    started = StartSide(sides[1], receiver, &error);
+  }
+  if (!started) {
     std::fprintf(stderr, "ferrow: cannot start the demo processes: %s\n", error.c_str());
     return kExitPort;
   }

@@ -1,5 +1,6 @@
 // ferrow send and ferrow receive: check the local files, run the transfer, put the received
 // files in place, report.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -370,6 +371,11 @@ int RunTransferCommand(const Options& o) {
                  told.c_str());
   }
   if (!result.hint.empty()) std::fprintf(stderr, "ferrow: %s\n", result.hint.c_str());
+  if (request.send && send.names.size() > 1) {
+    std::size_t done = std::min<std::size_t>(send.names.size(), result.progress.filesDone);
+    std::fprintf(stderr, "ferrow: %zu of %zu files sent%s%s\n", done, send.names.size(),
+                 done > 0 ? ", the last " : "", done > 0 ? send.paths[done - 1].c_str() : "");
+  }
   if (area) ReportPlaced(o, receive, *area);
   return result.exitCode;
 }
