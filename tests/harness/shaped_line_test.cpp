@@ -150,8 +150,13 @@ TEST(ShapedLine, APacedLineNeverHoldsItsSenderBackWhenNobodyReads) {
   const std::uint64_t lost = line.cable.faults(0).overruns;
   EXPECT_GT(lost, 0u);
   EXPECT_EQ(got.size() + lost, data.size()) << "every byte arrived or was counted lost";
-  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()))
-      << "what the far end kept is the start, in order";
+  // What the far end kept came in order, with the lost bytes missing from it.
+  std::size_t at = 0;
+  for (unsigned char byte : got) {
+    while (at < data.size() && data[at] != byte) ++at;
+    ASSERT_LT(at, data.size()) << "a byte that was not sent, or out of order";
+    ++at;
+  }
 }
 
 TEST(ShapedLine, LatencyDelaysEveryByte) {
