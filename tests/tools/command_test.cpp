@@ -272,6 +272,41 @@ TEST_F(CableTest, FarEndFailuresAreTransferErrors) {
   close(far);
 }
 
+// What waited on the line before the sender opened its port: a banner is drained, but a
+// receiver that had already asked for the file is answered at once.
+TEST_F(CableTest, StaleInputIsDrainedButAWaitingReceiverIsAnswered) {
+  int far = OpenEnd(1);
+  ASSERT_GE(far, 0);
+  WriteFile(dir_ + "/data.bin", "data");
+  struct Case {
+    const char* waiting;
+    bool answered;  // the first packet comes without a new request
+  } cases[] = {
+      {"Boot loader 2.1\r\nCCC", true},
+      {"Boot loader 2.1\r\n", false},
+      {"CX", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waiting);
+    std::string waiting = c.waiting;
+    ASSERT_EQ(write(far, waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
+    Program sender(Ferrow({"send", dir_ + "/data.bin"}, 0));
+    std::string error;
+    ASSERT_TRUE(sender.Start(&error)) << error;
+    // Packet 1 starts SOH, 1: at least one byte 1 once it is on its way.
+    int seen = CountBytes(far, 0x01, 1, 1500);
+    EXPECT_EQ(seen > 0, c.answered) << seen;
+    if (!c.answered) {
+      ASSERT_EQ(write(far, "C", 1), 1);
+      EXPECT_GT(CountBytes(far, 0x01, 1, 3000), 0);
+    }
+    ASSERT_EQ(kill(sender.pid(), SIGINT), 0);
+    EXPECT_EQ(sender.Wait(10000).exitCode, 130);
+    tcflush(far, TCIOFLUSH);
+  }
+  close(far);
+}
+
 TEST_F(CableTest, CancelFromTheFarEndStopsTheReceiver) {
   int far = OpenEnd(0);
   ASSERT_GE(far, 0);

@@ -55,10 +55,25 @@ TransferResult OpenPort(const LineSettings& line, int32_t index) {
   }
   if (line.parity >= 0) SioParms(index, line.parity, 0, 8);
   if (line.flow != 0) SioFlow(index, line.flow);
-  // What waits on the line now is not the far end's answer to us: a boot loader's banner or
-  // an earlier program's leftovers would be taken for a handshake.
-  SioRxClear(index);
   return TransferResult{};
+}
+
+// What waits on the line when the port opens is not the far end's answer to us: a boot
+// loader's banner or an earlier program's leftovers would be taken for a handshake. A sender
+// keeps the last byte when it is a handshake (NAK, 'C', 'G'): a receiver that started first
+// has been asking since, and repeats its request only every few seconds.
+void DrainStaleInput(int32_t index, bool keepHandshake) {
+  int32_t last = TAMREL_NO_DATA;
+  // Bounded: a line that never stops talking must not keep the transfer from starting.
+  for (int i = 0; i < kQueueSize; ++i) {
+    int32_t byte = SioGetc(index);
+    if (byte < 0) break;
+    last = byte;
+  }
+  SioRxClear(index);
+  if (keepHandshake && (last == TQ_NCG_CHECKSUM || last == TQ_NCG_CRC || last == TQ_NCG_STREAM)) {
+    SioUnGetc(index, last);
+  }
 }
 
 // Waits until the output queue is empty, so that the last bytes (the final ACK) are on the
@@ -133,6 +148,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
   const int32_t index = request.line.port - 1;
   TransferResult opened = OpenPort(request.line, index);
   if (opened.exitCode != kExitOk) return opened;
+  DrainStaleInput(index, request.send);
 
   std::string previousDir;
   if (!request.workDir.empty()) {
