@@ -28,9 +28,9 @@
 #define TAMREL_ERR_HARDWARE (-6)
 #define TAMREL_ERR_BYTE_SIZE (-7)
 #define TAMREL_ERR_BAUD_RATE (-8)
-#define TAMREL_NO_DATA (-100)        /* SioGetc: nothing waiting; SioDTR/SioRTS: bad letter */
-#define TAMREL_ERR_RANGE (-101)      /* SioBrkSig: bad letter */
-#define TAMREL_ERR_SYSTEM (-103)     /* a system call failed: see SioWinError() */
+#define TAMREL_NO_DATA (-100)    /* SioGetc: nothing waiting; SioDTR/SioRTS: bad letter */
+#define TAMREL_ERR_RANGE (-101)  /* SioBrkSig: bad letter */
+#define TAMREL_ERR_SYSTEM (-103) /* a system call failed: see SioWinError() */
 
 #ifdef __cplusplus
 extern "C" {

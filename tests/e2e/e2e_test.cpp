@@ -202,10 +202,10 @@ TEST_P(EndToEndWidths, FileArrivesAsSent) {
   ASSERT_TRUE(testsupport::writeFile(dir.subdir("source") + "/data.bin", content));
   const std::string target = dir.subdir("target");
   Pair pair;
-  runPair(dir, concat(concat({"send"}, c.mode.sendFlags), {"data.bin"}),
-          concat(concat({"receive"}, c.mode.receiveFlags),
-                 {c.mode.batch ? target : "received.bin"}),
-          120, &pair, c.sender, c.receiver);
+  runPair(
+      dir, concat(concat({"send"}, c.mode.sendFlags), {"data.bin"}),
+      concat(concat({"receive"}, c.mode.receiveFlags), {c.mode.batch ? target : "received.bin"}),
+      120, &pair, c.sender, c.receiver);
   if (HasFatalFailure()) return;
   const std::string logs = "sender:\n" + pair.sender.log() + "receiver:\n" + pair.receiver.log();
   EXPECT_EQ(pair.senderExit, 0) << logs;

@@ -12,18 +12,18 @@ namespace wintest {
 namespace {
 
 const std::map<int, std::string> kSerialExports = {
-    {1, "SioBaud"},     {2, "SioBrkSig"},   {3, "SioCTS"},      {4, "SioDCD"},
-    {5, "SioDSR"},      {6, "SioDTR"},      {7, "SioDebug"},    {8, "SioDone"},
-    {9, "SioFlow"},     {10, "SioGetc"},    {11, "SioGets"},    {12, "SioInfo"},
-    {13, "SioParms"},   {14, "SioPutc"},    {15, "SioPuts"},    {16, "SioRI"},
-    {17, "SioRTS"},     {18, "SioReset"},   {19, "SioRxClear"}, {20, "SioRxQue"},
-    {21, "SioStatus"},  {22, "SioTxClear"}, {23, "SioTxQue"},   {24, "SioUnGetc"},
+    {1, "SioBaud"},      {2, "SioBrkSig"},    {3, "SioCTS"},      {4, "SioDCD"},
+    {5, "SioDSR"},       {6, "SioDTR"},       {7, "SioDebug"},    {8, "SioDone"},
+    {9, "SioFlow"},      {10, "SioGetc"},     {11, "SioGets"},    {12, "SioInfo"},
+    {13, "SioParms"},    {14, "SioPutc"},     {15, "SioPuts"},    {16, "SioRI"},
+    {17, "SioRTS"},      {18, "SioReset"},    {19, "SioRxClear"}, {20, "SioRxQue"},
+    {21, "SioStatus"},   {22, "SioTxClear"},  {23, "SioTxQue"},   {24, "SioUnGetc"},
     {25, "SioWinError"}, {26, "SioListPorts"}};
 
 const std::map<int, std::string> kDriverExports = {
-    {1, "tqAbort"},        {2, "tqAcquire"}, {3, "tqDebug"},   {4, "tqDriver"}, {5, "tqGetMessage"},
-    {6, "tqGetParameter"}, {7, "tqRelease"}, {8, "tqStartTx"}, {9, "tqStartRx"},
-    {10, "tqNextFile"},    {11, "tqErrorText"}};
+    {1, "tqAbort"},      {2, "tqAcquire"},      {3, "tqDebug"},     {4, "tqDriver"},
+    {5, "tqGetMessage"}, {6, "tqGetParameter"}, {7, "tqRelease"},   {8, "tqStartTx"},
+    {9, "tqStartRx"},    {10, "tqNextFile"},    {11, "tqErrorText"}};
 
 std::map<int, std::string> UpperCase(std::map<int, std::string> names) {
   for (auto& [number, name] : names) {

@@ -26,8 +26,10 @@ int16_t FERROW16_CALL TQDRIVER(int16_t port);
 int16_t FERROW16_CALL TQGETMESSAGE(char* buffer, int16_t size);
 int32_t FERROW16_CALL TQGETPARAMETER(int16_t port, int16_t selector);
 int16_t FERROW16_CALL TQRELEASE(int16_t port);
-int16_t FERROW16_CALL TQSTARTTX(int16_t port, const char* fileName, int16_t oneKflag, int16_t batchFlag);
-int16_t FERROW16_CALL TQSTARTRX(int16_t port, const char* fileName, int16_t ncgChar, int16_t batchFlag);
+int16_t FERROW16_CALL TQSTARTTX(int16_t port, const char* fileName, int16_t oneKflag,
+                                int16_t batchFlag);
+int16_t FERROW16_CALL TQSTARTRX(int16_t port, const char* fileName, int16_t ncgChar,
+                                int16_t batchFlag);
 /* The next file of a batch send, as tqNextFile in ferrow32.h (export 10). */
 int16_t FERROW16_CALL TQNEXTFILE(int16_t port, const char* fileName);
 /* The text of a result code, as tqErrorText in ferrow_errors.h. */

@@ -50,8 +50,10 @@ int32_t FERROW_CALL tqDriver(int32_t port);
 int32_t FERROW_CALL tqGetMessage(char* buffer, int32_t size);
 int32_t FERROW_CALL tqGetParameter(int32_t port, int32_t selector);
 int32_t FERROW_CALL tqRelease(int32_t port);
-int32_t FERROW_CALL tqStartTx(int32_t port, const char* fileName, int32_t oneKflag, int32_t batchFlag);
-int32_t FERROW_CALL tqStartRx(int32_t port, const char* fileName, int32_t ncgChar, int32_t batchFlag);
+int32_t FERROW_CALL tqStartTx(int32_t port, const char* fileName, int32_t oneKflag,
+                              int32_t batchFlag);
+int32_t FERROW_CALL tqStartRx(int32_t port, const char* fileName, int32_t ncgChar,
+                              int32_t batchFlag);
 
 /* Several files in one YMODEM batch: while a batch send (tqStartTx with BatchFlag) runs on
  * the acquired port, hands the sender the next file. The sender sends it (header, data, EOT)

@@ -31,7 +31,9 @@ struct DriverUnderTest {
     }
     return calls;
   }
-  int32_t Parameter(int selector) { return driver.GetParameter(port, static_cast<ferrow::Int>(selector)); }
+  int32_t Parameter(int selector) {
+    return driver.GetParameter(port, static_cast<ferrow::Int>(selector));
+  }
 
   ferrow::DriverData data;
   TestHost host;

@@ -47,7 +47,7 @@ struct CountCase {
 
 TEST(PacketCounts, ExamplesAndBoundaries) {
   const CountCase cases[] = {
-      {1000, true, 0, 8}, {2100, true, 2, 1},  {2100, false, 0, 17}, {1024, true, 1, 0},
+      {1000, true, 0, 8},  {2100, true, 2, 1}, {2100, false, 0, 17}, {1024, true, 1, 0},
       {1024, false, 0, 8}, {1025, true, 1, 1}, {0, true, 0, 0},      {128, false, 0, 1},
       {129, false, 0, 2},  {1100, true, 1, 1},
   };
