@@ -221,7 +221,7 @@ TransferResult runTransfer(const TransferSpec& spec) {
   for (int direction = 0; direction < 2; ++direction) {
     const bool relayed = !(spec.sender.ferrow && spec.receiver.ferrow) &&
                          (spec.sender.ferrow || spec.receiver.ferrow);
-    // Report in the spec's directions: 0 from the sender.
+    // Report in the pair's directions: 0 from the sender.
     const int carrierDirection = relayed && spec.sender.ferrow ? 1 - direction : direction;
     result.faults[direction] = spec.sender.ferrow && spec.receiver.ferrow
                                    ? cable.faults(carrierDirection)

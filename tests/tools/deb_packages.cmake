@@ -4,19 +4,8 @@
 # builds against it with pkg-config and find_package, Python imports the package from it.
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK=... -DLIBDIR=lib/<arch> -DVERSION=x.y.z -DEXAMPLES=...
 #         -DCC=... -DPYTHON=... -P this
-foreach(var SOURCE_DIR BUILD_DIR WORK LIBDIR VERSION EXAMPLES CC PYTHON)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "${var} is not set")
-  endif()
-endforeach()
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
+require_vars(SOURCE_DIR BUILD_DIR WORK LIBDIR VERSION EXAMPLES CC PYTHON)
 
 string(REGEX MATCH "^[0-9]+" major "${VERSION}")
 file(REMOVE_RECURSE ${WORK})

@@ -7,19 +7,8 @@
 #         -DCFLAGS=... -P this
 # Without DESTDIR the build is installed with --prefix PREFIX; with it, as configured
 # (PREFIX is then the configured prefix) into DESTDIR, as a distribution's packaging does.
-foreach(var BUILD_DIR PREFIX LIBDIR PYTHON_DIR VERSION RUNPATH WORK EXAMPLES CC)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "${var} is not set")
-  endif()
-endforeach()
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
+require_vars(BUILD_DIR PREFIX LIBDIR PYTHON_DIR VERSION RUNPATH WORK EXAMPLES CC)
 
 string(REGEX MATCH "^[0-9]+" major "${VERSION}")
 file(REMOVE_RECURSE ${WORK})

@@ -2,19 +2,8 @@
 # CMAKE_INSTALL_INCLUDEDIR (as some distributions configure), then builds a program against
 # it through pkg-config and through find_package, and runs it.
 #   cmake -DSOURCE=<install_layout dir> -DFERROW_CMAKE_DIR=<cmake/> -DWORK=... -DCC=... -P this
-foreach(var SOURCE FERROW_CMAKE_DIR WORK CC)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "${var} is not set")
-  endif()
-endforeach()
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
+require_vars(SOURCE FERROW_CMAKE_DIR WORK CC)
 
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
