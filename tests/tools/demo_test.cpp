@@ -67,10 +67,11 @@ TEST(Demo, GeneratedFilesOfSmallSizesAndKeep) {
 }
 
 TEST(Demo, InterruptCancelsBothSides) {
-  Program demo({kFerrow, "demo"});
+  // 64 MiB take about a minute over the pseudo-terminals; the interrupt comes well before.
+  Program demo({kFerrow, "demo", "--size", "67108864"});
   std::string error;
   ASSERT_TRUE(demo.Start(&error)) << error;
-  usleep(3000 * 1000);  // well into the megabyte, which takes about a minute
+  usleep(3000 * 1000);
   ASSERT_EQ(kill(demo.pid(), SIGINT), 0);
   ProgramResult r = demo.Wait(30000);
   EXPECT_EQ(r.exitCode, 130) << r.out << r.err;

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Dlls, ExportTable,
                            return name.substr(0, name.find('.'));
                          });
 
-TEST(ImportTable, Ferrow32BindsTheFourSerialFunctionsByName) {
+TEST(ImportTable, Ferrow32BindsItsSerialFunctionsByName) {
   PeTables tables = ReadPeTables(BinDir() + "/ferrow32.dll");
   ASSERT_EQ(tables.error, "");
   std::set<std::string> names;
@@ -84,10 +84,11 @@ TEST(ImportTable, Ferrow32BindsTheFourSerialFunctionsByName) {
     EXPECT_FALSE(entry.byNumber) << entry.number;
     names.insert(entry.name);
   }
-  EXPECT_EQ(names, (std::set<std::string>{"SioGetc", "SioPutc", "SioRxClear", "SioUnGetc"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"SioGetc", "SioPutc", "SioPuts", "SioRxClear", "SioUnGetc"}));
 }
 
-TEST(ImportTable, Ferrow16BindsTheFourSerialFunctionsByNumberOnly) {
+TEST(ImportTable, Ferrow16BindsItsSerialFunctionsByNumberOnly) {
   PeTables tables = ReadPeTables(BinDir() + "/ferrow16.dll");
   ASSERT_EQ(tables.error, "");
   std::set<int> numbers;
@@ -96,7 +97,7 @@ TEST(ImportTable, Ferrow16BindsTheFourSerialFunctionsByNumberOnly) {
     EXPECT_EQ(entry.name, "");
     numbers.insert(entry.number);
   }
-  EXPECT_EQ(numbers, (std::set<int>{10, 14, 19, 24}));
+  EXPECT_EQ(numbers, (std::set<int>{10, 14, 15, 19, 24}));
 }
 
 // The program is an application of the two DLLs, bound by name, with the compiler's runtime

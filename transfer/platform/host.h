@@ -31,9 +31,12 @@ class Host {
   virtual int32_t Write(int32_t handle, const void* buffer, int32_t count) = 0;
   virtual void Close(int32_t handle) = 0;
 
-  // The four serial-library calls the driver makes.
+  // The serial-library calls the driver makes. SioPuts sends a packet's bytes in one call
+  // (one system call instead of one per byte); it returns the count written or a negative
+  // code.
   virtual int32_t SioGetc(int32_t port) = 0;
   virtual int32_t SioPutc(int32_t port, int32_t byte) = 0;
+  virtual int32_t SioPuts(int32_t port, const uint8_t* bytes, int32_t count) = 0;
   virtual int32_t SioRxClear(int32_t port) = 0;
   virtual int32_t SioUnGetc(int32_t port, int32_t byte) = 0;
 

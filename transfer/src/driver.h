@@ -36,6 +36,7 @@ enum : int32_t {
 
 // Serial-library results the driver tells apart.
 constexpr int32_t kNothingWaiting = -100;  // TAMREL_NO_DATA
+constexpr int32_t kLineFailure = -103;     // TAMREL_ERR_SYSTEM
 
 // How one state step ends.
 enum class Step { kContinue, kExit, kUnknownState };
@@ -71,6 +72,9 @@ class Driver {
 
   // Line adapters: both stop the transfer on a line failure and return its code.
   int32_t PutByte(int32_t byte);
+  // Sends count bytes in one serial call, counted and stopped on as PutByte does; returns
+  // 0 or the failure's code.
+  int32_t PutBytes(const uint8_t* bytes, Int count);
   int32_t GetByte();
   void Wait(uint32_t ms);
   // How long GetByte pauses before its next poll, given the milliseconds left of its wait.

@@ -71,6 +71,8 @@ class Sender final {
   bool Level(Int level) const { return d_.data().DebugLevel >= level; }
   // False when the byte could not be sent: the transfer has then been stopped.
   bool Put(unsigned byte) { return d_.PutByte(static_cast<int32_t>(byte & 0xFF)) >= 0; }
+  // A packet's parts go out one part per serial call.
+  bool Put(const uint8_t* bytes, Int count) { return d_.PutBytes(bytes, count) >= 0; }
   Step Stop(int32_t code) {
     d_.ErrorStop(code);
     return kExit;
@@ -295,20 +297,21 @@ Step Sender::PrepareFrame() {
 Step Sender::SendFrameStart() {
   if (t_.NCGchar == NCG_STREAM && CancelWaiting()) return kExit;
   uint8_t number = static_cast<uint8_t>(t_.PacketNumber & 0xFF);
-  if (!Put(t_.HeaderChar) || !Put(number) || !Put(255 - number)) return kExit;
+  const uint8_t start[3] = {t_.HeaderChar, number, static_cast<uint8_t>(255 - number)};
+  if (!Put(start, sizeof start)) return kExit;
   t_.CheckValue = 0;
   t_.State = kTxSendData;
   return kContinue;
 }
 
-// 210: all data bytes, folding each into the check value.
+// 210: all data bytes in one write, each folded into the check value.
 Step Sender::SendData() {
   for (Int i = 0; i < t_.PacketSize; ++i) {
     uint8_t byte = t_.Buffer[i];
-    if (!Put(byte)) return kExit;
     t_.CheckValue = t_.NCGchar == NAK ? ChecksumUpdate(t_.CheckValue, byte)
                                       : CrcUpdate(d_.data().CrcTable, t_.CheckValue, byte);
   }
+  if (!Put(t_.Buffer, t_.PacketSize)) return kExit;
   t_.State = kTxSendCheckValue;
   if (t_.PacketNumber == t_.FirstPacket) d_.StartTimer();
   return kContinue;
@@ -334,7 +337,9 @@ Step Sender::SendCheckValue() {
                  t_.PacketSize, t_.NCGchar, sum);
     }
   } else {
-    if (!Put(t_.CheckValue >> 8) || !Put(t_.CheckValue & 0xFF)) return kExit;
+    const uint8_t crc[2] = {static_cast<uint8_t>(t_.CheckValue >> 8),
+                            static_cast<uint8_t>(t_.CheckValue & 0xFF)};
+    if (!Put(crc, sizeof crc)) return kExit;
     if (Level(2)) {
       d_.Message("COM%d: Sent packet %d Size=%d NCG=%c CRC=%x", Port() + 1, t_.PacketNumber,
                  t_.PacketSize, t_.NCGchar, static_cast<unsigned>(t_.CheckValue));

@@ -43,6 +43,18 @@ int32_t Driver::PutByte(int32_t byte) {
   return result;
 }
 
+int32_t Driver::PutBytes(const uint8_t* bytes, Int count) {
+  int32_t result = host_.SioPuts(Port(), bytes, static_cast<int32_t>(count));
+  if (result >= 0 && result < count) result = kLineFailure;  // the line took only a part
+  if (result < 0) {
+    ErrorStop(result);
+    return result;
+  }
+  d_.LastPutResult = 0;
+  d_.BytesSent += count;
+  return 0;
+}
+
 namespace {
 
 // A GetByte that finds nothing lasts this long, so every state's time-out is noticed at

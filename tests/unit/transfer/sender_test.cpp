@@ -548,6 +548,21 @@ TEST_F(SenderTest, FileIsClosedByTheStopThatEndsTheTransfer) {
   }
 }
 
+// Each packet leaves in three serial calls (start, data, check value), not one per byte.
+TEST_F(SenderTest, PacketPartsGoOutOneWriteEach) {
+  DriverUnderTest u;
+  ASSERT_EQ(u.driver.Acquire(0), 0);
+  Bytes file = Pattern(1100);  // one 1 KiB packet and one of 128 bytes
+  u.host.PutFile("f", file);
+  ScriptedReceiver rx(u, GoodConversation("f", file, 1, 0, 'C'));
+  u.host.Arrive({'C'});
+  u.driver.StartTx(0, "f", 1, 0);
+  RunSender(u);
+  EXPECT_EQ(u.Parameter(0), 0);
+  EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+  EXPECT_EQ(u.host.putsCalls, 6);
+}
+
 struct PutFailureCase {
   int failAt;  // the n-th byte sent fails
   int state;

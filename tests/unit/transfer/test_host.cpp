@@ -77,6 +77,15 @@ int32_t TestHost::SioPutc(int32_t port, int32_t byte) {
   return 0;
 }
 
+int32_t TestHost::SioPuts(int32_t port, const uint8_t* bytes, int32_t count) {
+  ++putsCalls;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t result = SioPutc(port, bytes[i]);
+    if (result < 0) return result;
+  }
+  return count;
+}
+
 int32_t TestHost::SioRxClear(int32_t port) {
   ports.insert(port);
   ++rxClearCalls;

@@ -44,6 +44,8 @@ class TestHost final : public ferrow::Host {
   void Close(int32_t handle) override;
   int32_t SioGetc(int32_t port) override;
   int32_t SioPutc(int32_t port, int32_t byte) override;
+  // Byte by byte as SioPutc, failures included; a failure ends the block at that byte.
+  int32_t SioPuts(int32_t port, const uint8_t* bytes, int32_t count) override;
   int32_t SioRxClear(int32_t port) override;
   int32_t SioUnGetc(int32_t port, int32_t byte) override;
 
@@ -77,6 +79,7 @@ class TestHost final : public ferrow::Host {
   // Counters of calls the tests look at, and the ports the serial calls named.
   std::set<int32_t> ports;
   int getcCalls = 0;
+  int putsCalls = 0;
   int rxClearCalls = 0;
   int ungetcCalls = 0;
   uint8_t pushedBack = 0;  // 0 = empty, like the serial library's slot
