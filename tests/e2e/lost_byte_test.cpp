@@ -148,4 +148,37 @@ TEST(LostBytesFromLrzsz, SxOneKToUs) {
   std::cout << "[faults] sx -k: " << cable.faults(0).dropped << " dropped" << std::endl;
 }
 
+// Our sender to lrzsz's rx -c, with bytes lost on their way to rx: rx asks again and our
+// sender resends. The relay itself damages what it carries to rx:
+//   our xfer -> PeerRelay (drops, direction 1) -> rx.
+TEST(LostBytesToLrzsz, UsOneKToRx) {
+  testsupport::TempDir dir("lost-rx");
+  const std::string source = dir.subdir("source");
+  const std::string target = dir.subdir("target");
+  const Bytes content = testsupport::randomBytes(kSize, 22);
+  ASSERT_TRUE(testsupport::writeFile(source + "/data.bin", content));
+
+  std::string error;
+  nullmodem::PeerRelay rx;
+  ASSERT_TRUE(rx.open(Faults(1, 2e-4, 0, 22), &error)) << error;
+  testsupport::XferProcess sender;
+  testsupport::XferOptions send{
+      rx.slavePath(), {"send", "--1k", "data.bin"}, source, dir.file("sender.log"), 120};
+  ASSERT_TRUE(sender.start(XFER_PATH, send, &error)) << error;
+  ASSERT_TRUE(
+      rx.launch({{"rx", "-c", "received.bin"}, target, {}, -1, -1, dir.file("rx.log")}, &error))
+      << error;
+  const int senderExit = sender.wait();
+  const int rxExit = rx.wait(10000);
+  const std::string logs =
+      "xfer:\n" + sender.log() + "rx:\n" + testsupport::readText(dir.file("rx.log"));
+  ASSERT_GT(rx.faults(1).dropped, 0u) << "the seed dropped nothing";
+  EXPECT_EQ(senderExit, 0) << logs;
+  EXPECT_EQ(rxExit, 0) << logs;
+  EXPECT_TRUE(testsupport::readFile(target + "/received.bin") ==
+              testsupport::paddedToRecord(content))
+      << logs;
+  std::cout << "[faults] to rx -c: " << rx.faults(1).dropped << " dropped" << std::endl;
+}
+
 }  // namespace
