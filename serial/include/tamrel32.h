@@ -54,6 +54,12 @@ int32_t TAMREL_CALL SioTxClear(int32_t port);
 int32_t TAMREL_CALL SioRxQue(int32_t port);
 int32_t TAMREL_CALL SioTxQue(int32_t port);
 int32_t TAMREL_CALL SioStatus(int32_t port, int32_t mask);
+/* Waits until a byte can be read or the microseconds have passed, whichever comes first:
+ * 1 when a byte is waiting (a pushed-back one included), 0 when none came in time,
+ * TAMREL_ERR_SYSTEM when the wait failed. A signal may end the wait early. The other
+ * calls never wait; this one lets a program sleep until its peer answers instead of
+ * polling SioGetc. On Windows the wait goes in steps of the system's timer. */
+int32_t TAMREL_CALL SioWaitRx(int32_t port, int32_t microseconds);
 
 /* Line settings and modem signals. */
 int32_t TAMREL_CALL SioBaud(int32_t port, int32_t rateCode);

@@ -152,6 +152,10 @@ int32_t PurgeComm(Handle handle, uint32_t flags);
 int32_t SetCommBreak(Handle handle);
 int32_t ClearCommBreak(Handle handle);
 int32_t GetCommModemStatus(Handle handle, uint32_t* status);
+// Not a Win32 operation: waits until input is waiting on the port or the microseconds have
+// passed, whichever comes first, and sets *ready to 1 when input is waiting (0 otherwise).
+// A line that has hung up waits the whole time. Fails (0) only when the wait itself fails.
+int32_t WaitCommInput(Handle handle, uint32_t microseconds, uint32_t* ready);
 uint32_t GetLastError();
 
 }  // namespace comm

@@ -66,6 +66,18 @@ int32_t TAMREL_CALL SioGetc(int32_t port) {
   return entry.Received[entry.ReceivedNext++];
 }
 
+int32_t TAMREL_CALL SioWaitRx(int32_t port, int32_t microseconds) {
+  if (const int32_t check = CheckOpenPort(port)) return check;
+  PortEntry& entry = library.PortTable[port];
+  if (entry.PushedBack != 0 || BufferedCount(entry) != 0) return 1;
+  if (microseconds < 0) microseconds = 0;
+  uint32_t ready = 0;
+  if (!comm::WaitCommInput(entry.Handle, static_cast<uint32_t>(microseconds), &ready)) {
+    return FailWithSystemError();
+  }
+  return ready != 0 ? 1 : 0;
+}
+
 int32_t TAMREL_CALL SioGets(int32_t port, char* buffer, int32_t count) {
   if (const int32_t check = CheckOpenPort(port)) return check;
   if (buffer == nullptr || count <= 0) return 0;

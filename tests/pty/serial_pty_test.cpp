@@ -7,6 +7,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "pseudo_terminal.h"
 #include "tamrel32.h"
 
@@ -63,6 +66,41 @@ TEST_F(PtyTest, AllByteValuesGoOutUnchanged) {
   EXPECT_EQ(line_.Receive(256), all);
   for (int32_t byte : {0x0D, 0x0A, 0x11, 0x13, 0x03, 0xFF}) EXPECT_EQ(SioPutc(0, byte), 0);
   EXPECT_EQ(line_.Receive(6), (std::vector<uint8_t>{0x0D, 0x0A, 0x11, 0x13, 0x03, 0xFF}));
+}
+
+// SioWaitRx sleeps until a byte arrives or the time has passed, and a line whose far end
+// has hung up waits the whole time instead of waking at once again and again.
+TEST_F(PtyTest, WaitingForInputEndsWhenAByteArrivesOrTheTimeHasPassed) {
+  using Clock = std::chrono::steady_clock;
+  auto msSince = [](Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  };
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(SioWaitRx(0, 60000), 0);
+  EXPECT_GE(msSince(start), 59);
+
+  std::thread far([this] {
+    usleep(30000);
+    line_.Send({0x41});
+  });
+  start = Clock::now();
+  EXPECT_EQ(SioWaitRx(0, 5000000), 1);
+  const auto waited = msSince(start);
+  far.join();
+  EXPECT_GE(waited, 25);
+  EXPECT_LT(waited, 2500);  // well before the five seconds, on a loaded machine too
+  EXPECT_EQ(SioGetc(0), 0x41);
+
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  setenv("TAMREL_COM2", ptsname(master), 1);
+  ASSERT_EQ(SioReset(1, 1024, 1024), 0);
+  close(master);
+  start = Clock::now();
+  EXPECT_EQ(SioWaitRx(1, 80000), 0);
+  EXPECT_GE(msSince(start), 79);
 }
 
 TEST_F(PtyTest, AllByteValuesComeInUnchanged) {

@@ -12,13 +12,13 @@ namespace wintest {
 namespace {
 
 const std::map<int, std::string> kSerialExports = {
-    {1, "SioBaud"},      {2, "SioBrkSig"},    {3, "SioCTS"},      {4, "SioDCD"},
-    {5, "SioDSR"},       {6, "SioDTR"},       {7, "SioDebug"},    {8, "SioDone"},
-    {9, "SioFlow"},      {10, "SioGetc"},     {11, "SioGets"},    {12, "SioInfo"},
-    {13, "SioParms"},    {14, "SioPutc"},     {15, "SioPuts"},    {16, "SioRI"},
-    {17, "SioRTS"},      {18, "SioReset"},    {19, "SioRxClear"}, {20, "SioRxQue"},
-    {21, "SioStatus"},   {22, "SioTxClear"},  {23, "SioTxQue"},   {24, "SioUnGetc"},
-    {25, "SioWinError"}, {26, "SioListPorts"}};
+    {1, "SioBaud"},      {2, "SioBrkSig"},     {3, "SioCTS"},      {4, "SioDCD"},
+    {5, "SioDSR"},       {6, "SioDTR"},        {7, "SioDebug"},    {8, "SioDone"},
+    {9, "SioFlow"},      {10, "SioGetc"},      {11, "SioGets"},    {12, "SioInfo"},
+    {13, "SioParms"},    {14, "SioPutc"},      {15, "SioPuts"},    {16, "SioRI"},
+    {17, "SioRTS"},      {18, "SioReset"},     {19, "SioRxClear"}, {20, "SioRxQue"},
+    {21, "SioStatus"},   {22, "SioTxClear"},   {23, "SioTxQue"},   {24, "SioUnGetc"},
+    {25, "SioWinError"}, {26, "SioListPorts"}, {27, "SioWaitRx"}};
 
 const std::map<int, std::string> kDriverExports = {
     {1, "tqAbort"},      {2, "tqAcquire"},      {3, "tqDebug"},     {4, "tqDriver"},

@@ -15,8 +15,12 @@ class Host {
   virtual uint32_t Tick() = 0;
   // Gives the processor away for about ms milliseconds; the driver's waits decide by the tick.
   virtual void Sleep(uint32_t ms) = 0;
-  // The same for a pause shorter than a tick, as finely as the system can: GetByte's polls.
-  virtual void Pause(uint32_t microseconds) = 0;
+  // GetByte's wait between two polls of the line: returns once a byte may have arrived on
+  // port or about the microseconds have passed. A host that WakesOnInput returns as soon as
+  // a byte arrives, so GetByte waits in one call; the others only pause, as finely as the
+  // system can, and GetByte polls in short pauses while a byte is due.
+  virtual bool WakesOnInput() = 0;
+  virtual void AwaitInput(int32_t port, uint32_t microseconds) = 0;
 
   // Files. Handles are small non-negative numbers; -1 means failure.
   // Opens for reading, letting others read but not write while it is open.

@@ -61,6 +61,9 @@ namespace {
 // the first poll after its limit, as the states' tables expect.
 constexpr uint32_t kGetByteLimitMs = 275;
 
+// A host whose wait ends when a byte arrives (POSIX: poll on the port) is waited on for all
+// that is left of the 275 ms, so a reply is noticed at once and a quiet line costs nothing.
+// The others only pause, and GetByte polls between pauses.
 // While a byte went out or came in a moment ago, an answer or the next byte is due: poll
 // every kShortestPauseUs (a pause of 100 us lasts about 160 us on Linux), so a reply is
 // noticed about 0.1 ms late, under 1% of a 128-byte packet at 115200 bit/s. The longer the
@@ -95,7 +98,8 @@ int32_t Driver::GetByte() {
     }
     uint32_t waited = now - start;
     if (waited >= kGetByteLimitMs) return kNothingWaiting;
-    host_.Pause(PollPause(now, kGetByteLimitMs - waited));
+    const uint32_t leftMs = kGetByteLimitMs - waited;
+    host_.AwaitInput(Port(), host_.WakesOnInput() ? leftMs * 1000 : PollPause(now, leftMs));
   }
 }
 

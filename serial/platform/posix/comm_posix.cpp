@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "comm.h"
@@ -324,6 +325,30 @@ int32_t GetCommModemStatus(Handle handle, uint32_t* status) {
   if (lines & TIOCM_DSR) *status |= kMsDsrOn;
   if (lines & TIOCM_RNG) *status |= kMsRingOn;
   if (lines & TIOCM_CAR) *status |= kMsRlsdOn;
+  return 1;
+}
+
+int32_t WaitCommInput(Handle handle, uint32_t microseconds, uint32_t* ready) {
+  const int fd = DescriptorOf(handle);
+  *ready = 0;
+  if (!CheckDescriptor(fd)) return 0;
+  timespec left{static_cast<time_t>(microseconds / 1000000),
+                static_cast<long>(microseconds % 1000000) * 1000L};
+  pollfd watch = {fd, POLLIN, 0};
+  const int result = ppoll(&watch, 1, &left, nullptr);
+  if (result < 0) return errno == EINTR ? 1 : Fail(errno);  // a signal ends the wait early
+  if (result == 0) return 1;
+  // A hang-up (a pseudo-terminal whose other side is closed) is reported at once and every
+  // time, with POLLIN too though nothing can be read: unless bytes do wait, sleep instead, as
+  // a silent line would make us wait.
+  int waiting = 0;
+  const bool hungUp = watch.revents & (POLLHUP | POLLERR | POLLNVAL);
+  if (!hungUp || (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0)) {
+    *ready = 1;
+    return 1;
+  }
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
   return 1;
 }
 

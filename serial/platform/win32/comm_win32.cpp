@@ -99,6 +99,25 @@ int32_t GetCommModemStatus(Handle handle, uint32_t* status) {
   return done ? 1 : 0;
 }
 
+// A port opened without overlapped I/O has no wait with a time-out: look at the input queue,
+// then sleep in steps of the system's timer (1 ms at best) until input or the time comes.
+int32_t WaitCommInput(Handle handle, uint32_t microseconds, uint32_t* ready) {
+  *ready = 0;
+  const DWORD start = ::GetTickCount();
+  for (;;) {
+    DWORD errors = 0;
+    COMSTAT status = {};
+    if (!::ClearCommError(Native(handle), &errors, &status)) return 0;
+    if (status.cbInQue != 0) {
+      *ready = 1;
+      return 1;
+    }
+    const uint64_t waited = static_cast<uint64_t>(::GetTickCount() - start) * 1000u;
+    if (waited >= microseconds) return 1;
+    ::Sleep(1);
+  }
+}
+
 uint32_t GetLastError() { return ::GetLastError(); }
 
 }  // namespace comm

@@ -56,11 +56,12 @@ Call Make(Op op, Handle handle, std::vector<uint32_t> args = {}) {
 }  // namespace
 
 const char* NameOf(Op op) {
-  static const char* const names[] = {
-      "CreateFileA",     "CloseHandle",     "GetCommState",   "SetCommState",
-      "GetCommTimeouts", "SetCommTimeouts", "SetupComm",      "EscapeCommFunction",
-      "ClearCommError",  "SetCommMask",     "ReadFile",       "WriteFile",
-      "PurgeComm",       "SetCommBreak",    "ClearCommBreak", "GetCommModemStatus"};
+  static const char* const names[] = {"CreateFileA",        "CloseHandle",        "GetCommState",
+                                      "SetCommState",       "GetCommTimeouts",    "SetCommTimeouts",
+                                      "SetupComm",          "EscapeCommFunction", "ClearCommError",
+                                      "SetCommMask",        "ReadFile",           "WriteFile",
+                                      "PurgeComm",          "SetCommBreak",       "ClearCommBreak",
+                                      "GetCommModemStatus", "WaitCommInput"};
   return names[static_cast<int>(op)];
 }
 
@@ -212,6 +213,14 @@ int32_t GetCommModemStatus(Handle handle, uint32_t* status) {
   *status = 0;
   if (fake::Record(Make(Op::GetCommModemStatus, handle))) return 0;
   *status = the_device.modemStatus;
+  return 1;
+}
+
+// Time does not pass on the fake: the wait reports at once what has arrived.
+int32_t WaitCommInput(Handle handle, uint32_t microseconds, uint32_t* ready) {
+  *ready = 0;
+  if (fake::Record(Make(Op::WaitCommInput, handle, {microseconds}))) return 0;
+  *ready = the_device.input.empty() ? 0 : 1;
   return 1;
 }
 

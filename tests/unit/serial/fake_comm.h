@@ -35,6 +35,7 @@ enum class Op {
   SetCommBreak,
   ClearCommBreak,
   GetCommModemStatus,
+  WaitCommInput,
 };
 const char* NameOf(Op op);
 

@@ -147,4 +147,33 @@ TEST_F(ReceiveBufferTest, EachPortHasItsOwnBuffer) {
   for (int32_t expected : {1, 2, 3, -100}) EXPECT_EQ(SioGetc(0), expected);
 }
 
+// SioWaitRx answers at once for bytes the library already holds, and otherwise waits on the
+// device for the time asked.
+TEST_F(ReceiveBufferTest, WaitingForInputLooksAtTheHeldBytesBeforeTheDevice) {
+  ArriveCounting(2);
+  FetchFirstBlock();
+  EXPECT_EQ(SioWaitRx(0, 5000), 1);  // one byte still buffered
+  ASSERT_EQ(SioGetc(0), 1);
+  ASSERT_EQ(SioUnGetc(0, 9), 0);
+  EXPECT_EQ(SioWaitRx(0, 5000), 1);  // the pushed-back one
+  EXPECT_TRUE(fake::device().calls.empty());
+  ASSERT_EQ(SioGetc(0), 9);
+
+  EXPECT_EQ(SioWaitRx(0, 5000), 0);  // nothing anywhere: the device waited
+  ArriveCounting(1);
+  EXPECT_EQ(SioWaitRx(0, -7), 1);  // a negative time waits for nothing
+  const auto waits = fake::CallsOf(Op::WaitCommInput);
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_EQ(waits.at(0).args, std::vector<uint32_t>{5000});
+  EXPECT_EQ(waits.at(1).args, std::vector<uint32_t>{0});
+}
+
+TEST_F(ReceiveBufferTest, AFailedWaitIsReportedWithTheSystemsCode) {
+  fake::FailCall(Op::WaitCommInput, fake::kErrorGenFailure, 1);
+  EXPECT_EQ(SioWaitRx(0, 1000), -103);
+  EXPECT_EQ(SioWinError(), static_cast<int32_t>(fake::kErrorGenFailure));
+  EXPECT_EQ(SioWaitRx(-1, 1000), -1);
+  EXPECT_EQ(SioWaitRx(1, 1000), -3);
+}
+
 }  // namespace

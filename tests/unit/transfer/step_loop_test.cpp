@@ -138,6 +138,27 @@ TEST_F(GetByteTest, AWaitForAPeerThatNeverComesPollsAbout100TimesASecond) {
   EXPECT_LT(d.host.getcCalls - pollsAfter10s, 3000);  // finer in the first 10 s
 }
 
+// A host whose wait ends when a byte arrives is waited on once per GetByte, for what is
+// left of the 275 ms: the byte is taken in the millisecond it comes, silence costs one wait.
+TEST_F(GetByteTest, AHostThatWakesOnInputIsWaitedOnOnce) {
+  for (uint32_t arrival : {1u, 30u, 274u}) {
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    u.host.wakesOnInput = true;
+    u.host.SetNow(5000);
+    u.host.ArriveAt(5000 + arrival, {0xC8});
+    EXPECT_EQ(u.driver.GetByte(), 0xC8) << arrival;
+    EXPECT_EQ(u.host.now(), 5000 + arrival);
+    EXPECT_EQ(u.host.awaitCalls, 1) << arrival;
+  }
+  d.host.wakesOnInput = true;
+  d.host.SetNow(1000);
+  EXPECT_EQ(d.driver.GetByte(), -100);
+  EXPECT_EQ(d.host.now(), 1275u);
+  EXPECT_EQ(d.host.awaitCalls, 1);
+  EXPECT_EQ(d.host.getcCalls, 2);  // before the wait and after it
+}
+
 TEST_F(DriverTest, LineFailureOnReadStopsAtOnce) {
   d.data.Session.State = 307;
   d.host.getcError = -3;

@@ -35,7 +35,8 @@ class TestHost final : public ferrow::Host {
   // --- the seam ---
   uint32_t Tick() override;
   void Sleep(uint32_t ms) override;
-  void Pause(uint32_t microseconds) override;
+  bool WakesOnInput() override { return wakesOnInput; }
+  void AwaitInput(int32_t port, uint32_t microseconds) override;
   int32_t OpenRead(const char* name) override;
   int64_t Seek(int32_t handle, int64_t offset, ferrow::SeekOrigin origin) override;
   int32_t Read(int32_t handle, void* buffer, int32_t count) override;
@@ -69,6 +70,11 @@ class TestHost final : public ferrow::Host {
   std::function<void()> onTick;
   // Joins two hosts into a null-modem: what one sends arrives at the other.
   static void Connect(TestHost& a, TestHost& b);
+
+  // As a POSIX host: a wait ends in the millisecond a byte arrives. Otherwise a wait is a
+  // plain pause, as on Windows.
+  bool wakesOnInput = false;
+  int awaitCalls = 0;
 
   // Failures: when set (non-zero), every call of that kind returns the code.
   int32_t getcError = 0;

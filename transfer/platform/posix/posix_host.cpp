@@ -31,7 +31,11 @@ class PosixHost final : public Host {
     }
   }
 
-  void Pause(uint32_t microseconds) override {
+  // The serial library sleeps until the port has input (poll on its descriptor).
+  bool WakesOnInput() override { return true; }
+  void AwaitInput(int32_t port, uint32_t microseconds) override {
+    if (::SioWaitRx(port, static_cast<int32_t>(microseconds)) >= 0) return;
+    // Failed to wait: pause as long, so the caller never spins.
     timespec delay{static_cast<time_t>(microseconds / 1000000),
                    static_cast<long>(microseconds % 1000000) * 1000L};
     while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {

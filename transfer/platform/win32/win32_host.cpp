@@ -87,7 +87,9 @@ class Win32Host final : public Host {
 
   void Sleep(uint32_t ms) override { ::Sleep(ms); }
 
-  void Pause(uint32_t microseconds) override { pauses_.Pause(microseconds); }
+  // A port opened without overlapped I/O cannot be waited on with a time-out: pause finely.
+  bool WakesOnInput() override { return false; }
+  void AwaitInput(int32_t, uint32_t microseconds) override { pauses_.Pause(microseconds); }
 
   int32_t OpenRead(const char* name) override {
     if (name[0] == '\0') return -1;
