@@ -284,7 +284,7 @@ TEST_F(UserFiles, InterruptTellsTheSenderAndEndsWithinTwoSeconds) {
   std::string from = dir_ + "/from", to = dir_ + "/to";
   ASSERT_EQ(mkdir(from.c_str(), 0700), 0);
   ASSERT_EQ(mkdir(to.c_str(), 0700), 0);
-  WriteFile(from + "/big.bin", TestBytes(3 << 20, 5));
+  WriteFile(from + "/big.bin", TestBytes(12 << 20, 5));  // about 30 s over the cable
   Program receiver(Ferrow({"receive", "--batch", to}, 1));
   Program sender(Ferrow({"send", "--batch", from + "/big.bin"}, 0));
   std::string error;
