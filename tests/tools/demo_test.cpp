@@ -67,11 +67,15 @@ TEST(Demo, GeneratedFilesOfSmallSizesAndKeep) {
 }
 
 TEST(Demo, InterruptCancelsBothSides) {
-  // 64 MiB take about a minute over the pseudo-terminals; the interrupt comes well before.
+  // 64 MiB take half a minute over the pseudo-terminals; the interrupt comes once both sides
+  // report progress.
   Program demo({kFerrow, "demo", "--size", "67108864"});
   std::string error;
   ASSERT_TRUE(demo.Start(&error)) << error;
-  usleep(3000 * 1000);
+  for (int waited = 0; demo.ErrorSoFar().find("receive: ") == std::string::npos; waited += 50) {
+    ASSERT_LT(waited, 60000) << demo.ErrorSoFar();
+    usleep(50 * 1000);
+  }
   ASSERT_EQ(kill(demo.pid(), SIGINT), 0);
   ProgramResult r = demo.Wait(30000);
   EXPECT_EQ(r.exitCode, 130) << r.out << r.err;

@@ -79,6 +79,8 @@ bool Program::Start(std::string* error) {
   return child_.start(options_, error);
 }
 
+std::string Program::ErrorSoFar() const { return ReadFile(options_.logPath); }
+
 ProgramResult Program::Wait(int timeoutMs) {
   ProgramResult result;
   result.exitCode = child_.wait(timeoutMs);

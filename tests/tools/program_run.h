@@ -24,6 +24,8 @@ class Program {
   // True once the program has ended (Wait then returns at once).
   bool Ended() { return child_.ended(); }
   int pid() const { return child_.pid(); }
+  // What the program has written to its standard error so far.
+  std::string ErrorSoFar() const;
 
  private:
   nullmodem::ChildOptions options_;

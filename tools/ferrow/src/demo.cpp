@@ -54,7 +54,7 @@ bool WriteRandomFile(const std::string& path, int64_t size) {
   std::ofstream out(path, std::ios::binary);
   std::mt19937_64 random(std::random_device{}());
   std::vector<char> chunk(65536);
-  for (int64_t left = size; left > 0;) {
+  for (int64_t left = size; left > 0 && !Interrupted();) {
     for (std::size_t i = 0; i < chunk.size(); i += 8) {
       uint64_t word = random();
       std::memcpy(&chunk[i], &word, 8);
@@ -300,6 +300,9 @@ int RunDemo(const Options& o) {
       return UsageError("'" + source + "' is not a regular file", kExitFile);
   }
 
+  // From here on an interrupt ends the demo through its own exits, so the temporary
+  // directory (with a generated file of any size) is removed.
+  CatchInterrupts();
   TempDir temp("ferrow-demo");
   std::string error;
   if (!temp.Create(&error)) {
@@ -322,9 +325,13 @@ int RunDemo(const Options& o) {
   }
   std::string name = source.substr(source.find_last_of('/') + 1);
   std::string originalHash;
-  if (!Sha256OfFile(source, &originalHash)) {
+  if (!Interrupted() && !Sha256OfFile(source, &originalHash)) {
     std::fprintf(stderr, "ferrow: cannot read '%s'\n", source.c_str());
     return kExitFile;
+  }
+  if (Interrupted()) {
+    std::fprintf(stderr, "ferrow: demo interrupted before the transfer began\n");
+    return kExitInterrupted;
   }
   struct stat info;
   stat(source.c_str(), &info);
@@ -345,7 +352,6 @@ int RunDemo(const Options& o) {
     std::fflush(stdout);
   }
 
-  CatchInterrupts();
   Side sides[2];
   sides[0].label = "send";
   sides[1].label = "receive";
