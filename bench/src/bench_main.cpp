@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_table.h"
+#include "line_probe.h"
 #include "nullmodem/cable_arguments.h"
 #include "scratch.h"
 #include "transfer_run.h"
@@ -223,6 +224,29 @@ void addRows(const Settings& s, const Mode& mode, bool haveLrzsz, Section* secti
   }
 }
 
+// What the paced line itself costs each packet and its answer, and so the best efficiency any
+// pair can reach on it with 128-byte and 1 KiB packets (CRC frames), before its own time.
+void printLineCost(const Settings& s) {
+  const double bytesPerMs = s.line.direction[0].bitsPerSecond / 10.0 / 1000.0;
+  std::printf(
+      "\nThe line itself (a packet from one end and a 1-byte answer from the other, nothing "
+      "else running on it, median of 40):\n");
+  for (std::size_t data : {std::size_t{128}, std::size_t{1024}}) {
+    bench::ExchangeCost cost;
+    std::string error;
+    if (!bench::probeExchange(s.line, data + 5, 40, &cost, &error)) {
+      std::printf("  %zu-byte packets: not measured (%s)\n", data, error.c_str());
+      continue;
+    }
+    const double packets = static_cast<double>((s.size + data - 1) / data);
+    const double bestMs = packets * (cost.wireMs + cost.extraMs);
+    std::printf(
+        "  %zu-byte packets: %.2f ms more than the %.2f ms on the wire; at best %.3f of "
+        "the line rate\n",
+        data, cost.extraMs, cost.wireMs, s.size / bytesPerMs / bestMs);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -313,6 +337,7 @@ int main(int argc, char** argv) {
     if (!haveLrzsz) std::printf(" (lrzsz not installed: its pairs left out)");
     std::printf(":\n\n");
     bench::printTable(stdout, section.setup, section.rows);
+    if (section.setup.paced) printLineCost(s);
     for (const Row& row : section.rows)
       for (const TransferResult& run : row.runs) failures += run.outcome != bench::Outcome::kExact;
   }
