@@ -23,23 +23,23 @@ void TestHost::AwaitInput(int32_t port, uint32_t microseconds) {
   ports.insert(port);
   ++awaitCalls;
   if (!wakesOnInput) {
-    clock_->micros += microseconds;
-    clock_->now += clock_->micros / 1000;
-    clock_->micros %= 1000;
-    Deliver();
-    RunPeer();
+    Advance(microseconds);
     return;
   }
   // Millisecond by millisecond until something arrives or the time is up.
   for (uint32_t left = microseconds; pushedBack == 0 && incoming.empty() && left > 0;) {
     uint32_t step = left < 1000 ? left : 1000;
     left -= step;
-    clock_->micros += step;
-    clock_->now += clock_->micros / 1000;
-    clock_->micros %= 1000;
-    Deliver();
-    RunPeer();
+    Advance(step);
   }
+}
+
+void TestHost::Advance(uint32_t microseconds) {
+  clock_->micros += microseconds;
+  clock_->now += clock_->micros / 1000;
+  clock_->micros %= 1000;
+  Deliver();
+  RunPeer();
 }
 
 void TestHost::ArriveAt(uint32_t tick, const Bytes& bytes) { timed_.emplace(tick, bytes); }

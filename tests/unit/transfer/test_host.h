@@ -113,7 +113,8 @@ class TestHost final : public ferrow::Host {
     int64_t position = 0;
     bool writable = false;
   };
-  void Deliver();  // moves timed arrivals whose tick has come into `incoming`
+  void Deliver();                       // moves timed arrivals whose tick has come into `incoming`
+  void Advance(uint32_t microseconds);  // the clock, then arrivals and the peer
   void RunPeer();
 
   std::shared_ptr<VirtualClock> clock_;

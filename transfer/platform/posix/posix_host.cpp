@@ -15,6 +15,14 @@ namespace ferrow {
 
 namespace {
 
+// Sleeps the whole time, through signals.
+void SleepMicroseconds(uint64_t microseconds) {
+  timespec delay{static_cast<time_t>(microseconds / 1000000),
+                 static_cast<long>(microseconds % 1000000) * 1000L};
+  while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+  }
+}
+
 class PosixHost final : public Host {
  public:
   uint32_t Tick() override {
@@ -25,21 +33,13 @@ class PosixHost final : public Host {
     return static_cast<uint32_t>(ms);
   }
 
-  void Sleep(uint32_t ms) override {
-    timespec delay{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
-    }
-  }
+  void Sleep(uint32_t ms) override { SleepMicroseconds(uint64_t{ms} * 1000u); }
 
   // The serial library sleeps until the port has input (poll on its descriptor).
   bool WakesOnInput() override { return true; }
   void AwaitInput(int32_t port, uint32_t microseconds) override {
-    if (::SioWaitRx(port, static_cast<int32_t>(microseconds)) >= 0) return;
     // Failed to wait: pause as long, so the caller never spins.
-    timespec delay{static_cast<time_t>(microseconds / 1000000),
-                   static_cast<long>(microseconds % 1000000) * 1000L};
-    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
-    }
+    if (::SioWaitRx(port, static_cast<int32_t>(microseconds)) < 0) SleepMicroseconds(microseconds);
   }
 
   int32_t OpenRead(const char* name) override {
