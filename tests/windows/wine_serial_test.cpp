@@ -89,6 +89,10 @@ TEST_P(WineSerial, DefaultsBytesBothWaysPushBackAndDrain) {
   ASSERT_EQ(r.exitCode, 0) << r.text;
   EXPECT_EQ(r.number("reset"), 0) << r.text;
   EXPECT_EQ(r.number("getc_idle"), -100);
+  EXPECT_EQ(r.number("waitrx_idle"), 0);  // nothing came in 60 ms
+  EXPECT_GE(r.number("waitrx_idle_ms"), 50);
+  EXPECT_EQ(r.number("waitrx_waiting"), 1);  // bytes waiting: at once, not after 5 s
+  EXPECT_LT(r.number("waitrx_waiting_ms"), 1000);
   EXPECT_EQ(r.number("gets_idle"), 0);
   EXPECT_EQ(r.number("puts"), 256);
   EXPECT_EQ(r.value("received"), Hex(answer));

@@ -64,6 +64,9 @@ static int SerialCheck(const char* dll, int32_t port) {
   if (!LoadSerial(dll, &sio)) return Fail("cannot load the serial library");
   Report("reset", sio.Reset(port, 1024, 1024));
   Report("getc_idle", sio.Getc(port));
+  DWORD waitStart = GetTickCount();
+  Report("waitrx_idle", sio.WaitRx(port, 60000));
+  Report("waitrx_idle_ms", (long)(GetTickCount() - waitStart));
   char idle[16];
   Report("gets_idle", sio.Gets(port, idle, sizeof idle));
 
@@ -91,6 +94,9 @@ static int SerialCheck(const char* dll, int32_t port) {
   int32_t waiting = 0;
   while ((waiting = sio.RxQue(port)) < 3 && GetTickCount() - start < 10000) Sleep(5);
   Report("rxque", waiting);
+  waitStart = GetTickCount();
+  Report("waitrx_waiting", sio.WaitRx(port, 5000000));
+  Report("waitrx_waiting_ms", (long)(GetTickCount() - waitStart));
   sio.UnGetc(port, 65);
   char one[1];
   Report("gets_pushed", sio.Gets(port, one, 1));

@@ -21,6 +21,7 @@ int LoadSerial(const char* dll, SerialApi* api) {
   LOOK_UP(m, api->UnGetc, "SioUnGetc");
   LOOK_UP(m, api->RxClear, "SioRxClear");
   LOOK_UP(m, api->RxQue, "SioRxQue");
+  LOOK_UP(m, api->WaitRx, "SioWaitRx");
   return 1;
 }
 

@@ -18,6 +18,7 @@ typedef struct {
   int32_t(__stdcall* UnGetc)(int32_t, int32_t);
   int32_t(__stdcall* RxClear)(int32_t);
   int32_t(__stdcall* RxQue)(int32_t);
+  int32_t(__stdcall* WaitRx)(int32_t, int32_t);
 } SerialApi;
 
 typedef struct {
