@@ -76,6 +76,8 @@ class Driver {
   // 0 or the failure's code.
   int32_t PutBytes(const uint8_t* bytes, Int count);
   int32_t GetByte();
+  // GetByte with a shorter wait: nothing within limitMs gives kNothingWaiting.
+  int32_t GetByteWithin(uint32_t limitMs);
   void Wait(uint32_t ms);
   // How long GetByte pauses before its next poll, given the milliseconds left of its wait.
   uint32_t PollPause(uint32_t now, uint32_t leftMs);
