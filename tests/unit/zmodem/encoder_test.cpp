@@ -1,4 +1,6 @@
 // The ZMODEM encoder against frames captured from lrzsz and the escaping rules.
+#include "zmodem/encoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "zmodem/encoder.h"
 #include "zmodem/frames.h"
 
 using namespace ferrow::zmodem;
