@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "machine.h"
 #include "width.h"
 
 FERROW_NAMESPACE_BEGIN
@@ -60,6 +61,8 @@ struct TransferSession {
   // ("" while the slot is free), and the files whose EOT was acknowledged so far.
   char NextFileName[kFileNameSize] = {};
   Int FilesDone = 0;
+  // The machine that runs State (kNone once the transfer has ended).
+  MachineId Machine = MachineId::kNone;
 };
 
 struct MessageRing {
