@@ -144,6 +144,12 @@ int32_t Driver::NextFile(Int port, const char* fileName) {
   return 0;
 }
 
+int32_t Driver::SetRetries(Int sends) {
+  if (sends < 0 || sends > kMostPacketSends) return -1;
+  if (sends > 0) d_.PacketSends = sends;
+  return d_.PacketSends;
+}
+
 int32_t Driver::Abort(Int port) {
   d_.Ring.ReadIndex = 0;
   d_.Ring.Count = 0;
