@@ -245,6 +245,9 @@ Step Receiver::BeginPacket(Int size) {
 Step Receiver::AfterEot() {
   int32_t byte = Counted(d_.GetByteWithin(kEotQuietMs));
   if (LineFailed(byte)) return kExit;
+  // A sender that had no answer in time sends its EOT again; a packet's number 4 is followed
+  // by its complement, never by another 0x04. A run of EOTs is one.
+  if (byte == EOT) return kContinue;
   if (byte == kNothingWaiting) {
     t_.State = kRxPacketStart;  // the end is reported where the EOT arrived, as it always was
     return EndOfFile();
@@ -444,6 +447,21 @@ Step Receiver::Verify() {
     if (!numberGood) return Stop(kBadPacketNumber);
     t_.State = kRxStorePacket;
     return kContinue;
+  }
+  // The sender waits for our answer once its check value is out: a byte already behind it
+  // means the packet was longer than its size (a byte added or doubled on the line), and what
+  // was read as the check value was data. Such a packet can pass its check by chance (one in
+  // 256 with the checksum), so it is refused like any damaged one. The look does not wait.
+  const int32_t extra = Counted(d_.GetByteWithin(0));
+  if (LineFailed(extra)) return kExit;
+  if (extra != kNothingWaiting) {
+    if (Level(1)) {
+      d_.Message("COM%d: Packet %d: %xH after the check value", Com(), Packet(),
+                 static_cast<unsigned>(extra));
+    }
+    if (numberGood) t_.PacketRefused = 1;
+    d_.StartTimer();
+    return Damaged(kOutOfSync);
   }
   if (checkGood && numberGood) {
     t_.State = kRxStorePacket;  // answered once it is stored
