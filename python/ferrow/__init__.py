@@ -22,8 +22,9 @@ import time
 from . import _build
 from ._constants import *  # noqa: F401,F403 - the TQ_* and TAMREL_* codes of the C headers
 from ._constants import (TAMREL_ERR_SYSTEM, TAMREL_ERR_RANGE, TQ_ERROR_STATE,
-                         TQ_FILE_SIZE, TQ_LAST_ERROR, TQ_NAK_COUNT, TQ_NCG_CHECKSUM,
-                         TQ_NCG_CRC, TQ_NCG_STREAM, TQ_PACKET_NUMBER, TQ_STATE)
+                         TQ_FILE_BYTES, TQ_FILE_TOTAL, TQ_LAST_ERROR, TQ_NAK_COUNT,
+                         TQ_NCG_CHECKSUM, TQ_NCG_CRC, TQ_NCG_STREAM, TQ_PACKET_NUMBER,
+                         TQ_STATE)
 from ._native import native
 
 __version__ = _build.VERSION
@@ -169,22 +170,9 @@ class Port:
         """Sends one file: XMODEM (batch False) or YMODEM batch, 1 KiB packets or 128-byte
         ones. progress(Progress) is called as the transfer moves, lines(str) with each
         diagnostic line. Returns the number of NAKs; raises TransferError."""
-        total = os.path.getsize(path) if os.path.exists(path) else 0
-        whole_kilobytes = total // 1024 if one_k else 0
-        most = [0]  # the packet number starts again at the end-of-batch header
-
-        def sent(lib, packet, succeeded):
-            if succeeded:
-                return total, total
-            # Packets before the current one have been taken: 1 KiB ones first, then 128.
-            before = max(0, packet - 1)
-            done = min(before, whole_kilobytes) * 1024 + max(0, before - whole_kilobytes) * 128
-            most[0] = max(most[0], min(done, total))
-            return most[0], total
-
         return self._transfer(
             lambda lib: lib.tqStartTx(self.index, os.fsencode(path), int(one_k), int(batch)),
-            sent, progress, lines, debug)
+            progress, lines, debug)
 
     def receive_file(self, target=".", check="crc", batch=False, progress=None, lines=None,
                      debug=1):
@@ -193,34 +181,21 @@ class Port:
         of NAKs; raises TransferError."""
         ncg = _CHECKS[check]
         if not batch:
-            def written(lib, packet, succeeded):
-                return (os.path.getsize(target) if os.path.exists(target) else 0), 0
-
             return self._transfer(
                 lambda lib: lib.tqStartRx(self.index, os.fsencode(target), ncg, 0),
-                written, progress, lines, debug)
-
-        # The header gives the size; the driver then counts down what is still to come.
-        header = {"total": None}
-
-        def counted(lib, packet, succeeded):
-            remaining = max(0, lib.tqGetParameter(self.index, TQ_FILE_SIZE))
-            if packet >= 1 and header["total"] is None:
-                header["total"] = remaining
-            total = header["total"] or 0
-            return (total if succeeded else total - min(remaining, total)), total
+                progress, lines, debug)
 
         # The driver creates the sender's names in the current directory.
         previous = os.getcwd()
         os.chdir(target)
         try:
             return self._transfer(lambda lib: lib.tqStartRx(self.index, b"", ncg, 1),
-                                  counted, progress, lines, debug)
+                                  progress, lines, debug)
         finally:
             os.chdir(previous)
 
-    def _transfer(self, start, measure, progress, lines, debug):
-        """Runs one transfer; measure(lib, packet, succeeded) gives (done, total)."""
+    def _transfer(self, start, progress, lines, debug):
+        """Runs one transfer, its progress from the driver's count of the current file."""
         if not self.is_open:
             raise ValueError("COM%d is not open" % self.number)
         lib = native()
@@ -248,7 +223,12 @@ class Port:
                 if not progress:
                     return
                 packet = lib.tqGetParameter(self.index, TQ_PACKET_NUMBER)
-                done, total = measure(lib, packet, succeeded)
+                done = lib.tqGetParameter(self.index, TQ_FILE_BYTES)
+                total = lib.tqGetParameter(self.index, TQ_FILE_TOTAL)
+                if last[0] and not (done or total):
+                    # The end of a batch (or the wait for its next file) counts from 0: the
+                    # file before it stands.
+                    done, total = last[0].done, last[0].total
                 now = Progress(done, total, packet, lib.tqGetParameter(self.index, TQ_NAK_COUNT),
                                lib.tqGetParameter(self.index, TQ_STATE))
                 if now != last[0]:

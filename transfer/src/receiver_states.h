@@ -3,6 +3,8 @@
 // (312,) 313, 306. 314 drains a damaged packet before its NAK; 315 follows a lone CAN.
 #pragma once
 
+#include "machine.h"
+#include "session.h"
 #include "width.h"
 
 FERROW_NAMESPACE_BEGIN
@@ -23,5 +25,12 @@ constexpr Int kRxSecondCheckByte = 312;
 constexpr Int kRxVerify = 313;
 constexpr Int kRxAwaitQuiet = 314;
 constexpr Int kRxAfterCan = 315;
+
+// The receiver waits until a file exists (created at the sender's first packet, or from a
+// batch header); while it is open its data moves. The EOT closes it at once, so the receiver
+// shows no ending of its own.
+inline Phase ReceiverPhase(const TransferSession& t) {
+  return t.FileHandle != kNoFile ? Phase::kData : Phase::kWaiting;
+}
 
 FERROW_NAMESPACE_END

@@ -150,7 +150,6 @@ class ReceiveHooks : public TransferHooks {
       if (!area_.PlaceComplete("", &error) && placeError_.empty()) placeError_ = error;
     }
   }
-  int64_t FileBytesOnDisk() override { return area_.CurrentBytes(); }
   const std::string& placeError() const { return placeError_; }
 
  private:
