@@ -68,6 +68,23 @@ int32_t FERROW_CALL tqStartRx(int32_t port, const char* fileName, int32_t ncgCha
  * A file that cannot be opened when its turn comes stops the batch with -302. */
 int32_t FERROW_CALL tqNextFile(int32_t port, const char* fileName);
 
+/* Options of the ZMODEM start functions, or-ed together. */
+#define TQ_Z_WINDOW_MASK 0x00FF /* receive: the buffer (KiB) announced in ZRINIT; 0: stream */
+#define TQ_Z_ESCAPE_ALL 0x0100  /* escape every control character both ways */
+#define TQ_Z_RESUME 0x0200      /* continue a file of which part is held */
+
+/* ZMODEM receive: answers a ZMODEM sender (sz, or tqStartZTx on the far end) and stores
+ * every file it sends in the current directory under its plain name (a name with
+ * directory parts, "..", or control characters is refused with ZSKIP, as are compressed,
+ * encrypted, sparse and 2 GiB files); the modification time it gives is set. tqDriver,
+ * tqGetParameter, tqGetMessage and tqAbort work as for tqStartRx; tqAbort sends the ZMODEM
+ * cancel. TQ_FILES_DONE counts the files complete, TQ_FILE_SIZE is the current file's
+ * announced length, TQ_NAK_COUNT the damaged frames asked for again. Returns 1, or
+ * TQ_ERR_PORT_NOT_ACTIVE. Ends with 0 after the sender's ZFIN; TQ_ERR_FILE_INCOMPLETE when
+ * the session ended inside a file; TQ_ERR_CANCELLED for the sender's cancel. States are
+ * 500 to 505. ferrow16 has no ZMODEM. */
+int32_t FERROW_CALL tqStartZRx(int32_t port, int32_t options);
+
 #ifdef __cplusplus
 }
 #endif
