@@ -68,21 +68,35 @@ int32_t FERROW_CALL tqStartRx(int32_t port, const char* fileName, int32_t ncgCha
  * A file that cannot be opened when its turn comes stops the batch with -302. */
 int32_t FERROW_CALL tqNextFile(int32_t port, const char* fileName);
 
+/* How many times the sender sends one packet before it gives up (export 12 on Windows).
+ * A packet goes again after a NAK and after a reply wait of 10 s without an answer; once
+ * it has gone `sends` times, the next NAK stops the transfer with -311
+ * (TQ_ERR_RETRY_LIMIT) and the next silent wait with -313 (TQ_ERR_TIMED_OUT).
+ *   sends 1 to 100  taken, for every packet sent from then on (of this transfer too);
+ *   sends 0         nothing changes;
+ * returns the count in force, or -1 (nothing changes) for a count outside 0..100.
+ * The library starts with 4; the ferrow program uses 10. The setting belongs to the
+ * library, not to a port: tqAcquire and tqRelease leave it as it is. EOTs have their own
+ * count (ten, one second apart). */
+int32_t FERROW_CALL tqSetRetries(int32_t sends);
+
 /* Options of the ZMODEM start functions, or-ed together. */
 #define TQ_Z_WINDOW_MASK 0x00FF /* receive: the buffer (KiB) announced in ZRINIT; 0: stream */
 #define TQ_Z_ESCAPE_ALL 0x0100  /* escape every control character both ways */
 #define TQ_Z_RESUME 0x0200      /* continue a file of which part is held */
 
-/* ZMODEM receive: answers a ZMODEM sender (sz, or tqStartZTx on the far end) and stores
- * every file it sends in the current directory under its plain name (a name with
- * directory parts, "..", or control characters is refused with ZSKIP, as are compressed,
- * encrypted, sparse and 2 GiB files); the modification time it gives is set. tqDriver,
- * tqGetParameter, tqGetMessage and tqAbort work as for tqStartRx; tqAbort sends the ZMODEM
- * cancel. TQ_FILES_DONE counts the files complete, TQ_FILE_SIZE is the current file's
- * announced length, TQ_NAK_COUNT the damaged frames asked for again. Returns 1, or
- * TQ_ERR_PORT_NOT_ACTIVE. Ends with 0 after the sender's ZFIN; TQ_ERR_FILE_INCOMPLETE when
- * the session ended inside a file; TQ_ERR_CANCELLED for the sender's cancel. States are
- * 500 to 505. ferrow16 has no ZMODEM. */
+/* ZMODEM receive (export 13 on Windows): answers a ZMODEM sender (sz, or tqStartZTx on the
+ * far end) and stores every file it sends in the current directory under the last part of
+ * its name (directory parts and drive prefixes dropped). A name that leaves nothing, "." or
+ * "..", or that holds a control character is refused with ZSKIP, as are compressed,
+ * encrypted, sparse and 2 GiB files; the session goes on with the next file. The
+ * modification time the sender gives is set. tqDriver, tqGetParameter, tqGetMessage and
+ * tqAbort work as for tqStartRx; tqAbort sends the ZMODEM cancel. TQ_FILES_DONE counts the
+ * files complete, TQ_FILE_SIZE is the current file's announced length, TQ_NAK_COUNT the
+ * damaged frames asked for again. Returns 1, or TQ_ERR_PORT_NOT_ACTIVE. Ends with 0 after
+ * the sender's ZFIN; TQ_ERR_FILE_INCOMPLETE when the session ended inside a file;
+ * TQ_ERR_CANCELLED for the sender's cancel; TQ_ERR_TIMED_OUT when the sender stays silent
+ * (ten waits of 10 s). States are 500 to 505. ferrow16 has no ZMODEM. */
 int32_t FERROW_CALL tqStartZRx(int32_t port, int32_t options);
 
 #ifdef __cplusplus
