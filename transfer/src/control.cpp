@@ -86,6 +86,8 @@ int32_t Driver::StartTx(Int port, const char* fileName, Int oneKflag, Int batchF
 
 int32_t Driver::StartRx(Int port, const char* fileName, Int ncgChar, Int batchFlag) {
   if (!IsActivePort(port)) return kPortNotActive;
+  // A single file needs its name; refused before a handshake invites a sender to start.
+  if (batchFlag == 0 && (fileName == nullptr || fileName[0] == '\0')) return kCannotOpenFile;
   if (fileName == nullptr) fileName = "";
   uint8_t ncg = static_cast<uint8_t>(ncgChar & 0xFF);
   if (d_.DebugLevel >= 1) {

@@ -78,6 +78,8 @@ class Driver {
   // 0 or the failure's code.
   int32_t PutBytes(const uint8_t* bytes, Int count);
   int32_t GetByte();
+  // GetByte with a shorter wait: nothing within limitMs gives kNothingWaiting.
+  int32_t GetByteWithin(uint32_t limitMs);
   void Wait(uint32_t ms);
   // Sleeps through the host until limitMs have passed since TimerStart, but no longer than
   // one GetByte waits at most; true once the limit has passed. A state that waits for time

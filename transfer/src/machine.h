@@ -26,7 +26,7 @@ FERROW_NAMESPACE_BEGIN
 enum class MachineId : uint8_t {
   kNone = 0,        // no transfer runs
   kXySender = 1,    // XMODEM and YMODEM sender, states 201 to 214
-  kXyReceiver = 2,  // XMODEM and YMODEM receiver, states 300 to 315
+  kXyReceiver = 2,  // XMODEM and YMODEM receiver, states 300 to 316
   kZReceiver = 4,   // ZMODEM receiver, states 500 to 505 (ferrow32 only)
 };
 
