@@ -82,6 +82,8 @@ int32_t Driver::StartTx(Int port, const char* fileName, Int oneKflag, Int batchF
 
 int32_t Driver::StartRx(Int port, const char* fileName, Int ncgChar, Int batchFlag) {
   if (!IsActivePort(port)) return kPortNotActive;
+  // A single file needs its name; refused before a handshake invites a sender to start.
+  if (batchFlag == 0 && (fileName == nullptr || fileName[0] == '\0')) return kCannotOpenFile;
   if (fileName == nullptr) fileName = "";
   uint8_t ncg = static_cast<uint8_t>(ncgChar & 0xFF);
   if (d_.DebugLevel >= 1) {
@@ -142,6 +144,12 @@ int32_t Driver::NextFile(Int port, const char* fileName) {
   if (t.NextFileName[0] != '\0') return kAlreadyActive;
   std::memcpy(t.NextFileName, fileName, length + 1);
   return 0;
+}
+
+int32_t Driver::SetRetries(Int sends) {
+  if (sends < 0 || sends > kMostPacketSends) return -1;
+  if (sends > 0) d_.PacketSends = sends;
+  return d_.PacketSends;
 }
 
 int32_t Driver::Abort(Int port) {

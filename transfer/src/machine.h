@@ -26,7 +26,7 @@ FERROW_NAMESPACE_BEGIN
 enum class MachineId : uint8_t {
   kNone = 0,        // no transfer runs
   kXySender = 1,    // XMODEM and YMODEM sender, states 201 to 214
-  kXyReceiver = 2,  // XMODEM and YMODEM receiver, states 300 to 315
+  kXyReceiver = 2,  // XMODEM and YMODEM receiver, states 300 to 316
 };
 
 class Driver;

@@ -14,6 +14,8 @@ constexpr int kBufferSize = 1024;
 constexpr int kMessageSlots = 5;
 constexpr int kMessageSize = 80;  // 79 characters and a NUL
 constexpr Int kNoFile = -1;
+constexpr Int kDefaultPacketSends = 4;
+constexpr Int kMostPacketSends = 100;
 
 struct TransferSession {
   int32_t FileSize = 0;
@@ -55,6 +57,15 @@ struct TransferSession {
   // Receiver only, batch mode: the header gave a size above 0, so FileSize trims the last
   // packet and an EOT that comes before FileSize bytes is "File incomplete".
   Int SizeFromHeader = 0;
+  // Receiver only: NAKs sent in a row because nothing came where a packet should start (our
+  // answer or the sender's EOT was lost, and is asked for again).
+  Int SilentAsks = 0;
+  // Receiver only: a packet was refused and has not yet come again intact, so an EOT now would
+  // end the file without it.
+  Int PacketRefused = 0;
+  // Receiver only: CAN bytes in a row among the bytes of a packet and of its drain, kept once
+  // it reaches the length of a cancel (see kCancelRun in the receiver).
+  Int RxCanRun = 0;
   // Sender: CAN bytes received one right after another; two are the far end's cancel.
   Int CansInARow = 0;
   // Sender in batch mode: the file tqNextFile handed over, to go after the current one
@@ -81,6 +92,8 @@ struct DriverData {
   int32_t BytesSent = 0;
   int32_t DriverCalls = 0;
   Int AcquiredPort = -1;
+  // How many times the sender sends one packet before it gives up (tqSetRetries).
+  Int PacketSends = kDefaultPacketSends;
   uint16_t CrcTable[256] = {};
   MessageRing Ring;
   // When a byte last went out or came in (the tick), and the sum of BytesSent and

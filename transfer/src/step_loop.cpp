@@ -92,7 +92,9 @@ constexpr uint32_t kQuietPerPause = 256;
 
 }  // namespace
 
-int32_t Driver::GetByte() {
+int32_t Driver::GetByte() { return GetByteWithin(kGetByteLimitMs); }
+
+int32_t Driver::GetByteWithin(uint32_t limitMs) {
   bool waiting = false;
   uint32_t start = 0;
   for (;;) {
@@ -112,8 +114,8 @@ int32_t Driver::GetByte() {
       start = now;
     }
     uint32_t waited = now - start;
-    if (waited >= kGetByteLimitMs) return kNothingWaiting;
-    const uint32_t leftMs = kGetByteLimitMs - waited;
+    if (waited >= limitMs) return kNothingWaiting;
+    const uint32_t leftMs = limitMs - waited;
     host_.AwaitInput(Port(), host_.WakesOnInput() ? leftMs * 1000 : PollPause(now, leftMs));
   }
 }
@@ -140,6 +142,13 @@ void Driver::Wait(uint32_t ms) {
   for (uint32_t elapsed = 0; elapsed < ms; elapsed = host_.Tick() - start) {
     host_.Sleep(ms - elapsed);
   }
+}
+
+bool Driver::AwaitTimer(uint32_t limitMs) {
+  const uint32_t elapsed = Elapsed();
+  if (elapsed < limitMs)
+    Wait(limitMs - elapsed < kGetByteLimitMs ? limitMs - elapsed : kGetByteLimitMs);
+  return AtOrAfter(limitMs);
 }
 
 FERROW_NAMESPACE_END

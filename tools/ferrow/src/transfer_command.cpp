@@ -273,6 +273,7 @@ int RunTransferCommand(const Options& o) {
                     : o.check == CheckMode::kStream ? TQ_NCG_STREAM
                                                     : TQ_NCG_CRC;
   request.debugLevel = o.verbose;
+  request.packetSends = o.retries;
   if (!request.send) request.timeoutMs = o.timeoutSeconds * 1000;
   if (!o.device.empty()) {
     std::string error;
