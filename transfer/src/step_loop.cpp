@@ -39,6 +39,10 @@ struct MachineEntry {
 constexpr MachineEntry kMachines[] = {
     {MachineId::kXySender, &RunXySender, &SenderPhase},
     {MachineId::kXyReceiver, &RunXyReceiver, &ReceiverPhase},
+#if FERROW_BITS == 32
+    // A receiver's phase by its file: waiting while none is open, data while one is.
+    {MachineId::kZReceiver, &RunZmodemReceiver, &ReceiverPhase},
+#endif
 };
 
 }  // namespace
