@@ -59,6 +59,7 @@ class Driver {
   int32_t Abort(Int port);
   int32_t NextFile(Int port, const char* fileName);  // tqNextFile
   int32_t SetRetries(Int sends);                     // tqSetRetries
+  int32_t StartZRx(Int port, int32_t options);       // tqStartZRx
 
   // The port check of the exported functions: a negative port is never the acquired one.
   bool IsActivePort(Int port) const { return port >= 0 && port == d_.AcquiredPort; }

@@ -6,6 +6,9 @@
 
 #include "machine.h"
 #include "width.h"
+#if FERROW_BITS == 32
+#include "zmodem/receiver_session.h"
+#endif
 
 FERROW_NAMESPACE_BEGIN
 
@@ -100,6 +103,10 @@ struct DriverData {
   // BytesReceived then: GetByte polls finely while the line was busy a moment ago.
   uint32_t LineActiveTick = 0;
   uint32_t LineActivityMark = 0;
+#if FERROW_BITS == 32
+  // The ZMODEM receiver's own part (tqStartZRx).
+  zmodem::ReceiverSession ZRx;
+#endif
 };
 
 FERROW_NAMESPACE_END

@@ -36,6 +36,9 @@ struct MachineEntry {
 constexpr MachineEntry kMachines[] = {
     {MachineId::kXySender, &RunXySender},
     {MachineId::kXyReceiver, &RunXyReceiver},
+#if FERROW_BITS == 32
+    {MachineId::kZReceiver, &RunZmodemReceiver},
+#endif
 };
 
 }  // namespace
