@@ -5,6 +5,10 @@
 #include "packets.h"
 #include "receiver_states.h"
 #include "sender_states.h"
+#if FERROW_BITS == 32
+#include "ferrow32.h"
+#include "zmodem/receiver_states.h"
+#endif
 
 FERROW_NAMESPACE_BEGIN
 
@@ -63,6 +67,8 @@ int32_t Driver::StartCommon(Int port, const char* fileName, Int oneKflag, Int ba
   t.EndOfBatch = 0;
   t.NextFileName[0] = '\0';
   t.FilesDone = 0;
+  t.FileBytesDone = 0;
+  t.FileBytesTotal = 0;
   (void)port;
   return 1;
 }
@@ -97,6 +103,20 @@ int32_t Driver::StartRx(Int port, const char* fileName, Int ncgChar, Int batchFl
   return 1;
 }
 
+#if FERROW_BITS == 32
+int32_t Driver::StartZRx(Int port, int32_t options) {
+  if (!IsActivePort(port)) return kPortNotActive;
+  if (d_.DebugLevel >= 1) {
+    Message("COM%d:tqStartZRx:Options=%lx", port + 1, static_cast<unsigned long>(options));
+  }
+  StartCommon(port, "", 0, 1);
+  d_.ZRx.options = static_cast<uint32_t>(options);
+  s().Machine = MachineId::kZReceiver;
+  s().State = kZRxBegin;
+  return 1;
+}
+#endif
+
 int32_t Driver::GetParameter(Int port, Int selector) {
   if (!IsActivePort(port)) return kPortNotActive;
   const TransferSession& t = s();
@@ -128,6 +148,12 @@ int32_t Driver::GetParameter(Int port, Int selector) {
       return d_.DriverCalls;
     case 12:
       return t.FilesDone;
+    case 13:
+      return t.FileBytesDone;
+    case 14:
+      return t.FileBytesTotal;
+    case 15:
+      return static_cast<int32_t>(CurrentPhase());
     default:
       return -1;
   }
@@ -153,6 +179,13 @@ int32_t Driver::SetRetries(Int sends) {
 }
 
 int32_t Driver::Abort(Int port) {
+#if FERROW_BITS == 32
+  // ZMODEM's far end stops for five CANs in a row; tell it before the transfer is dropped.
+  if (IsActivePort(port) && s().Machine == MachineId::kZReceiver) {
+    uint8_t cancel[zmodem::kCancelLength];
+    host_.SioPuts(port, cancel, static_cast<int32_t>(zmodem::Encoder::Cancel(cancel)));
+  }
+#endif
   d_.Ring.ReadIndex = 0;
   d_.Ring.Count = 0;
   TransferSession& t = s();

@@ -55,10 +55,13 @@ class Driver {
   int32_t StartRx(Int port, const char* fileName, Int ncgChar, Int batchFlag);
   int32_t RunSteps(Int port);  // tqDriver
   int32_t GetParameter(Int port, Int selector);
+  // Where the running machine stands (TQ_PHASE).
+  Phase CurrentPhase();
   int32_t GetMessage(char* buffer, int32_t size);
   int32_t Abort(Int port);
   int32_t NextFile(Int port, const char* fileName);  // tqNextFile
   int32_t SetRetries(Int sends);                     // tqSetRetries
+  int32_t StartZRx(Int port, int32_t options);       // tqStartZRx
 
   // The port check of the exported functions: a negative port is never the acquired one.
   bool IsActivePort(Int port) const { return port >= 0 && port == d_.AcquiredPort; }

@@ -6,6 +6,9 @@
 
 #include "machine.h"
 #include "width.h"
+#if FERROW_BITS == 32
+#include "zmodem/receiver_session.h"
+#endif
 
 FERROW_NAMESPACE_BEGIN
 
@@ -74,6 +77,10 @@ struct TransferSession {
   Int FilesDone = 0;
   // The machine that runs State (kNone once the transfer has ended).
   MachineId Machine = MachineId::kNone;
+  // The current file's progress, counted by whichever machine runs: its bytes done (sent and
+  // answered, or received and written) and its size when known (0 when not).
+  int32_t FileBytesDone = 0;
+  int32_t FileBytesTotal = 0;
 };
 
 struct MessageRing {
@@ -100,6 +107,10 @@ struct DriverData {
   // BytesReceived then: GetByte polls finely while the line was busy a moment ago.
   uint32_t LineActiveTick = 0;
   uint32_t LineActivityMark = 0;
+#if FERROW_BITS == 32
+  // The ZMODEM receiver's own part (tqStartZRx).
+  zmodem::ReceiverSession ZRx;
+#endif
 };
 
 FERROW_NAMESPACE_END
