@@ -97,6 +97,27 @@ TEST(DifferentialRun, ForgedPacketIsReportedAsSuccessWithAWrongFile) {
   (void)b11;
 }
 
+// Whether losing the sender's byte at a position is worth its own case: every byte outside a
+// data field (start, number, complement, check value, EOT) is; inside a data field every lost
+// byte is found the same way, by the silence before the check value, so a sample of them is.
+bool WorthALoss(const Bytes& sent, uint8_t ncg, size_t at) {
+  for (size_t i = 0; i < sent.size();) {
+    const size_t size = sent[i] == 0x01 ? 128 : sent[i] == 0x02 ? 1024 : 0;
+    if (size == 0) {
+      if (at == i) return true;
+      ++i;
+      continue;
+    }
+    const size_t end = i + 3 + size + (ncg == TQ_NCG_CHECKSUM ? 1 : 2);
+    if (at < end) {
+      const size_t data = at - i - 3;
+      return at < i + 3 || data >= size - 1 || data % 61 == 0;
+    }
+    i = end;
+  }
+  return true;
+}
+
 // The promise of the integrity rules: any one byte lost, in either direction, anywhere in the
 // transfer, and the file still arrives whole with success at both ends. The one exception is
 // the receiver's last answer (to the single file's EOT, or to the header that ends a batch):
@@ -115,11 +136,13 @@ TEST(DifferentialRun, EverySingleLostByteGivesTheFileAndSuccessAtBothEnds) {
     ASSERT_EQ(clean.receiverError, 0);
     int checked[2] = {0, 0};
     for (bool answers : {false, true}) {
-      for (uint32_t at = 0;; ++at) {
+      const size_t count = answers ? clean.answerBytes : clean.sent.size();
+      for (uint32_t at = 0; at < count; ++at) {
+        if (!answers && !WorthALoss(clean.sent, c.ncg, at)) continue;
         c.faults = {Fault{FaultKind::kDrop, answers, at, 0}};
         const DiffResult r = ferrow_fuzz::RunDiffCase(c);
-        if (r.faultsApplied == 0) break;  // past the end of the transfer
         SCOPED_TRACE((answers ? "answer byte " : "sender byte ") + std::to_string(at));
+        ASSERT_EQ(r.faultsApplied, 1);
         ASSERT_TRUE(r.violations.empty()) << r.violations[0];
         EXPECT_EQ(r.receiverError, 0);
         EXPECT_EQ(r.received, ferrow_fuzz::ExpectedFile(c));
@@ -130,7 +153,7 @@ TEST(DifferentialRun, EverySingleLostByteGivesTheFileAndSuccessAtBothEnds) {
         ++checked[answers ? 1 : 0];
       }
     }
-    EXPECT_GT(checked[0], static_cast<int>(c.content.size()));
+    EXPECT_GE(checked[0], 15);
     EXPECT_EQ(checked[1], static_cast<int>(clean.answerBytes));
   }
 }

@@ -172,6 +172,7 @@ DiffResult RunDiffCase(const DiffCase& c) {
   result.virtualMs = std::max(txHost.now(), rxHost.now());
   result.faultsApplied = toReceiver.applied + toSender.applied;
   result.answerBytes = static_cast<uint32_t>(rxHost.sent.size());
+  result.sent = txHost.sent;
   result.senderError = tx.GetParameter(0, TQ_LAST_ERROR);
   if (rxRunning == false && result.receiverError == 0) {
     result.receiverError = rx.GetParameter(0, TQ_LAST_ERROR);

@@ -55,6 +55,7 @@ struct DiffResult {
   uint32_t virtualMs = 0;               // how long the transfer took
   long faultsApplied = 0;               // of the case's faults, those the line reached
   uint32_t answerBytes = 0;             // bytes the receiver sent
+  ferrow_test::Bytes sent;              // the sender's bytes, before the line's faults
   ferrow_test::Bytes received;          // the receiver's file (empty when it has none)
   std::vector<std::string> violations;  // broken checks, empty when all held
 };
