@@ -61,8 +61,8 @@ TEST_F(LineGuard, TheSystemConsoleIsTakenOnlyWhenNamed) {
   for (const char* dir : {"/class", "/class/tty", "/class/tty/console", "/class/tty/ttyS9"})
     ASSERT_EQ(mkdir((sysfs + dir).c_str(), 0700), 0);
   WriteFile(sysfs + "/class/tty/console/active", "tty0 ttyS9\n");
-  WriteFile(sysfs + "/class/tty/ttyS9/dev", std::to_string(major(info.st_rdev)) + ":" +
-                                                std::to_string(minor(info.st_rdev)) + "\n");
+  WriteFile(sysfs + "/class/tty/ttyS9/dev",
+            std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev)) + "\n");
   ProgramResult r = Receive(false, {"TAMREL_SYSFS_ROOT=" + sysfs});
   EXPECT_EQ(r.exitCode, 4);
   EXPECT_EQ(r.err, "ferrow: receive failed: " + device_ +

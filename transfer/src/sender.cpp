@@ -318,8 +318,9 @@ Step Sender::SendData() {
 // 211: the check value, after the first packet's pause and a drain of the line.
 // Kept: the pause holds back the first packet's check value (also of each resend, and of
 // the packet that ends a batch), which gives a slow receiver time to settle.
+// The pause is slept through in this call (AwaitTimer), not polled by returning at once.
 Step Sender::SendCheckValue() {
-  if (t_.PacketNumber == t_.FirstPacket && !d_.AtOrAfter(Limit())) return kExit;
+  if (t_.PacketNumber == t_.FirstPacket && !d_.AwaitTimer(Limit())) return kExit;
   // Streaming has no reply wait, so what arrived during the data is read for a cancel
   // instead of being drained unseen.
   if (t_.NCGchar == NCG_STREAM) {

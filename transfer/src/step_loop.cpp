@@ -36,6 +36,9 @@ struct MachineEntry {
 constexpr MachineEntry kMachines[] = {
     {MachineId::kXySender, &RunXySender},
     {MachineId::kXyReceiver, &RunXyReceiver},
+#if FERROW_BITS == 32
+    {MachineId::kZReceiver, &RunZmodemReceiver},
+#endif
 };
 
 }  // namespace
@@ -119,7 +122,9 @@ constexpr uint32_t kQuietPerPause = 256;
 
 }  // namespace
 
-int32_t Driver::GetByte() {
+int32_t Driver::GetByte() { return GetByteWithin(kGetByteLimitMs); }
+
+int32_t Driver::GetByteWithin(uint32_t limitMs) {
   bool waiting = false;
   uint32_t start = 0;
   for (;;) {
@@ -139,8 +144,8 @@ int32_t Driver::GetByte() {
       start = now;
     }
     uint32_t waited = now - start;
-    if (waited >= kGetByteLimitMs) return kNothingWaiting;
-    const uint32_t leftMs = kGetByteLimitMs - waited;
+    if (waited >= limitMs) return kNothingWaiting;
+    const uint32_t leftMs = limitMs - waited;
     host_.AwaitInput(Port(), host_.WakesOnInput() ? leftMs * 1000 : PollPause(now, leftMs));
   }
 }
@@ -167,6 +172,13 @@ void Driver::Wait(uint32_t ms) {
   for (uint32_t elapsed = 0; elapsed < ms; elapsed = host_.Tick() - start) {
     host_.Sleep(ms - elapsed);
   }
+}
+
+bool Driver::AwaitTimer(uint32_t limitMs) {
+  const uint32_t elapsed = Elapsed();
+  if (elapsed < limitMs)
+    Wait(limitMs - elapsed < kGetByteLimitMs ? limitMs - elapsed : kGetByteLimitMs);
+  return AtOrAfter(limitMs);
 }
 
 FERROW_NAMESPACE_END

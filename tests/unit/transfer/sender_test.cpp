@@ -43,30 +43,29 @@ TEST_F(SenderTest, XmodemCrcOnePacketOfAHundredBytes) {
   d.host.Arrive({'C'});  // a second 'C' behind the first one is drained with it
   Start("hundred.bin", 0, 0, 'C', 2);
 
-  // First call: nine steps, 201 to 211, and it stops in the first-packet pause.
+  // First call: nine steps, 201 to 211; the ninth sleeps through the first-packet pause,
+  // which lasts until the tick reaches TimerStart + 125, and sends the check value.
   EXPECT_EQ(d.driver.RunSteps(0), 1);
-  EXPECT_EQ(t().State, 211);
-  EXPECT_TRUE(SameBytes(d.host.sent, Bytes(frame.begin(), frame.end() - 2)));
-  std::vector<std::string> expectedTail = {"COM1: !!! Received NCG = C",
-                                           TraceLine(204),
-                                           TraceLine(205),
-                                           TraceLine(208),
-                                           TraceLine(209),
-                                           TraceLine(210),
-                                           TraceLine(211)};
+  EXPECT_EQ(t().State, 212);
+  EXPECT_TRUE(SameBytes(d.host.sent, frame));
+  EXPECT_EQ(rx.SentAt(frame.size() - 3), 0u);
+  EXPECT_EQ(rx.SentAt(frame.size() - 2), 125u);
+  std::vector<std::string> expectedTail = {
+      "COM1: !!! Received NCG = C",
+      TraceLine(204),
+      TraceLine(205),
+      TraceLine(208),
+      TraceLine(209),
+      TraceLine(210),
+      TraceLine(211),
+      Line("COM1: Sent packet 1 Size=128 NCG=C CRC=%x", Crc16(Slice(file, 0, 128)))};
   EXPECT_EQ(rx.Lines(), expectedTail);  // the ring kept the last of the earlier lines
   EXPECT_EQ(t().FileSize, 100);
   EXPECT_EQ(t().LastPacket, 1);
 
-  d.host.SetNow(124);  // the pause lasts until the tick reaches TimerStart + 125
-  EXPECT_EQ(d.driver.RunSteps(0), 1);
-  EXPECT_EQ(t().State, 211);
-  EXPECT_EQ(d.host.sent.size(), frame.size() - 2);
-
-  d.host.SetNow(125);  // check value, ACK, close, EOT, ACK: all in this call
+  // ACK, close, EOT, ACK: all in the next call.
   EXPECT_EQ(d.driver.RunSteps(0), 0);
   EXPECT_TRUE(SameBytes(d.host.sent, rx.Expected()));
-  EXPECT_EQ(rx.SentAt(frame.size() - 2), 125u);
   ExpectStop(0, 207);
   EXPECT_EQ(d.Parameter(2), 1);       // PacketNumber = LastPacket
   EXPECT_EQ(d.Parameter(4), 100);     // FileSize

@@ -114,8 +114,8 @@ bool LineGuard::Claim(const std::string& device, bool named, std::string* error)
   if (!named) {
     for (dev_t console : ConsoleDevices()) {
       if (info.st_rdev != console) continue;
-      *error = device +
-               " is the system console: ferrow does not take it over unless --device names it";
+      *error =
+          device + " is the system console: ferrow does not take it over unless --device names it";
       return false;
     }
   }
@@ -130,8 +130,8 @@ bool LineGuard::Claim(const std::string& device, bool named, std::string* error)
   for (int attempt = 0; attempt < 3 && state_->lockPath.empty(); ++attempt) {
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) break;  // no lock directory we may write: others' locks still count
-    bool written = write(fd, content, std::strlen(content)) ==
-                   static_cast<ssize_t>(std::strlen(content));
+    bool written =
+        write(fd, content, std::strlen(content)) == static_cast<ssize_t>(std::strlen(content));
     close(fd);
     // link() is atomic where O_EXCL was not always (NFS): two programs cannot both win.
     int linked = written ? link(temporary.c_str(), lock.c_str()) : -1;
@@ -144,8 +144,8 @@ bool LineGuard::Claim(const std::string& device, bool named, std::string* error)
     } else {
       long owner = LockOwner(lock);
       if (owner > 0 && owner != getpid() && ProcessAlive(owner)) {
-        *error = device + " is in use: process " + std::to_string(owner) + " holds its lock " +
-                 lock;
+        *error =
+            device + " is in use: process " + std::to_string(owner) + " holds its lock " + lock;
         return false;
       }
       unlink(lock.c_str());
