@@ -250,10 +250,7 @@ Step Receiver::AfterEot() {
   // A sender that had no answer in time sends its EOT again; a packet's number 4 is followed
   // by its complement, never by another 0x04. A run of EOTs is one.
   if (byte == EOT) return kContinue;
-  if (byte == kNothingWaiting) {
-    t_.State = kRxPacketStart;  // the end is reported where the EOT arrived, as it always was
-    return EndOfFile();
-  }
+  if (byte == kNothingWaiting) return EndOfFile();
   if (Level(1)) {
     d_.Message("COM%d: Packet %d: EOT followed by %xH", Com(), Packet(),
                static_cast<unsigned>(byte));
@@ -264,19 +261,25 @@ Step Receiver::AfterEot() {
 
 // The file is complete on disk before its EOT is answered. An EOT while a refused packet is
 // still owed is refused in turn (the sender that sent it took our NAK for an ACK, or does not
-// listen), and a file shorter than its header said is not accepted.
+// listen), and a file shorter than its header said is not accepted. The end is reported in
+// the state where the EOT arrived, as it always was.
 Step Receiver::EndOfFile() {
   if (t_.PacketRefused != 0) {
     if (Level(1)) d_.Message("COM%d: Packet %d: EOT before the refused packet", Com(), Packet());
+    t_.State = kRxPacketStart;
     return Nak();
   }
-  if (Batch() && t_.SizeFromHeader != 0 && t_.FileSize > 0) return Stop(kFileIncomplete);
+  if (Batch() && t_.SizeFromHeader != 0 && t_.FileSize > 0) {
+    t_.State = kRxPacketStart;
+    return Stop(kFileIncomplete);
+  }
   d_.CloseFile();
   if (!Put(ACK)) return kExit;
   if (Batch()) {
     t_.State = kRxStartOfFile;  // the next header follows a new handshake
     return kExit;
   }
+  t_.State = kRxPacketStart;
   return Stop(kOk);
 }
 
