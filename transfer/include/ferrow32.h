@@ -1,4 +1,4 @@
-/* ferrow32: polled XMODEM / XMODEM-1K / YMODEM file transfer over a tamrel32 port.
+/* ferrow32: polled XMODEM / XMODEM-1K / YMODEM / ZMODEM file transfer over a tamrel32 port.
  *
  * Typical use: SioReset(port, ...); tqAcquire(port); tqStartTx(...) or tqStartRx(...);
  * call tqDriver(port) until it returns 0, reading tqGetMessage and tqGetParameter in
@@ -67,6 +67,25 @@ int32_t FERROW_CALL tqStartRx(int32_t port, const char* fileName, int32_t ncgCha
  * tqGetParameter(port, TQ_FILES_DONE) counts the files done, so it tells which one runs.
  * A file that cannot be opened when its turn comes stops the batch with -302. */
 int32_t FERROW_CALL tqNextFile(int32_t port, const char* fileName);
+
+/* ZMODEM send: starts a session that sends fileName, then every file tqNextFile hands over
+ * while it runs (each is taken until the last file's end is confirmed); tqDriver,
+ * tqGetParameter, tqGetMessage and tqAbort work as for tqStartTx. Returns 1, or
+ * TQ_ERR_PORT_NOT_ACTIVE. The receiver is started at a shell on the far end by "rz\r".
+ * options, or-ed together:
+ *   TQ_Z_WINDOW_MASK  the low 8 bits: at most this many KiB sent and not yet acknowledged
+ *                     (ZCRCQ/ZACK), for a line without flow control or that buffers much;
+ *                     0: as the receiver's ZRINIT asks (its buffer size, full duplex);
+ *   TQ_Z_ESCAPE_ALL   escape every control character both ways (ZSINIT with TESCCTL), for
+ *                     a link that eats or changes them;
+ *   TQ_Z_RESUME       ask the receiver to continue a file it holds part of (ZCRESUM).
+ * The session ends with 0 when every file was sent or skipped by the receiver (a skip is
+ * one "ZMODEM: the receiver skipped" line in the messages and counts in TQ_FILES_DONE).
+ * States are 600 to 613. ferrow16 has no ZMODEM. */
+#define TQ_Z_WINDOW_MASK 0x00FF
+#define TQ_Z_ESCAPE_ALL 0x0100
+#define TQ_Z_RESUME 0x0200
+int32_t FERROW_CALL tqStartZTx(int32_t port, const char* fileName, int32_t options);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,10 @@
 #include "driver.h"
 #include "packets.h"
 #include "sender_states.h"
+#if FERROW_BITS == 32
+#include "zmodem/sender.h"
+#include "zmodem/sender_states.h"
+#endif
 
 FERROW_NAMESPACE_BEGIN
 
@@ -91,6 +95,21 @@ int32_t Driver::StartRx(Int port, const char* fileName, Int ncgChar, Int batchFl
   return 1;
 }
 
+#if FERROW_BITS == 32
+int32_t Driver::StartZTx(Int port, const char* fileName, int32_t options) {
+  if (!IsActivePort(port)) return kPortNotActive;
+  if (fileName == nullptr) fileName = "";
+  if (d_.DebugLevel >= 1) {
+    Message("COM%d:tqStartZTx:FileName='%s' Options=%lx", port + 1, fileName,
+            static_cast<unsigned long>(options));
+  }
+  StartCommon(port, fileName, 0, 1);
+  d_.ZTx.options = static_cast<uint32_t>(options);
+  s().State = kZTxBegin;
+  return 1;
+}
+#endif
+
 int32_t Driver::GetParameter(Int port, Int selector) {
   if (!IsActivePort(port)) return kPortNotActive;
   const TransferSession& t = s();
@@ -131,6 +150,10 @@ int32_t Driver::NextFile(Int port, const char* fileName) {
   TransferSession& t = s();
   // A batch send that has not yet begun the packet that ends the batch.
   bool batchRuns = IsSenderState(t.State) && t.BatchFlag != 0 && !t.EndOfBatch;
+#if FERROW_BITS == 32
+  // A ZMODEM send takes further files until its last file's ZEOF is confirmed.
+  if (IsZmodemSenderState(t.State)) batchRuns = !t.EndOfBatch;
+#endif
   if (!IsActivePort(port) || !batchRuns) return kPortNotActive;
   if (fileName == nullptr || fileName[0] == '\0') return kCannotOpenFile;
   size_t length = std::strlen(fileName);
@@ -141,6 +164,10 @@ int32_t Driver::NextFile(Int port, const char* fileName) {
 }
 
 int32_t Driver::Abort(Int port) {
+#if FERROW_BITS == 32
+  // ZMODEM's far end stops for five CANs in a row; tell it before the transfer is dropped.
+  if (IsActivePort(port) && IsZmodemSenderState(s().State)) SendZmodemCancel(*this);
+#endif
   d_.Ring.ReadIndex = 0;
   d_.Ring.Count = 0;
   TransferSession& t = s();

@@ -5,6 +5,10 @@
 #include "driver.h"
 #include "ferrow_errors.h"
 #include "packets.h"
+#if FERROW_BITS == 32
+#include "zmodem/sender.h"
+#include "zmodem/sender_states.h"
+#endif
 
 FERROW_NAMESPACE_BEGIN
 
@@ -22,7 +26,13 @@ int32_t Driver::ErrorStop(int32_t code) {
   if (code == 0) return 0;
   if (code <= -100) {
     // Tell the far end to give up; a port failure (-1 to -99) makes that pointless.
-    for (int i = 0; i < 3; ++i) host_.SioPutc(Port(), CAN);
+#if FERROW_BITS == 32
+    // A ZMODEM receiver needs five CANs in a row.
+    if (IsZmodemSenderState(t.ErrorState)) {
+      SendZmodemCancel(*this);
+    } else
+#endif
+      for (int i = 0; i < 3; ++i) host_.SioPutc(Port(), CAN);
   }
   host_.SioRxClear(Port());
   const char* format = code <= -300   ? "!COM%d: ERROR %d (%s) @ State=%d"

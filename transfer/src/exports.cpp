@@ -77,6 +77,9 @@ int32_t FERROW_CALL tqStartRx(int32_t port, const char* fileName, int32_t ncgCha
 int32_t FERROW_CALL tqNextFile(int32_t port, const char* fileName) {
   return TheDriver().NextFile(port, fileName);
 }
+int32_t FERROW_CALL tqStartZTx(int32_t port, const char* fileName, int32_t options) {
+  return TheDriver().StartZTx(port, fileName, options);
+}
 
 #endif
 

@@ -5,6 +5,9 @@
 #include <cstdint>
 
 #include "width.h"
+#if FERROW_BITS == 32
+#include "zmodem/sender_session.h"
+#endif
 
 FERROW_NAMESPACE_BEGIN
 
@@ -84,6 +87,10 @@ struct DriverData {
   // BytesReceived then: GetByte polls finely while the line was busy a moment ago.
   uint32_t LineActiveTick = 0;
   uint32_t LineActivityMark = 0;
+#if FERROW_BITS == 32
+  // The ZMODEM sender's own part (tqStartZTx).
+  zmodem::SenderSession ZTx;
+#endif
 };
 
 FERROW_NAMESPACE_END

@@ -1,5 +1,9 @@
 // tqDriver's bounded step loop and the two line adapters every protocol byte passes.
 #include "driver.h"
+#if FERROW_BITS == 32
+#include "zmodem/sender.h"
+#include "zmodem/sender_states.h"
+#endif
 
 FERROW_NAMESPACE_BEGIN
 
@@ -29,6 +33,9 @@ Step Driver::RunState() {
   Int state = s().State;
   if (state >= 201 && state <= 214) return SenderStep();
   if (state >= 300 && state <= 399) return ReceiverStep();
+#if FERROW_BITS == 32
+  if (IsZmodemSenderState(state)) return RunZmodemSender(*this);
+#endif
   return Step::kUnknownState;
 }
 

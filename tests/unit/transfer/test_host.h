@@ -43,6 +43,7 @@ class TestHost final : public ferrow::Host {
   int32_t Create(const char* name) override;
   int32_t Write(int32_t handle, const void* buffer, int32_t count) override;
   void Close(int32_t handle) override;
+  bool FileStamp(int32_t handle, int64_t* mtime, uint32_t* mode) override;
   int32_t SioGetc(int32_t port) override;
   int32_t SioPutc(int32_t port, int32_t byte) override;
   // Byte by byte as SioPutc, failures included; a failure ends the block at that byte.
@@ -104,6 +105,12 @@ class TestHost final : public ferrow::Host {
   // Names created, in order, and how many handles are open now.
   std::vector<std::string> created;
   int openHandles() const { return static_cast<int>(handles_.size()); }
+  // Modification time and mode FileStamp reports for these files (others: it cannot tell).
+  struct Stamp {
+    int64_t mtime;
+    uint32_t mode;
+  };
+  std::map<std::string, Stamp> stamps;
   std::string Contents(const std::string& name) const;
   void PutFile(const std::string& name, const Bytes& data) { files[name].data = data; }
 
