@@ -3,6 +3,7 @@
 
 #include "driver.h"
 #include "packets.h"
+#include "receiver_states.h"
 #include "sender_states.h"
 #if FERROW_BITS == 32
 #include "zmodem/sender.h"
@@ -19,6 +20,7 @@ int32_t Driver::Acquire(Int port) {
   if (d_.AcquiredPort >= 0) return kAlreadyActive;
   d_.AcquiredPort = port;
   s().State = 0;
+  s().Machine = MachineId::kNone;
   s().FileHandle = kNoFile;
   BuildCrcTable(d_.CrcTable);
   return 0;
@@ -77,6 +79,7 @@ int32_t Driver::StartTx(Int port, const char* fileName, Int oneKflag, Int batchF
             static_cast<int>(oneKflag), static_cast<int>(batchFlag));
   }
   StartCommon(port, fileName, oneKflag, batchFlag);
+  s().Machine = MachineId::kXySender;
   s().State = kTxBegin;
   return 1;
 }
@@ -91,7 +94,8 @@ int32_t Driver::StartRx(Int port, const char* fileName, Int ncgChar, Int batchFl
   }
   StartCommon(port, fileName, 0, batchFlag);
   s().NCGchar = ncg;
-  s().State = 300;
+  s().Machine = MachineId::kXyReceiver;
+  s().State = kRxStartOfFile;
   return 1;
 }
 
@@ -105,6 +109,7 @@ int32_t Driver::StartZTx(Int port, const char* fileName, int32_t options) {
   }
   StartCommon(port, fileName, 0, 1);
   d_.ZTx.options = static_cast<uint32_t>(options);
+  s().Machine = MachineId::kZSender;
   s().State = kZTxBegin;
   return 1;
 }
@@ -149,11 +154,10 @@ int32_t Driver::GetParameter(Int port, Int selector) {
 int32_t Driver::NextFile(Int port, const char* fileName) {
   TransferSession& t = s();
   // A batch send that has not yet begun the packet that ends the batch.
-  bool batchRuns = IsSenderState(t.State) && t.BatchFlag != 0 && !t.EndOfBatch;
-#if FERROW_BITS == 32
-  // A ZMODEM send takes further files until its last file's ZEOF is confirmed.
-  if (IsZmodemSenderState(t.State)) batchRuns = !t.EndOfBatch;
-#endif
+  // A ZMODEM send takes further files until it has begun its ZFIN.
+  bool batchRuns =
+      (t.Machine == MachineId::kXySender || t.Machine == MachineId::kZSender) &&
+      t.BatchFlag != 0 && !t.EndOfBatch;
   if (!IsActivePort(port) || !batchRuns) return kPortNotActive;
   if (fileName == nullptr || fileName[0] == '\0') return kCannotOpenFile;
   size_t length = std::strlen(fileName);
@@ -166,7 +170,7 @@ int32_t Driver::NextFile(Int port, const char* fileName) {
 int32_t Driver::Abort(Int port) {
 #if FERROW_BITS == 32
   // ZMODEM's far end stops for five CANs in a row; tell it before the transfer is dropped.
-  if (IsActivePort(port) && IsZmodemSenderState(s().State)) SendZmodemCancel(*this);
+  if (IsActivePort(port) && s().Machine == MachineId::kZSender) SendZmodemCancel(*this);
 #endif
   d_.Ring.ReadIndex = 0;
   d_.Ring.Count = 0;
@@ -175,6 +179,7 @@ int32_t Driver::Abort(Int port) {
   t.DoneFlag = 1;
   t.ErrorState = 0;
   t.State = 0;
+  t.Machine = MachineId::kNone;
   CloseFile();
   host_.SioRxClear(port);
   return 0;

@@ -98,8 +98,6 @@ class Driver {
  private:
   int32_t StartCommon(Int port, const char* fileName, Int oneKflag, Int batchFlag);
   Step RunState();
-  Step SenderStep();    // states 201 to 214
-  Step ReceiverStep();  // states 300 to 313
 
   DriverData& d_;
   Host& host_;

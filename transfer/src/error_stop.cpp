@@ -7,7 +7,6 @@
 #include "packets.h"
 #if FERROW_BITS == 32
 #include "zmodem/sender.h"
-#include "zmodem/sender_states.h"
 #endif
 
 FERROW_NAMESPACE_BEGIN
@@ -20,6 +19,8 @@ int32_t Driver::ErrorStop(int32_t code) {
   t.DoneFlag = 1;
   t.ErrorState = t.State;
   t.State = 0;
+  [[maybe_unused]] const MachineId machine = t.Machine;
+  t.Machine = MachineId::kNone;
   // Whatever the outcome, the transfer's file is closed: a file left open would outlive the
   // transfer, and on Windows the next start may come from another process.
   CloseFile();
@@ -28,7 +29,7 @@ int32_t Driver::ErrorStop(int32_t code) {
     // Tell the far end to give up; a port failure (-1 to -99) makes that pointless.
 #if FERROW_BITS == 32
     // A ZMODEM receiver needs five CANs in a row.
-    if (IsZmodemSenderState(t.ErrorState)) {
+    if (machine == MachineId::kZSender) {
       SendZmodemCancel(*this);
     } else
 #endif

@@ -38,9 +38,7 @@ constexpr Step kExit = Step::kExit;
 // suspect one of reading the object before it is built).
 class Sender final {
  public:
-  explicit Sender(Driver& driver) : d_(driver), t_(driver.s()) {}
-
-  Step Run();
+  Sender(Driver& driver, const StateRow<Sender>& row) : d_(driver), t_(driver.s()), row_(&row) {}
 
   // The handlers, one per state, in the order of their numbers.
   Step Begin();           // 201
@@ -80,7 +78,7 @@ class Sender final {
 
   Driver& d_;
   TransferSession& t_;
-  const StateRow<Sender>* row_ = nullptr;
+  const StateRow<Sender>* row_;
 };
 
 // The sender's states and their waits. A wait's limit is measured from TimerStart; the
@@ -114,21 +112,8 @@ constexpr StateRow<Sender> kSenderStates[] = {
 };
 // clang-format on
 
-constexpr bool ListsEverySenderStateOnce() {
-  for (Int number = kTxBegin; number <= kTxNextPacket; ++number) {
-    int rows = 0;
-    for (const StateRow<Sender>& row : kSenderStates) rows += row.number == number;
-    if (rows != 1) return false;
-  }
-  return sizeof kSenderStates / sizeof kSenderStates[0] == kTxNextPacket - kTxBegin + 1;
-}
-static_assert(ListsEverySenderStateOnce(), "every state from 201 to 214 has one row");
-
-Step Sender::Run() {
-  row_ = FindState(kSenderStates, t_.State);
-  if (row_ == nullptr) return Step::kUnknownState;
-  return (this->*row_->run)();
-}
+static_assert(ListsEachStateOnce(kSenderStates, kTxBegin, kTxNextPacket),
+              "every state from 201 to 214 has one row");
 
 // 201: nothing to do but start.
 Step Sender::Begin() {
@@ -460,6 +445,6 @@ Step Sender::AwaitEotReply() {
 
 }  // namespace
 
-Step Driver::SenderStep() { return Sender(*this).Run(); }
+Step RunXySender(Driver& driver) { return RunMachine(driver, kSenderStates); }
 
 FERROW_NAMESPACE_END

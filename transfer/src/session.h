@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "machine.h"
 #include "width.h"
 #if FERROW_BITS == 32
 #include "zmodem/sender_session.h"
@@ -63,6 +64,8 @@ struct TransferSession {
   // ("" while the slot is free), and the files whose EOT was acknowledged so far.
   char NextFileName[kFileNameSize] = {};
   Int FilesDone = 0;
+  // The machine that runs State (kNone once the transfer has ended).
+  MachineId Machine = MachineId::kNone;
 };
 
 struct MessageRing {

@@ -1,9 +1,6 @@
 // tqDriver's bounded step loop and the two line adapters every protocol byte passes.
 #include "driver.h"
-#if FERROW_BITS == 32
-#include "zmodem/sender.h"
-#include "zmodem/sender_states.h"
-#endif
+#include "machine.h"
 
 FERROW_NAMESPACE_BEGIN
 
@@ -29,13 +26,27 @@ int32_t Driver::RunSteps(Int port) {
   return t.DoneFlag ? 0 : 1;
 }
 
-Step Driver::RunState() {
-  Int state = s().State;
-  if (state >= 201 && state <= 214) return SenderStep();
-  if (state >= 300 && state <= 399) return ReceiverStep();
+namespace {
+
+// Every machine the session can name, with its run function (see machine.h).
+struct MachineEntry {
+  MachineId id;
+  Step (*run)(Driver&);
+};
+constexpr MachineEntry kMachines[] = {
+    {MachineId::kXySender, &RunXySender},
+    {MachineId::kXyReceiver, &RunXyReceiver},
 #if FERROW_BITS == 32
-  if (IsZmodemSenderState(state)) return RunZmodemSender(*this);
+    {MachineId::kZSender, &RunZmodemSender},
 #endif
+};
+
+}  // namespace
+
+Step Driver::RunState() {
+  for (const MachineEntry& machine : kMachines) {
+    if (machine.id == s().Machine) return machine.run(*this);
+  }
   return Step::kUnknownState;
 }
 

@@ -8,6 +8,7 @@
 
 #include "driver.h"
 #include "ferrow32.h"
+#include "machine.h"
 #include "state_table.h"
 #include "zmodem/crc.h"
 #include "zmodem/sender_states.h"
@@ -137,15 +138,8 @@ constexpr StateRow<ZSender> kZSenderStates[] = {
 };
 // clang-format on
 
-constexpr bool ListsEveryStateOnce() {
-  for (Int number = kZTxBegin; number <= kZTxAwaitFin; ++number) {
-    int rows = 0;
-    for (const StateRow<ZSender>& row : kZSenderStates) rows += row.number == number;
-    if (rows != 1) return false;
-  }
-  return sizeof kZSenderStates / sizeof kZSenderStates[0] == kZTxAwaitFin - kZTxBegin + 1;
-}
-static_assert(ListsEveryStateOnce(), "every state from 600 to 613 has one row");
+static_assert(ListsEachStateOnce(kZSenderStates, kZTxBegin, kZTxAwaitFin),
+              "every state from 600 to 613 has one row");
 
 bool ZSender::SendHex(uint8_t type, uint32_t number) {
   uint8_t args[4];
@@ -753,12 +747,7 @@ Step ZSender::AwaitFin() {
 
 }  // namespace
 
-Step RunZmodemSender(Driver& driver) {
-  const StateRow<ZSender>* row = FindState(kZSenderStates, driver.s().State);
-  if (row == nullptr) return Step::kUnknownState;
-  ZSender machine(driver, *row);
-  return (machine.*(row->run))();
-}
+Step RunZmodemSender(Driver& driver) { return RunMachine(driver, kZSenderStates); }
 
 void SendZmodemCancel(Driver& driver) {
   uint8_t cancel[zmodem::kCancelLength];

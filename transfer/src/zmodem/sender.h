@@ -1,4 +1,5 @@
-// The ZMODEM sender machine (states 600 to 613, zmodem/sender_states.h).
+// The ZMODEM sender machine (states 600 to 613, zmodem/sender_states.h); machine.h declares
+// its run function.
 #pragma once
 
 #include "width.h"
@@ -6,10 +7,7 @@
 FERROW_NAMESPACE_BEGIN
 
 class Driver;
-enum class Step;
 
-// One step of the sender: the state the session names, through the sender's table.
-Step RunZmodemSender(Driver& driver);
 // The ZMODEM cancel (ten CANs, ten backspaces), for a transfer that stops on our side.
 void SendZmodemCancel(Driver& driver);
 
