@@ -155,9 +155,8 @@ int32_t Driver::NextFile(Int port, const char* fileName) {
   TransferSession& t = s();
   // A batch send that has not yet begun the packet that ends the batch.
   // A ZMODEM send takes further files until it has begun its ZFIN.
-  bool batchRuns =
-      (t.Machine == MachineId::kXySender || t.Machine == MachineId::kZSender) &&
-      t.BatchFlag != 0 && !t.EndOfBatch;
+  bool batchRuns = (t.Machine == MachineId::kXySender || t.Machine == MachineId::kZSender) &&
+                   t.BatchFlag != 0 && !t.EndOfBatch;
   if (!IsActivePort(port) || !batchRuns) return kPortNotActive;
   if (fileName == nullptr || fileName[0] == '\0') return kCannotOpenFile;
   size_t length = std::strlen(fileName);

@@ -97,6 +97,8 @@ class ZSender final {
   Step SkipFile();
   Step FileDone();
   Step NextSubpacket();
+  void TakeAck(uint32_t value);
+  bool MustWait() const;
   Step Probe();
   void Grow();
 
@@ -311,10 +313,17 @@ Step ZSender::OpenFile() {
   }
   if (t_.FileNameTooLong) return Stop(kCannotOpenFile);
   if (t_.FileName[0] == '\0') {
+    // The caller gets one return of tqDriver to hand over the next file: a small file can
+    // be done within the call that took the last one.
+    if (!z_.turnGiven) {
+      z_.turnGiven = true;
+      return kExit;
+    }
     t_.EndOfBatch = 1;
     t_.Tries = 0;
     return Go(kZTxSendFin);
   }
+  z_.turnGiven = false;
   Host& host = d_.host();
   int32_t handle = host.OpenRead(t_.FileName);
   if (handle < 0) return Stop(kCannotOpenFile);
@@ -452,8 +461,18 @@ void ZSender::Reposition(uint32_t position, bool error) {
   z_.ackWanted = 0;
   z_.eofQueued = false;
   z_.probe = false;
-  // What is not on the line yet, the receiver would throw away.
+  // What is not on the line yet, the receiver would throw away. The frame on the line is
+  // closed by an empty ZCRCE: after a subpacket cut short, its marker and check bytes end
+  // the cut one (as damaged) in a decoder that still reads data, so the new ZDATA header is
+  // seen whole.
+  const bool cut = z_.pendingStart > 0;
   z_.pendingStart = z_.pendingEnd = 0;
+  if (cut || z_.frameOpen) {
+    z_.frameOpen = false;
+    Queue(z_.encoder.Subpacket(z_.data, 0, zmodem::ZCRCE, z_.crc32, z_.pending));
+    while (z_.pendingEnd > 0)
+      if (!WriteChunk()) return;
+  }
   if (d_.host().Seek(t_.FileHandle, position, SeekOrigin::kBegin) != position) {
     d_.ErrorStop(kDiskReadError);
     return;
@@ -498,6 +517,17 @@ bool ZSender::WriteChunk() {
   z_.pendingStart = end;
   if (z_.pendingStart == z_.pendingEnd) z_.pendingStart = z_.pendingEnd = 0;
   return true;
+}
+
+// A ZACK: the receiver holds everything before value. One that answers the ZCRCW waited
+// for ends the wait.
+void ZSender::TakeAck(uint32_t value) {
+  if (value > z_.acked && value <= z_.offset) z_.acked = value;
+  if (z_.ackWanted && z_.acked >= z_.ackWanted) z_.ackWanted = 0;
+}
+
+bool ZSender::MustWait() const {
+  return z_.ackWanted != 0 || (z_.window != 0 && z_.offset - z_.acked >= z_.window);
 }
 
 void ZSender::Grow() {
@@ -602,7 +632,7 @@ Step ZSender::Stream() {
           if (Stopped()) return kExit;
           return Go(kZTxStartData);
         case zmodem::ZACK:
-          if (e.number() > z_.acked && e.number() <= z_.offset) z_.acked = e.number();
+          TakeAck(e.number());
           break;
         case zmodem::ZSKIP:
           return SkipFile();
@@ -619,10 +649,14 @@ Step ZSender::Stream() {
       t_.Tries = 1;
       d_.StartTimer();
       return Go(kZTxAwaitEofReply);
-    } else if (z_.ackWanted || (z_.window && z_.offset - z_.acked >= z_.window)) {
+    } else if (MustWait()) {
       t_.Tries = 1;
       d_.StartTimer();
       return Go(kZTxAwaitAck);
+    } else if (!z_.frameOpen) {
+      // A frame that ended with ZCRCW and was acknowledged: the ZEOF, or a new frame.
+      if (z_.offset < z_.fileSize) return Go(kZTxStartData);
+      z_.eofQueued = true;
     } else {
       if (NextSubpacket() == kExit) return kExit;
     }
@@ -661,22 +695,10 @@ Step ZSender::AwaitAck() {
     default:
       return kContinue;
   }
-  const uint32_t value = e.number();
-  if (value > z_.acked && value <= z_.offset) z_.acked = value;
-  if (z_.ackWanted && z_.acked >= z_.ackWanted) {
-    z_.ackWanted = 0;
-    t_.Tries = 0;
-    if (z_.offset == z_.fileSize) {
-      z_.eofQueued = true;
-      return Go(kZTxStream);
-    }
-    return Go(kZTxStartData);
-  }
-  if (!z_.ackWanted && !(z_.window && z_.offset - z_.acked >= z_.window)) {
-    t_.Tries = 0;
-    return Go(kZTxStream);
-  }
-  return kContinue;
+  TakeAck(e.number());
+  if (MustWait()) return kContinue;
+  t_.Tries = 0;
+  return Go(kZTxStream);
 }
 
 // 610: ZRINIT says the file is complete; a ZRPOS, even now, asks for data again.

@@ -26,6 +26,7 @@ struct SenderSession {
   bool crc32 = false;         // frames with CRC-32 (the receiver offered CANFC32)
   bool ackEach = false;       // every subpacket waits for its ZACK (no CANFDX)
   bool prefixSent = false;    // "rz\r" goes once, before the first ZRQINIT only
+  bool turnGiven = false;     // a call ended for the caller to hand over a next file
 
   // The file.
   uint32_t fileSize = 0;
