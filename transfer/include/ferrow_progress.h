@@ -137,7 +137,8 @@ static inline void tqProgressSender_(TqProgress* p, const TqCounters* c) {
       p->driverFiles_ += 1;
     }
   }
-  p->waiting = c->state == 203;
+  /* 203: the XMODEM/YMODEM handshake; 601: the ZMODEM receiver's ZRINIT. */
+  p->waiting = c->state == 203 || c->state == 601;
   if (c->state == 0) {
     /* The end: a file still open in the tracker was the last one, unless the driver
      * counted it already (then the tracker only saw the batch's closing header). */
@@ -148,14 +149,15 @@ static inline void tqProgressSender_(TqProgress* p, const TqCounters* c) {
     return;
   }
   if (p->allSent_) return; /* after the EOT of a file, until the driver counts it */
-  if (c->state >= 203 && c->state <= 214) {
+  /* ZMODEM (605 to 611) counts a file's bytes when the receiver confirms it. */
+  if ((c->state >= 203 && c->state <= 214) || (c->state >= 605 && c->state <= 611)) {
     if (!p->fileActive_) {
       p->fileActive_ = 1;
       p->fileSize = c->fileSize;
     }
     if (c->state == 206 || c->state == 207) {
       tqProgressSenderAllSent_(p);
-    } else if (c->packetNumber >= 1 && c->state >= 205) {
+    } else if (c->packetNumber >= 1 && c->state >= 205 && c->state <= 214) {
       p->fileBytes = tqProgressSenderBytesBefore(c->packetNumber, p->fileSize, p->oneK);
       p->filePackets = c->packetNumber - 1;
     }

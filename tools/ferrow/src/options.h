@@ -27,6 +27,9 @@ struct Options {
   char flow = 0;       // 'N', 'H' or 'S'; 0: keep
   bool oneK = false;
   bool batch = false;
+  bool zmodem = false;  // ZMODEM instead of XMODEM/YMODEM (several files, no --batch needed)
+  bool resume = false;  // zmodem send: ask the receiver to continue a partial file
+  bool escape = false;  // zmodem: escape every control character both ways
   CheckMode check = CheckMode::kCrc;
   ExistingFile existing = ExistingFile::kRefuse;
   bool keepPartial = false;  // receive: keep what arrived of a failed file

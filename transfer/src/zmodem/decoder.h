@@ -58,7 +58,9 @@ constexpr bool CarriesData(uint8_t type) {
 
 class Decoder {
  public:
-  Decoder() { Reset(); }
+  // Built at compile time (the driver record may live in a shared section): the members'
+  // initialisers are the state Reset gives.
+  constexpr Decoder() = default;
 
   // Forgets any partial frame and hunts for the next header.
   void Reset();
