@@ -43,5 +43,7 @@ expect "--size" ferrow demo --si
 expect "--keep-partial" ferrow receive --keep-
 expect "--overwrite" ferrow receive --ov
 expect "" ferrow receive --timeout ""
+expect "--retries" ferrow send --ret
+expect "" ferrow send --retries ""
 [ $failures -eq 0 ] && echo "all completions as expected"
 exit $((failures > 0))

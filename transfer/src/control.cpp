@@ -166,6 +166,12 @@ int32_t Driver::NextFile(Int port, const char* fileName) {
   return 0;
 }
 
+int32_t Driver::SetRetries(Int sends) {
+  if (sends < 0 || sends > kMostPacketSends) return -1;
+  if (sends > 0) d_.PacketSends = sends;
+  return d_.PacketSends;
+}
+
 int32_t Driver::Abort(Int port) {
 #if FERROW_BITS == 32
   // ZMODEM's far end stops for five CANs in a row; tell it before the transfer is dropped.

@@ -17,6 +17,8 @@ constexpr int kBufferSize = 1024;
 constexpr int kMessageSlots = 5;
 constexpr int kMessageSize = 80;  // 79 characters and a NUL
 constexpr Int kNoFile = -1;
+constexpr Int kDefaultPacketSends = 4;
+constexpr Int kMostPacketSends = 100;
 
 struct TransferSession {
   int32_t FileSize = 0;
@@ -84,6 +86,8 @@ struct DriverData {
   int32_t BytesSent = 0;
   int32_t DriverCalls = 0;
   Int AcquiredPort = -1;
+  // How many times the sender sends one packet before it gives up (tqSetRetries).
+  Int PacketSends = kDefaultPacketSends;
   uint16_t CrcTable[256] = {};
   MessageRing Ring;
   // When a byte last went out or came in (the tick), and the sum of BytesSent and

@@ -145,4 +145,11 @@ void Driver::Wait(uint32_t ms) {
   }
 }
 
+bool Driver::AwaitTimer(uint32_t limitMs) {
+  const uint32_t elapsed = Elapsed();
+  if (elapsed < limitMs)
+    Wait(limitMs - elapsed < kGetByteLimitMs ? limitMs - elapsed : kGetByteLimitMs);
+  return AtOrAfter(limitMs);
+}
+
 FERROW_NAMESPACE_END

@@ -180,6 +180,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
                    std::string("cannot claim the transfer driver: ") + ErrorText(rc));
   }
   tqDebug(request.debugLevel);
+  tqSetRetries(request.packetSends);
   if (request.send && request.zmodem) {
     tqStartZTx(index, request.driverName.c_str(), request.zmodemOptions);
   } else if (request.send) {
