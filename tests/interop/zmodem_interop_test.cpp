@@ -2,12 +2,10 @@
 // interop tests.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "nullmodem/peer_relay.h"
@@ -113,12 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Lrzsz, ZmodemToRz, ::testing::ValuesIn(kCases),
                            return std::string(info.param.name);
                          });
 
-// A cancel from either end ends both promptly: ours by tqAbort (its time-out), rz's by the
-// CAN string it sends when it is told to stop.
-class ZmodemCancel : public ::testing::TestWithParam<bool> {};
-
-TEST_P(ZmodemCancel, BothEndsStop) {
-  const bool weCancel = GetParam();
+// tqAbort (xfer's time-out) sends the cancel: rz stops at once, and so do we.
+TEST(ZmodemCancel, FromOurSideRzStops) {
   testsupport::TempDir dir("zcancel");
   const std::string source = dir.subdir("source");
   const std::string target = dir.subdir("target");
@@ -135,36 +129,21 @@ TEST_P(ZmodemCancel, BothEndsStop) {
   nullmodem::PeerRelay peer;
   ASSERT_TRUE(peer.open(cable, &error)) << error;
   testsupport::XferProcess xfer;
-  testsupport::XferOptions options{peer.slavePath(),
-                                   {"send", "--zmodem", "big.bin"},
-                                   source,
-                                   dir.file("xfer.log"),
-                                   weCancel ? 3 : 30};
+  testsupport::XferOptions options{
+      peer.slavePath(), {"send", "--zmodem", "big.bin"}, source, dir.file("xfer.log"), 3};
   ASSERT_TRUE(xfer.start(XFER_PATH, options, &error)) << error;
   ASSERT_TRUE(peer.launch(rz, &error)) << error;
-  const auto start = std::chrono::steady_clock::now();
-  if (!weCancel) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_EQ(kill(peer.pid(), SIGTERM), 0);
-  }
   const int ourExit = xfer.wait();
+  const auto stopped = std::chrono::steady_clock::now();
   const int rzExit = peer.wait(10000);
   const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
   const std::string logs =
       "xfer:\n" + xfer.log() + "rz:\n" + testsupport::readText(dir.file("rz.log"));
   EXPECT_NE(ourExit, 0) << logs;
   EXPECT_NE(rzExit, 0) << logs;
   EXPECT_NE(rzExit, nullmodem::ChildProcess::kTimedOut) << logs;
-  EXPECT_LT(seconds, 15) << logs;
-  if (!weCancel) {
-    EXPECT_EQ(xfer.results(), std::vector<int>{-309}) << logs;
-  }
+  EXPECT_LT(seconds, 5) << logs;
 }
-
-INSTANTIATE_TEST_SUITE_P(Lrzsz, ZmodemCancel, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "FromOurSide" : "FromRz");
-                         });
 
 }  // namespace

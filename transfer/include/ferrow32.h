@@ -80,9 +80,9 @@ int32_t FERROW_CALL tqNextFile(int32_t port, const char* fileName);
  * count (ten, one second apart). */
 int32_t FERROW_CALL tqSetRetries(int32_t sends);
 
-/* ZMODEM send (export 13 on Windows): starts a session that sends fileName, then every file tqNextFile hands over
- * while it runs (each is taken until the last file's end is confirmed); tqDriver,
- * tqGetParameter, tqGetMessage and tqAbort work as for tqStartTx. Returns 1, or
+/* ZMODEM send (export 13 on Windows): starts a session that sends fileName, then every file
+ * tqNextFile hands over while it runs (each is taken until the last file's end is confirmed);
+ * tqDriver, tqGetParameter, tqGetMessage and tqAbort work as for tqStartTx. Returns 1, or
  * TQ_ERR_PORT_NOT_ACTIVE. The receiver is started at a shell on the far end by "rz\r".
  * options, or-ed together:
  *   TQ_Z_WINDOW_MASK  the low 8 bits: at most this many KiB sent and not yet acknowledged

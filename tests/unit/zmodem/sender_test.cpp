@@ -333,6 +333,16 @@ TEST_F(ZmodemSend, ReceiverCancelMidStream) {
   EXPECT_LT(rx.files[0].data.size(), 200000u);
 }
 
+// A receiver that dies in the middle of the data says nothing: the stream stops once several
+// ZCRCQ went unanswered, and the wait's limit ends the session instead of streaming on.
+TEST_F(ZmodemSend, ReceiverThatDiesMidStreamEndsTheSession) {
+  d.host.PutFile("data.bin", Pattern(2000000));
+  rx.hook = [](ScriptedReceiver& r, const Event&) { return r.pos > 50000; };
+  EXPECT_EQ(Run("data.bin", 0), TQ_ERR_TIMED_OUT);
+  EXPECT_LT(d.host.sent.size(), 400000u);
+  EXPECT_LT(d.host.now(), 70000u);
+}
+
 // tqAbort tells the receiver: ten CANs and ten backspaces.
 TEST_F(ZmodemSend, AbortSendsTheCancel) {
   d.host.PutFile("data.bin", Pattern(200000));

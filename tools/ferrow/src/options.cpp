@@ -285,8 +285,7 @@ struct Parser {
     if (opt.command == Command::kSend) {
       if (count == 0) return Fail("'send' needs the FILE to send");
       if (count > 1 && !opt.batch && !opt.zmodem)
-        return Fail("'send' takes one FILE; --batch or --zmodem sends several ('" + opt.files[1] +
-                    "')");
+        return Fail("'send' takes one FILE; --batch sends several ('" + opt.files[1] + "')");
     } else if (opt.command == Command::kReceive) {
       if (count == 0 && !opt.batch)
         return Fail(
@@ -362,9 +361,9 @@ std::string TryHelpText() { return "Try 'ferrow --help'\n"; }
 std::string VersionText() { return std::string("ferrow ") + FERROW_VERSION_STRING + "\n"; }
 
 std::string HelpText() {
-  return "ferrow: send and receive files over a serial port with XMODEM, YMODEM and ZMODEM.\n"
+  return "ferrow: send and receive files over a serial port: XMODEM, YMODEM, ZMODEM.\n"
          "\n"
-         "usage: ferrow send [options] FILE...   send FILE (--batch, --zmodem: every FILE)\n"
+         "usage: ferrow send [options] FILE...   send FILE (--batch, --zmodem: each FILE)\n"
          "       ferrow receive [options] [FILE] receive into FILE (--batch: a directory)\n"
          "       ferrow demo [options] [FILE]    a transfer between two processes over a\n"
          "                                       virtual null-modem cable (Linux only)\n"
@@ -393,7 +392,7 @@ std::string HelpText() {
          "      --stream        receive: no answers per packet; any error ends it\n"
          "      --zmodem        ZMODEM: names, sizes, dates and modes travel with the\n"
          "                      files; damage is resent from where it happened; the\n"
-         "                      receiver is started by 'rz\\r' at a shell on the far end\n"
+         "                      receiver is started by 'rz\\r' at a far-end shell\n"
          "      --resume        send --zmodem: ask the receiver to continue a file it\n"
          "                      holds part of (crash recovery, as 'rz -r' does)\n"
          "      --escape        --zmodem: escape every control character both ways, for\n"

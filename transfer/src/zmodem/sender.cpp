@@ -34,6 +34,7 @@ constexpr int kLookLimit = 4096;
 // Without a window a ZCRCQ goes this often, so that the position the receiver confirmed
 // stays recent: a time-out then resends little.
 constexpr uint32_t kQueryInterval = 32 * 1024;
+constexpr uint32_t kUnansweredLimit = 4 * kQueryInterval;
 constexpr uint16_t kFirstBlock = 1024;
 constexpr uint16_t kSmallestBlock = 64;
 constexpr uint16_t kLargestBlock = zmodem::kMaxSubpacket;
@@ -392,6 +393,7 @@ Step ZSender::AwaitFilePos() {
   if (e.kind != EventKind::kHeader) return kContinue;
   switch (e.type) {
     case zmodem::ZRPOS:
+      t_.Tries = 0;
       Reposition(e.number(), false);
       if (Stopped()) return kExit;
       return Go(kZTxStartData);
@@ -522,12 +524,18 @@ bool ZSender::WriteChunk() {
 // A ZACK: the receiver holds everything before value. One that answers the ZCRCW waited
 // for ends the wait.
 void ZSender::TakeAck(uint32_t value) {
-  if (value > z_.acked && value <= z_.offset) z_.acked = value;
+  if (value > z_.acked && value <= z_.offset) {
+    z_.acked = value;
+    t_.Tries = 0;  // the receiver is there and keeps up
+  }
   if (z_.ackWanted && z_.acked >= z_.ackWanted) z_.ackWanted = 0;
 }
 
+// Without a window of its own the stream still stops when the receiver has answered none
+// of several ZCRCQ: a receiver that died says nothing, and the wait's limit then ends it.
 bool ZSender::MustWait() const {
-  return z_.ackWanted != 0 || (z_.window != 0 && z_.offset - z_.acked >= z_.window);
+  const uint32_t limit = z_.window != 0 ? z_.window : kUnansweredLimit;
+  return z_.ackWanted != 0 || z_.offset - z_.acked >= limit;
 }
 
 void ZSender::Grow() {
@@ -650,7 +658,6 @@ Step ZSender::Stream() {
       d_.StartTimer();
       return Go(kZTxAwaitEofReply);
     } else if (MustWait()) {
-      t_.Tries = 1;
       d_.StartTimer();
       return Go(kZTxAwaitAck);
     } else if (!z_.frameOpen) {
