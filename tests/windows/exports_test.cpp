@@ -25,10 +25,11 @@ const std::map<int, std::string> kDriverExports = {
     {5, "tqGetMessage"}, {6, "tqGetParameter"}, {7, "tqRelease"},    {8, "tqStartTx"},
     {9, "tqStartRx"},    {10, "tqNextFile"},    {11, "tqErrorText"}, {12, "tqSetRetries"}};
 
-// ferrow32 only: ZMODEM.
+// ferrow32 alone has ZMODEM.
 std::map<int, std::string> Driver32Exports() {
   std::map<int, std::string> names = kDriverExports;
-  names[13] = "tqStartZTx";
+  names[13] = "tqStartZRx";
+  names[14] = "tqStartZTx";
   return names;
 }
 

@@ -80,7 +80,26 @@ int32_t FERROW_CALL tqNextFile(int32_t port, const char* fileName);
  * count (ten, one second apart). */
 int32_t FERROW_CALL tqSetRetries(int32_t sends);
 
-/* ZMODEM send (export 13 on Windows): starts a session that sends fileName, then every file
+/* Options of the ZMODEM start functions, or-ed together. */
+#define TQ_Z_WINDOW_MASK 0x00FF /* receive: the buffer (KiB) announced in ZRINIT; 0: stream */
+#define TQ_Z_ESCAPE_ALL 0x0100  /* escape every control character both ways */
+#define TQ_Z_RESUME 0x0200      /* continue a file of which part is held */
+
+/* ZMODEM receive (export 13 on Windows): answers a ZMODEM sender (sz, or tqStartZTx on the
+ * far end) and stores every file it sends in the current directory under the last part of
+ * its name (directory parts and drive prefixes dropped). A name that leaves nothing, "." or
+ * "..", or that holds a control character is refused with ZSKIP, as are compressed,
+ * encrypted, sparse and 2 GiB files; the session goes on with the next file. The
+ * modification time the sender gives is set. tqDriver, tqGetParameter, tqGetMessage and
+ * tqAbort work as for tqStartRx; tqAbort sends the ZMODEM cancel. TQ_FILES_DONE counts the
+ * files complete, TQ_FILE_SIZE is the current file's announced length, TQ_NAK_COUNT the
+ * damaged frames asked for again. Returns 1, or TQ_ERR_PORT_NOT_ACTIVE. Ends with 0 after
+ * the sender's ZFIN; TQ_ERR_FILE_INCOMPLETE when the session ended inside a file;
+ * TQ_ERR_CANCELLED for the sender's cancel; TQ_ERR_TIMED_OUT when the sender stays silent
+ * (ten waits of 10 s). States are 500 to 505. ferrow16 has no ZMODEM. */
+int32_t FERROW_CALL tqStartZRx(int32_t port, int32_t options);
+
+/* ZMODEM send (export 14 on Windows): starts a session that sends fileName, then every file
  * tqNextFile hands over while it runs (each is taken until the last file's end is confirmed);
  * tqDriver, tqGetParameter, tqGetMessage and tqAbort work as for tqStartTx. Returns 1, or
  * TQ_ERR_PORT_NOT_ACTIVE. The receiver is started at a shell on the far end by "rz\r".
@@ -94,9 +113,6 @@ int32_t FERROW_CALL tqSetRetries(int32_t sends);
  * The session ends with 0 when every file was sent or skipped by the receiver (a skip is
  * one "ZMODEM: the receiver skipped" line in the messages and counts in TQ_FILES_DONE).
  * States are 600 to 613. ferrow16 has no ZMODEM. */
-#define TQ_Z_WINDOW_MASK 0x00FF
-#define TQ_Z_ESCAPE_ALL 0x0100
-#define TQ_Z_RESUME 0x0200
 int32_t FERROW_CALL tqStartZTx(int32_t port, const char* fileName, int32_t options);
 
 #ifdef __cplusplus

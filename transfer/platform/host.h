@@ -42,6 +42,13 @@ class Host {
     (void)mode;
     return false;
   }
+  // Sets the modification time (seconds since 1970-01-01 UTC) of a file open for writing,
+  // once its last byte is written; false when the platform cannot.
+  virtual bool SetFileTime(int32_t handle, int64_t mtime) {
+    (void)handle;
+    (void)mtime;
+    return false;
+  }
 
   // The serial-library calls the driver makes. SioPuts sends a packet's bytes in one call
   // (one system call instead of one per byte); it returns the count written or a negative

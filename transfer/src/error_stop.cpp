@@ -28,8 +28,8 @@ int32_t Driver::ErrorStop(int32_t code) {
   if (code <= -100) {
     // Tell the far end to give up; a port failure (-1 to -99) makes that pointless.
 #if FERROW_BITS == 32
-    // A ZMODEM receiver needs five CANs in a row.
-    if (machine == MachineId::kZSender) {
+    // A ZMODEM peer needs five CANs in a row.
+    if (machine == MachineId::kZSender || machine == MachineId::kZReceiver) {
       SendZmodemCancel(*this);
     } else
 #endif

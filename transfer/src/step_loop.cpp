@@ -37,6 +37,7 @@ constexpr MachineEntry kMachines[] = {
     {MachineId::kXySender, &RunXySender},
     {MachineId::kXyReceiver, &RunXyReceiver},
 #if FERROW_BITS == 32
+    {MachineId::kZReceiver, &RunZmodemReceiver},
     {MachineId::kZSender, &RunZmodemSender},
 #endif
 };
@@ -95,7 +96,9 @@ constexpr uint32_t kQuietPerPause = 256;
 
 }  // namespace
 
-int32_t Driver::GetByte() {
+int32_t Driver::GetByte() { return GetByteWithin(kGetByteLimitMs); }
+
+int32_t Driver::GetByteWithin(uint32_t limitMs) {
   bool waiting = false;
   uint32_t start = 0;
   for (;;) {
@@ -115,8 +118,8 @@ int32_t Driver::GetByte() {
       start = now;
     }
     uint32_t waited = now - start;
-    if (waited >= kGetByteLimitMs) return kNothingWaiting;
-    const uint32_t leftMs = kGetByteLimitMs - waited;
+    if (waited >= limitMs) return kNothingWaiting;
+    const uint32_t leftMs = limitMs - waited;
     host_.AwaitInput(Port(), host_.WakesOnInput() ? leftMs * 1000 : PollPause(now, leftMs));
   }
 }

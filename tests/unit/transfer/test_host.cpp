@@ -184,6 +184,13 @@ bool TestHost::FileStamp(int32_t handle, int64_t* mtime, uint32_t* mode) {
   return true;
 }
 
+bool TestHost::SetFileTime(int32_t handle, int64_t mtime) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || !it->second.writable) return false;
+  mtimes[it->second.name] = mtime;
+  return true;
+}
+
 std::string TestHost::Contents(const std::string& name) const {
   auto it = files.find(name);
   if (it == files.end()) return {};

@@ -22,6 +22,9 @@ namespace ferrow_tool {
 
 namespace {
 
+// The serial library opens a port at this rate; --baud changes it.
+constexpr int32_t kOpeningRate = 19200;
+
 // The driver keeps names of up to 63 characters.
 constexpr std::size_t kMaxDriverName = 63;
 
@@ -151,6 +154,7 @@ class ReceiveHooks : public TransferHooks {
     }
   }
   int64_t FileBytesOnDisk() override { return area_.CurrentBytes(); }
+  std::string CurrentFileName() override { return area_.CurrentName(); }
   const std::string& placeError() const { return placeError_; }
 
  private:
@@ -221,6 +225,13 @@ void DescribeFailure(const Options& o, const TransferRequest& request, const Sen
       r->text = request.zmodem ? "no ZMODEM receiver answered within 40 s"
                                : "no receiver answered within 60 s";
       r->hint = NoAnswerHint(port);
+      break;
+    case TQ_ERR_BAD_START_CHAR:
+    case TQ_ERR_TIMED_OUT:
+      // Garbage instead of a handshake, or nothing usable before the first packet: what a
+      // far end at another speed or framing looks like.
+      if (r->progress.totalPackets == 0 && r->progress.filesDone <= 0)
+        r->hint = StartGarbageHint(port, o.baud > 0 ? o.baud : kOpeningRate);
       break;
     case TQ_ERR_CANNOT_OPEN_FILE:
       if (request.send) {

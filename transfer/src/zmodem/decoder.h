@@ -56,12 +56,10 @@ constexpr bool CarriesData(uint8_t type) {
   return type == ZSINIT || type == ZFILE || type == ZDATA || type == ZCOMMAND || type == ZSTDERR;
 }
 
+// A literal type (no constructor of its own): the driver's record, which holds one, is
+// built at compile time on Windows.
 class Decoder {
  public:
-  // Built at compile time (the driver record may live in a shared section): the members'
-  // initialisers are the state Reset gives.
-  constexpr Decoder() = default;
-
   // Forgets any partial frame and hunts for the next header.
   void Reset();
   // Raw control characters are line noise once escaping every one was agreed (ESCCTL or
