@@ -107,9 +107,9 @@ const LineCase kLineCases[] = {
        // One frame, streamed; larger subpackets once the line proves clean.
        EXPECT_EQ(Count(r.log, "ZDATA"), 1);
        EXPECT_EQ(r.log[4], "i 1024");
-       EXPECT_GE(Count(r.log, "i 8192"), 6) << "sizes grow to 8 KiB";
+       EXPECT_GE(Count(r.log, "i 8192") + Count(r.log, "j 8192"), 8) << "sizes grow to 8 KiB";
        EXPECT_EQ(Count(r.log, "k "), 1) << "the ZFILE's information only";
-       EXPECT_EQ(Count(r.log, "j "), 2) << "a ZCRCQ every 32 KiB";
+       EXPECT_EQ(Count(r.log, "j "), 5) << "a ZCRCQ every 16 KiB";
      }},
     {"Empty", 0, 0, nullptr, [](const ScriptedReceiver& r) { EXPECT_EQ(Count(r.log, "h 0"), 1); }},
     {"ZrposMidStream", 0, 60000, [](ScriptedReceiver& r) { r.hook = DamageAt(30000, 1); },
@@ -253,6 +253,38 @@ TEST_F(ZmodemSend, AnnouncesNameSizeTimeAndMode) {
   EXPECT_EQ(sent, std::string("rz\r**\x18"
                               "B0",
                               7));
+}
+
+// The progress selectors: waiting for the ZRINIT, data with the confirmed bytes growing
+// towards the size, ending with ZEOF and ZFIN, none afterwards.
+TEST_F(ZmodemSend, ProgressFromTheDriversCounters) {
+  d.host.PutFile("data.bin", Pattern(100000));
+  // A receiver that takes its time: the ZRINIT comes late, each ZACK 50 ms after its ZCRCQ.
+  rx.greets = false;
+  rx.ackDelayMs = 50;
+  rx.hook = OnHeader(ZRQINIT, 1, [](ScriptedReceiver& r, const Event&) {
+    r.host->ArriveAt(r.host->now() + 1000, zt::HexHeader(ZRINIT, r.Init()));
+  });
+  rx.Attach(d.host);
+  ASSERT_EQ(d.driver.StartZTx(0, "data.bin", 8), 1);
+  std::vector<int32_t> phases;
+  int32_t lastBytes = 0;
+  bool grew = true;
+  while (d.driver.RunSteps(0) == 1) {
+    const int32_t phase = d.Parameter(TQ_PHASE);
+    if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+    if (phase == TQ_PHASE_DATA && d.Parameter(TQ_FILE_TOTAL) > 0) {
+      EXPECT_EQ(d.Parameter(TQ_FILE_TOTAL), 100000);
+      const int32_t bytes = d.Parameter(TQ_FILE_BYTES);
+      grew = grew && bytes >= lastBytes && bytes <= 100000;
+      lastBytes = bytes;
+    }
+  }
+  phases.push_back(d.Parameter(TQ_PHASE));
+  EXPECT_TRUE(grew);
+  EXPECT_GT(lastBytes, 50000);
+  EXPECT_EQ(phases, (std::vector<int32_t>{TQ_PHASE_WAITING, TQ_PHASE_DATA, TQ_PHASE_ENDING,
+                                          TQ_PHASE_NONE}));
 }
 
 // --resume: ZCRESUM in the ZFILE, and the data from where the receiver's ZRPOS says.

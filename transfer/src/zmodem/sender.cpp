@@ -32,9 +32,9 @@ constexpr uint32_t kStreamBudgetMs = 250;
 // Bytes one look at the back channel reads at most.
 constexpr int kLookLimit = 4096;
 // Without a window a ZCRCQ goes this often, so that the position the receiver confirmed
-// stays recent: a time-out then resends little.
-constexpr uint32_t kQueryInterval = 32 * 1024;
-constexpr uint32_t kUnansweredLimit = 4 * kQueryInterval;
+// stays recent: a time-out then resends little, and the progress moves.
+constexpr uint32_t kQueryInterval = 16 * 1024;
+constexpr uint32_t kUnansweredLimit = 8 * kQueryInterval;
 constexpr uint16_t kFirstBlock = 1024;
 constexpr uint16_t kSmallestBlock = 64;
 constexpr uint16_t kLargestBlock = zmodem::kMaxSubpacket;
@@ -334,6 +334,8 @@ Step ZSender::OpenFile() {
   if (length > kMaxFileSize) return Stop(kFileTooLarge);
   z_.fileSize = static_cast<uint32_t>(length);
   t_.FileSize = static_cast<int32_t>(length);
+  t_.FileBytesTotal = t_.FileSize;
+  t_.FileBytesDone = 0;
   if (!host.FileStamp(handle, &z_.mtime, &z_.mode)) {
     z_.mtime = 0;        // the receiver takes the time of arrival
     z_.mode = 0100644u;  // a plain file, rw-r--r--
@@ -460,6 +462,7 @@ void ZSender::Reposition(uint32_t position, bool error) {
   z_.cleanRun = 0;
   z_.offset = position;
   z_.acked = position;
+  t_.FileBytesDone = static_cast<int32_t>(position);
   z_.ackWanted = 0;
   z_.eofQueued = false;
   z_.probe = false;
@@ -492,6 +495,8 @@ Step ZSender::SkipFile() {
 
 Step ZSender::FileDone() {
   d_.CloseFile();
+  t_.FileBytesDone = 0;  // the next file's, from here on
+  t_.FileBytesTotal = 0;
   t_.FilesDone = ToInt(t_.FilesDone + 1);
   t_.FileName[0] = '\0';
   return Go(kZTxOpenFile);
@@ -526,6 +531,7 @@ bool ZSender::WriteChunk() {
 void ZSender::TakeAck(uint32_t value) {
   if (value > z_.acked && value <= z_.offset) {
     z_.acked = value;
+    t_.FileBytesDone = static_cast<int32_t>(value);
     t_.Tries = 0;  // the receiver is there and keeps up
   }
   if (z_.ackWanted && z_.acked >= z_.ackWanted) z_.ackWanted = 0;

@@ -4,6 +4,8 @@
 // 612 and 613.
 #pragma once
 
+#include "machine.h"
+#include "session.h"
 #include "width.h"
 
 FERROW_NAMESPACE_BEGIN
@@ -25,6 +27,27 @@ constexpr Int kZTxAwaitFin = 613;
 
 constexpr bool IsZmodemSenderState(Int state) {
   return state >= kZTxBegin && state <= kZTxAwaitFin;
+}
+
+// Where a ZMODEM send stands, for TQ_PHASE: waiting for the receiver's ZRINIT (and the ZACK
+// of a ZSINIT); data from the ZFILE to the last subpacket; ending with the ZEOF and the
+// ZFIN, or when no further file waits.
+inline Phase ZmodemSenderPhase(const TransferSession& t) {
+  switch (t.State) {
+    case kZTxBegin:
+    case kZTxAwaitInit:
+    case kZTxSendInit:
+    case kZTxAwaitInitAck:
+      return Phase::kWaiting;
+    case kZTxOpenFile:
+      return t.FileName[0] == '\0' && t.NextFileName[0] == '\0' ? Phase::kEnding : Phase::kData;
+    case kZTxAwaitEofReply:
+    case kZTxSendFin:
+    case kZTxAwaitFin:
+      return Phase::kEnding;
+    default:
+      return Phase::kData;
+  }
 }
 
 FERROW_NAMESPACE_END
