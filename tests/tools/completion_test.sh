@@ -42,6 +42,8 @@ expect "" ferrow ports ""
 expect "--size" ferrow demo --si
 expect "--keep-partial" ferrow receive --keep-
 expect "--overwrite" ferrow receive --ov
+expect "--stdio" ferrow send --st
+expect "--stdio --stream" ferrow receive --st
 expect "" ferrow receive --timeout ""
 [ $failures -eq 0 ] && echo "all completions as expected"
 exit $((failures > 0))
