@@ -11,9 +11,9 @@
 
 namespace {
 
-const char* const kNames[] = {"Abort",      "Acquire",      "Debug",    "Driver",
-                              "GetMessage", "GetParameter", "Release",  "StartTx",
-                              "StartRx",    "NextFile",     "ErrorText"};
+const char* const kNames[] = {"Abort",      "Acquire",      "Debug",     "Driver",
+                              "GetMessage", "GetParameter", "Release",   "StartTx",
+                              "StartRx",    "NextFile",     "ErrorText", "SetRetries"};
 
 std::string Upper(std::string name) {
   for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));

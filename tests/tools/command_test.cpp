@@ -102,13 +102,13 @@ TEST(Command, AMissingDeviceIsAPortError) {
   ProgramResult r =
       RunProgram({kFerrow, "send", "--port", "3", "--device", dir + "/no-tty", dir + "/data.bin"});
   EXPECT_EQ(r.exitCode, 4);
-  EXPECT_EQ(FirstLine(r.err), "ferrow: send failed: cannot open COM3 (" + dir +
-                                  "/no-tty): No such file or directory (error -103)");
+  EXPECT_EQ(FirstLine(r.err), "ferrow: send failed: cannot open " + dir +
+                                  "/no-tty: No such file or directory (error -103)");
   // The mapping can come from the environment as well.
   r = RunProgram({kFerrow, "receive", "--port", "9", dir + "/out.bin"},
                  {"TAMREL_COM9=" + dir + "/other-tty"});
   EXPECT_EQ(r.exitCode, 4);
-  EXPECT_NE(r.err.find("cannot open COM9 (" + dir + "/other-tty)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot open " + dir + "/other-tty: "), std::string::npos) << r.err;
 }
 
 class CableTest : public ::testing::Test {

@@ -45,5 +45,7 @@ expect "--overwrite" ferrow receive --ov
 expect "--stdio" ferrow send --st
 expect "--stdio --stream" ferrow receive --st
 expect "" ferrow receive --timeout ""
+expect "--retries" ferrow send --ret
+expect "" ferrow send --retries ""
 [ $failures -eq 0 ] && echo "all completions as expected"
 exit $((failures > 0))

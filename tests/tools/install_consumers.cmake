@@ -26,8 +26,8 @@ endif()
 
 foreach(path
     bin/ferrow
-    include/tamrel32.h include/ferrow32.h include/ferrow_errors.h include/ferrow_codes.h
-    include/ferrow_version.h
+    include/ferrow/tamrel32.h include/ferrow/ferrow32.h include/ferrow/ferrow_errors.h
+    include/ferrow/ferrow_codes.h include/ferrow/ferrow_version.h
     ${LIBDIR}/libtamrel32.so ${LIBDIR}/libferrow32.so ${LIBDIR}/libferrow32.so.${major}
     ${LIBDIR}/libferrow32.so.${VERSION}
     ${LIBDIR}/pkgconfig/tamrel32.pc ${LIBDIR}/pkgconfig/ferrow32.pc
@@ -81,14 +81,22 @@ foreach(lib tamrel32 ferrow32 tamrel16 ferrow16)
     message(FATAL_ERROR "lib${lib}.so.${VERSION} has no soname lib${lib}.so.${major}")
   endif()
 endforeach()
-file(READ ${root}/include/ferrow_version.h header)
+file(GLOB top_level_headers ${root}/include/*.h)
+if(top_level_headers)  # every header lives in include/ferrow
+  message(FATAL_ERROR "headers in the top level of include/: ${top_level_headers}")
+endif()
+file(READ ${root}/include/ferrow/ferrow_version.h header)
 if(NOT header MATCHES "#define FERROW_VERSION_STRING \"${VERSION}\"")
   message(FATAL_ERROR "ferrow_version.h does not say ${VERSION}:\n${header}")
 endif()
 
 # pkg-config: valid files whose directories exist; ferrow32 brings tamrel32 in through its
-# Requires line.
+# Requires line. A tree installed through DESTDIR names the configured directories, which
+# pkg-config finds below its sysroot.
 set(ENV{PKG_CONFIG_PATH} ${root}/${LIBDIR}/pkgconfig)
+if(DEFINED DESTDIR)
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} ${DESTDIR})
+endif()
 foreach(module tamrel32 ferrow32 tamrel16 ferrow16)
   run(pkg-config --validate ${module})
   run(pkg-config --modversion ${module})

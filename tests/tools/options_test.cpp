@@ -211,6 +211,14 @@ TEST(Options, ConventionalCommandLines) {
   }
 }
 
+// A sender gives a packet ten sends unless told otherwise.
+TEST(Options, RetriesOfTheSender) {
+  EXPECT_EQ(Parsed("send f").retries, 10);
+  EXPECT_EQ(Parsed("send --retries 4 f").retries, 4);
+  EXPECT_EQ(Parsed("send f --retries=100").retries, 100);
+  EXPECT_EQ(Parsed("send --ret 1 f").retries, 1);
+}
+
 TEST(Options, VersionAnywhere) {
   EXPECT_EQ(Parsed("--version").command, Command::kVersion);
   EXPECT_EQ(Parsed("-V").command, Command::kVersion);
@@ -253,6 +261,10 @@ TEST(Options, MistakesGiveOneLineErrors) {
       {"receive f --timeout -1", "--timeout must be a number of seconds (0: no limit), not '-1'"},
       {"receive f --timeout 5s", "--timeout must be a number of seconds"},
       {"send f --timeout 5", "--timeout cannot be used with 'send'"},
+      {"send f --retries 0", "--retries must be a number of sends from 1 to 100, not '0'"},
+      {"send f --retries 101", "--retries must be a number of sends from 1 to 100"},
+      {"send f --retries=ten", "--retries must be a number of sends"},
+      {"receive f --retries 5", "--retries cannot be used with 'receive'"},
       {"send f --overwrite", "--overwrite cannot be used with 'send'"},
       {"receive f --overwrite --rename", "choose one of --overwrite and --rename"},
       {"demo --keep-partial", "--keep-partial cannot be used with 'demo'"},
@@ -285,8 +297,8 @@ TEST(Options, HelpExplainsEveryOptionAndExitCode) {
        {"--port",    "--device",  "--baud",     "--parity",    "--flow",    "--1k",
         "--batch",   "--crc",     "--checksum", "--stream",    "--verbose", "--quiet",
         "--machine", "--size",    "--keep",     "--overwrite", "--rename",  "--keep-partial",
-        "--timeout", "--version", "TAMREL_COM", "Examples:",   "  130 ",    "--stdio",
-        "socket://", "rfc2217://"}) {
+        "--timeout", "--version", "TAMREL_COM", "Examples:",   "  130 ",    "--retries",
+        "--stdio",   "socket://", "rfc2217://"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   // Every line fits an 80-column terminal.

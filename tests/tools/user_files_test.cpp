@@ -321,7 +321,7 @@ TEST_F(UserFiles, TheLineDyingNamesTheDeviceAndTheSystemsReason) {
   cable_.stop();  // the cable is pulled
   ProgramResult r = receiver.Wait(20000);
   EXPECT_EQ(r.exitCode, 4);
-  EXPECT_TRUE(Contains(r.err, "ferrow: receive failed: the line of COM2 (" + device + ") failed: "))
+  EXPECT_TRUE(Contains(r.err, "ferrow: receive failed: the line of " + device + " failed: "))
       << r.err;
   EXPECT_FALSE(Contains(r.err, "Win32Error")) << r.err;
   EXPECT_TRUE(Names(to).empty());
@@ -345,14 +345,16 @@ TEST_F(UserFiles, ARefusedNameSaysWhy) {
 }
 
 TEST_F(UserFiles, ABusyPortSaysAnotherProgramHoldsIt) {
-  Program first(Ferrow({"receive", "--batch", dir_}, 1));
+  // Without a lock file (a lock directory nobody may write), the exclusive open says it.
+  std::vector<std::string> noLocks = {"FERROW_LOCK_DIR=" + dir_ + "/no-such-dir"};
+  Program first(Ferrow({"receive", "--batch", dir_}, 1), noLocks);
   std::string error;
   ASSERT_TRUE(first.Start(&error)) << error;
   ASSERT_TRUE(Await('C', 20000));  // it holds the port now
-  ProgramResult second = RunProgram(Ferrow({"receive", "--batch", dir_}, 1));
+  ProgramResult second = RunProgram(Ferrow({"receive", "--batch", dir_}, 1), noLocks);
   EXPECT_EQ(second.exitCode, 4);
-  EXPECT_EQ(second.err, "ferrow: receive failed: COM2 (" + cable_.slavePath(1) +
-                            ") is busy: another program holds it (Device or resource busy) "
+  EXPECT_EQ(second.err, "ferrow: receive failed: " + cable_.slavePath(1) +
+                            " is busy: another program holds it (Device or resource busy) "
                             "(error -103)\n");
   kill(first.pid(), SIGINT);
   first.Wait(10000);
@@ -384,8 +386,8 @@ TEST_F(UserFiles, NoReceiverAnsweringSaysWhatToCheck) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Contains(r.err,
                        "ferrow: send failed: no receiver answered within 60 s (error "
-                       "-304)\nferrow: nothing answered on COM1 (" +
-                           cable_.slavePath(0) + "): is the receiver started"))
+                       "-304)\nferrow: nothing answered on " +
+                           cable_.slavePath(0) + ": is the receiver started"))
       << r.err;
 }
 

@@ -21,9 +21,9 @@ const std::map<int, std::string> kSerialExports = {
     {25, "SioWinError"}, {26, "SioListPorts"}, {27, "SioWaitRx"}};
 
 const std::map<int, std::string> kDriverExports = {
-    {1, "tqAbort"},      {2, "tqAcquire"},      {3, "tqDebug"},     {4, "tqDriver"},
-    {5, "tqGetMessage"}, {6, "tqGetParameter"}, {7, "tqRelease"},   {8, "tqStartTx"},
-    {9, "tqStartRx"},    {10, "tqNextFile"},    {11, "tqErrorText"}};
+    {1, "tqAbort"},      {2, "tqAcquire"},      {3, "tqDebug"},      {4, "tqDriver"},
+    {5, "tqGetMessage"}, {6, "tqGetParameter"}, {7, "tqRelease"},    {8, "tqStartTx"},
+    {9, "tqStartRx"},    {10, "tqNextFile"},    {11, "tqErrorText"}, {12, "tqSetRetries"}};
 
 std::map<int, std::string> UpperCase(std::map<int, std::string> names) {
   for (auto& [number, name] : names) {

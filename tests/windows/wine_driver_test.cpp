@@ -108,5 +108,24 @@ INSTANTIATE_TEST_SUITE_P(Dlls, WineMessages, testing::Values("ferrow32.dll", "fe
                            return name.substr(0, name.find('.'));
                          });
 
+class WineRetries : public testing::TestWithParam<const char*> {};
+
+// The sender's count of sends under Windows: export 12, four sends until set, 1 to 100.
+TEST_P(WineRetries, SettingIsExportTwelve) {
+  Report r = RunWine({{"retries", GetParam()}});
+  ASSERT_EQ(r.exitCode, 0) << r.text;
+  EXPECT_EQ(r.number("same_as_number_12"), 1) << r.text;
+  EXPECT_EQ(r.number("asked"), 4);
+  EXPECT_EQ(r.number("set"), 10);
+  EXPECT_EQ(r.number("refused"), -1);
+  EXPECT_EQ(r.number("kept"), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dlls, WineRetries, testing::Values("ferrow32.dll", "ferrow16.dll"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('.'));
+                         });
+
 }  // namespace
 }  // namespace wintest

@@ -34,6 +34,8 @@ int16_t FERROW16_CALL TQSTARTRX(int16_t port, const char* fileName, int16_t ncgC
 int16_t FERROW16_CALL TQNEXTFILE(int16_t port, const char* fileName);
 /* The text of a result code, as tqErrorText in ferrow_errors.h. */
 const char* FERROW16_CALL TQERRORTEXT(int16_t code);
+/* How many times the sender sends one packet, as tqSetRetries in ferrow32.h (export 12). */
+int16_t FERROW16_CALL TQSETRETRIES(int16_t sends);
 
 #ifdef __cplusplus
 }

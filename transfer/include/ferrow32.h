@@ -68,6 +68,18 @@ int32_t FERROW_CALL tqStartRx(int32_t port, const char* fileName, int32_t ncgCha
  * A file that cannot be opened when its turn comes stops the batch with -302. */
 int32_t FERROW_CALL tqNextFile(int32_t port, const char* fileName);
 
+/* How many times the sender sends one packet before it gives up (export 12 on Windows).
+ * A packet goes again after a NAK and after a reply wait of 10 s without an answer; once
+ * it has gone `sends` times, the next NAK stops the transfer with -311
+ * (TQ_ERR_RETRY_LIMIT) and the next silent wait with -313 (TQ_ERR_TIMED_OUT).
+ *   sends 1 to 100  taken, for every packet sent from then on (of this transfer too);
+ *   sends 0         nothing changes;
+ * returns the count in force, or -1 (nothing changes) for a count outside 0..100.
+ * The library starts with 4; the ferrow program uses 10. The setting belongs to the
+ * library, not to a port: tqAcquire and tqRelease leave it as it is. EOTs have their own
+ * count (ten, one second apart). */
+int32_t FERROW_CALL tqSetRetries(int32_t sends);
+
 #ifdef __cplusplus
 }
 #endif

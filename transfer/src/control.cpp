@@ -3,6 +3,7 @@
 
 #include "driver.h"
 #include "packets.h"
+#include "receiver_states.h"
 #include "sender_states.h"
 
 FERROW_NAMESPACE_BEGIN
@@ -15,6 +16,7 @@ int32_t Driver::Acquire(Int port) {
   if (d_.AcquiredPort >= 0) return kAlreadyActive;
   d_.AcquiredPort = port;
   s().State = 0;
+  s().Machine = MachineId::kNone;
   s().FileHandle = kNoFile;
   BuildCrcTable(d_.CrcTable);
   return 0;
@@ -73,6 +75,7 @@ int32_t Driver::StartTx(Int port, const char* fileName, Int oneKflag, Int batchF
             static_cast<int>(oneKflag), static_cast<int>(batchFlag));
   }
   StartCommon(port, fileName, oneKflag, batchFlag);
+  s().Machine = MachineId::kXySender;
   s().State = kTxBegin;
   return 1;
 }
@@ -87,7 +90,8 @@ int32_t Driver::StartRx(Int port, const char* fileName, Int ncgChar, Int batchFl
   }
   StartCommon(port, fileName, 0, batchFlag);
   s().NCGchar = ncg;
-  s().State = 300;
+  s().Machine = MachineId::kXyReceiver;
+  s().State = kRxStartOfFile;
   return 1;
 }
 
@@ -130,7 +134,7 @@ int32_t Driver::GetParameter(Int port, Int selector) {
 int32_t Driver::NextFile(Int port, const char* fileName) {
   TransferSession& t = s();
   // A batch send that has not yet begun the packet that ends the batch.
-  bool batchRuns = IsSenderState(t.State) && t.BatchFlag != 0 && !t.EndOfBatch;
+  bool batchRuns = t.Machine == MachineId::kXySender && t.BatchFlag != 0 && !t.EndOfBatch;
   if (!IsActivePort(port) || !batchRuns) return kPortNotActive;
   if (fileName == nullptr || fileName[0] == '\0') return kCannotOpenFile;
   size_t length = std::strlen(fileName);
@@ -138,6 +142,12 @@ int32_t Driver::NextFile(Int port, const char* fileName) {
   if (t.NextFileName[0] != '\0') return kAlreadyActive;
   std::memcpy(t.NextFileName, fileName, length + 1);
   return 0;
+}
+
+int32_t Driver::SetRetries(Int sends) {
+  if (sends < 0 || sends > kMostPacketSends) return -1;
+  if (sends > 0) d_.PacketSends = sends;
+  return d_.PacketSends;
 }
 
 int32_t Driver::Abort(Int port) {
@@ -148,6 +158,7 @@ int32_t Driver::Abort(Int port) {
   t.DoneFlag = 1;
   t.ErrorState = 0;
   t.State = 0;
+  t.Machine = MachineId::kNone;
   CloseFile();
   host_.SioRxClear(port);
   return 0;

@@ -58,6 +58,7 @@ class Driver {
   int32_t GetMessage(char* buffer, int32_t size);
   int32_t Abort(Int port);
   int32_t NextFile(Int port, const char* fileName);  // tqNextFile
+  int32_t SetRetries(Int sends);                     // tqSetRetries
 
   // The port check of the exported functions: a negative port is never the acquired one.
   bool IsActivePort(Int port) const { return port >= 0 && port == d_.AcquiredPort; }
@@ -77,6 +78,10 @@ class Driver {
   int32_t PutBytes(const uint8_t* bytes, Int count);
   int32_t GetByte();
   void Wait(uint32_t ms);
+  // Sleeps through the host until limitMs have passed since TimerStart, but no longer than
+  // one GetByte waits at most; true once the limit has passed. A state that waits for time
+  // alone waits here, so a caller looping on tqDriver without sleeping does not spin.
+  bool AwaitTimer(uint32_t limitMs);
   // How long GetByte pauses before its next poll, given the milliseconds left of its wait.
   uint32_t PollPause(uint32_t now, uint32_t leftMs);
   // Closes the transfer's file when one is open.
@@ -95,8 +100,6 @@ class Driver {
  private:
   int32_t StartCommon(Int port, const char* fileName, Int oneKflag, Int batchFlag);
   Step RunState();
-  Step SenderStep();    // states 201 to 214
-  Step ReceiverStep();  // states 300 to 313
 
   DriverData& d_;
   Host& host_;

@@ -16,6 +16,7 @@ int32_t Driver::ErrorStop(int32_t code) {
   t.DoneFlag = 1;
   t.ErrorState = t.State;
   t.State = 0;
+  t.Machine = MachineId::kNone;
   // Whatever the outcome, the transfer's file is closed: a file left open would outlive the
   // transfer, and on Windows the next start may come from another process.
   CloseFile();

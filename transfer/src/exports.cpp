@@ -52,6 +52,9 @@ int16_t FERROW16_CALL TQSTARTRX(int16_t port, const char* fileName, int16_t ncgC
 int16_t FERROW16_CALL TQNEXTFILE(int16_t port, const char* fileName) {
   return static_cast<int16_t>(TheDriver().NextFile(port, fileName));
 }
+int16_t FERROW16_CALL TQSETRETRIES(int16_t sends) {
+  return static_cast<int16_t>(TheDriver().SetRetries(sends));
+}
 
 #else
 
@@ -77,6 +80,7 @@ int32_t FERROW_CALL tqStartRx(int32_t port, const char* fileName, int32_t ncgCha
 int32_t FERROW_CALL tqNextFile(int32_t port, const char* fileName) {
   return TheDriver().NextFile(port, fileName);
 }
+int32_t FERROW_CALL tqSetRetries(int32_t sends) { return TheDriver().SetRetries(sends); }
 
 #endif
 

@@ -11,30 +11,12 @@
 #include "driver.h"
 #include "packets.h"
 #include "received_name.h"
+#include "receiver_states.h"
 #include "state_table.h"
 
 FERROW_NAMESPACE_BEGIN
 
 namespace {
-
-enum : Int {
-  kRxStartOfFile = 300,
-  kRxSendHandshake = 301,
-  kRxAwaitFirstByte = 302,
-  kRxPrepareFile = 303,
-  kRxFirstPacketNumber = 304,
-  kRxStartOfPacket = 305,
-  kRxStorePacket = 306,
-  kRxPacketStart = 307,
-  kRxDataField = 308,
-  kRxPacketNumber = 309,
-  kRxComplement = 310,
-  kRxFirstCheckByte = 311,
-  kRxSecondCheckByte = 312,
-  kRxVerify = 313,
-  kRxAwaitQuiet = 314,
-  kRxAfterCan = 315,
-};
 
 constexpr uint32_t kHandshakeRepeatMs = 10000;  // silence before the handshake goes out again
 constexpr uint32_t kPacketStartMs = 6000;       // for the first byte of a packet
@@ -491,14 +473,11 @@ constexpr ReceiverRow kReceiverStates[] = {
    kPacketStartMs, kTimedOut, "stop", "the wait of 307 goes on"},
 };
 // clang-format on
+static_assert(ListsEachStateOnce(kReceiverStates, kRxStartOfFile, kRxAfterCan),
+              "every state from 300 to 315 has one row");
 
 }  // namespace
 
-Step Driver::ReceiverStep() {
-  const ReceiverRow* row = FindState(kReceiverStates, s().State);
-  if (row == nullptr) return Step::kUnknownState;
-  Receiver receiver(*this, *row);
-  return (receiver.*(row->run))();
-}
+Step RunXyReceiver(Driver& driver) { return RunMachine(driver, kReceiverStates); }
 
 FERROW_NAMESPACE_END

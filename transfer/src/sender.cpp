@@ -17,8 +17,9 @@ constexpr uint32_t kHandshakeWaitMs = 60000;
 constexpr uint32_t kFirstPacketPauseMs = 125;
 constexpr uint32_t kReplyWaitMs = 10000;
 constexpr uint32_t kEotWaitMs = 1000;
-// Kept: compared after the increment, so a packet goes out four times at most, not five.
-constexpr Int kPacketTries = 5;
+// A handshake this soon after the batch header follows the receiver's ACK of it; a receiver
+// that is still waiting for the header asks again only after a silence of its own.
+constexpr uint32_t kPromptHandshakeMs = 500;
 constexpr Int kEotTries = 10;
 // Largest file the signed 32-bit FileSize can describe.
 constexpr int64_t kMaxFileSize = INT32_MAX;
@@ -38,9 +39,7 @@ constexpr Step kExit = Step::kExit;
 // suspect one of reading the object before it is built).
 class Sender final {
  public:
-  explicit Sender(Driver& driver) : d_(driver), t_(driver.s()) {}
-
-  Step Run();
+  Sender(Driver& driver, const StateRow<Sender>& row) : d_(driver), t_(driver.s()), row_(&row) {}
 
   // The handlers, one per state, in the order of their numbers.
   Step Begin();           // 201
@@ -80,7 +79,7 @@ class Sender final {
 
   Driver& d_;
   TransferSession& t_;
-  const StateRow<Sender>* row_ = nullptr;
+  const StateRow<Sender>* row_;
 };
 
 // The sender's states and their waits. A wait's limit is measured from TimerStart; the
@@ -107,28 +106,17 @@ constexpr StateRow<Sender> kSenderStates[] = {
      kFirstPacketPauseMs, 0, "the first packet's check value goes out (no other packet pauses)",
      "210, after the first packet's last data byte"},
     {kTxAwaitReply, "AwaitReply", &Sender::AwaitReply,
-     kReplyWaitMs, kTimedOut, "stop, at the first poll strictly after the limit",
+     kReplyWaitMs, kTimedOut,
+     "the packet again, counted as a try; after the last try, stop (at the first poll "
+     "strictly after the limit)",
      "211, after the check value; a lone CAN leaves it running"},
     {kTxAfterPacket, "AfterPacket", &Sender::AfterPacket, 0, 0, nullptr, nullptr},
     {kTxNextPacket, "NextPacket", &Sender::NextPacket, 0, 0, nullptr, nullptr},
 };
 // clang-format on
 
-constexpr bool ListsEverySenderStateOnce() {
-  for (Int number = kTxBegin; number <= kTxNextPacket; ++number) {
-    int rows = 0;
-    for (const StateRow<Sender>& row : kSenderStates) rows += row.number == number;
-    if (rows != 1) return false;
-  }
-  return sizeof kSenderStates / sizeof kSenderStates[0] == kTxNextPacket - kTxBegin + 1;
-}
-static_assert(ListsEverySenderStateOnce(), "every state from 201 to 214 has one row");
-
-Step Sender::Run() {
-  row_ = FindState(kSenderStates, t_.State);
-  if (row_ == nullptr) return Step::kUnknownState;
-  return (this->*row_->run)();
-}
+static_assert(ListsEachStateOnce(kSenderStates, kTxBegin, kTxNextPacket),
+              "every state from 201 to 214 has one row");
 
 // 201: nothing to do but start.
 Step Sender::Begin() {
@@ -199,9 +187,12 @@ int32_t Sender::Listen() {
   return t_.CansInARow >= 2 ? kCancelHeard : kLoneCan;
 }
 
-// Reads, without waiting, what has arrived while packets stream, and tells whether the far
-// end's cancel (two CANs in a row) is among it; everything read is dropped, so the line is
-// drained as well. Stops the transfer when it finds the cancel or the line fails.
+// Reads, without waiting, what has arrived while packets stream, and tells whether the
+// transfer must stop; everything read is dropped, so the line is drained as well. A
+// streaming receiver says nothing but its handshake again, or its cancel (two CANs in a
+// row, -309). Any other byte (a NAK, an ACK) means the receiver is not streaming: its 'C'
+// or NAK reached us as a 'G'. Going on would leave it with a file it asked to have
+// resent, so the transfer stops with -310. A line failure stops it too.
 bool Sender::CancelWaiting() {
   for (int i = 0; i < kLookLimit; ++i) {
     int32_t byte = d_.host().SioGetc(Port());
@@ -215,6 +206,12 @@ bool Sender::CancelWaiting() {
     t_.CansInARow = byte == CAN ? ToInt(t_.CansInARow + 1) : 0;
     if (t_.CansInARow >= 2) {
       d_.ErrorStop(kCancelled);
+      return true;
+    }
+    if (byte != CAN && byte != NCG_STREAM) {
+      d_.Message("COM%d: receiver is not streaming (%02XH while streaming)", Port() + 1,
+                 static_cast<unsigned>(byte));
+      d_.ErrorStop(kOutOfSync);
       return true;
     }
   }
@@ -285,7 +282,8 @@ Step Sender::FillBuffer() {
 Step Sender::PrepareFrame() {
   t_.HeaderChar = t_.PacketSize == kLargePacket ? STX : SOH;
   t_.Tries = 1;
-  t_.RetryLimit = kPacketTries;
+  // Compared after the increment, so that a packet goes out PacketSends times at most.
+  t_.RetryLimit = ToInt(d_.data().PacketSends + 1);
   t_.State = kTxSendFrameStart;
   return kContinue;
 }
@@ -320,8 +318,9 @@ Step Sender::SendData() {
 // 211: the check value, after the first packet's pause and a drain of the line.
 // Kept: the pause holds back the first packet's check value (also of each resend, and of
 // the packet that ends a batch), which gives a slow receiver time to settle.
+// The pause is slept through in this call (AwaitTimer), not polled by returning at once.
 Step Sender::SendCheckValue() {
-  if (t_.PacketNumber == t_.FirstPacket && !d_.AtOrAfter(Limit())) return kExit;
+  if (t_.PacketNumber == t_.FirstPacket && !d_.AwaitTimer(Limit())) return kExit;
   // Streaming has no reply wait, so what arrived during the data is read for a cancel
   // instead of being drained unseen.
   if (t_.NCGchar == NCG_STREAM) {
@@ -354,14 +353,38 @@ Step Sender::SendCheckValue() {
   return kContinue;
 }
 
-// 212: ACK, NAK or CAN in reply to the packet.
+// 212: ACK, NAK or CAN in reply to the packet. A reply wait that passes in silence means the
+// packet or its answer was lost: the packet goes again, as after a NAK, until its tries are
+// spent (then -313).
 Step Sender::AwaitReply() {
   int32_t byte = Listen();
   if (byte == kNothingWaiting) {
-    if (d_.StrictlyAfter(Limit())) d_.ErrorStop(LimitCode());
-    return kExit;
+    if (!d_.StrictlyAfter(Limit())) return kExit;
+    t_.Tries = ToInt(t_.Tries + 1);
+    if (Level(1)) d_.Message("COM%d: Packet %d not answered", Port() + 1, t_.PacketNumber);
+    if (t_.Tries >= t_.RetryLimit) return Stop(LimitCode());
+    Drain();
+    t_.State = kTxSendFrameStart;
+    return kContinue;
   }
   if (byte < 0) return kExit;
+  // A handshake in reply to the batch header. Right after the header it is the one a
+  // receiver sends behind its ACK, and the ACK was lost: the header counts as acknowledged
+  // and this is the handshake that follows it. Later it is a receiver that never saw the
+  // header asking again: the header goes again, as after a NAK.
+  if (t_.PacketNumber == 0 && !t_.EndOfBatch && (byte == NCG_CRC || byte == NCG_STREAM)) {
+    Drain();
+    if (d_.Elapsed() < kPromptHandshakeMs) {
+      if (Level(1)) d_.Message("COM%d: 'Restart' after packet 0, its ACK lost", Port() + 1);
+      t_.NCGchar = static_cast<uint8_t>(byte);
+      t_.State = kTxNextPacket;
+      return kContinue;
+    }
+    t_.Tries = ToInt(t_.Tries + 1);
+    if (t_.Tries >= t_.RetryLimit) return Stop(kRetryLimit);
+    t_.State = kTxSendFrameStart;
+    return kContinue;
+  }
   switch (byte) {
     case kCancelHeard:
       return Stop(kCancelled);
@@ -460,6 +483,6 @@ Step Sender::AwaitEotReply() {
 
 }  // namespace
 
-Step Driver::SenderStep() { return Sender(*this).Run(); }
+Step RunXySender(Driver& driver) { return RunMachine(driver, kSenderStates); }
 
 FERROW_NAMESPACE_END

@@ -22,6 +22,4 @@ constexpr Int kTxAwaitReply = 212;
 constexpr Int kTxAfterPacket = 213;
 constexpr Int kTxNextPacket = 214;
 
-constexpr bool IsSenderState(Int state) { return state >= kTxBegin && state <= kTxNextPacket; }
-
 FERROW_NAMESPACE_END

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "machine.h"
 #include "width.h"
 
 FERROW_NAMESPACE_BEGIN
@@ -13,6 +14,8 @@ constexpr int kBufferSize = 1024;
 constexpr int kMessageSlots = 5;
 constexpr int kMessageSize = 80;  // 79 characters and a NUL
 constexpr Int kNoFile = -1;
+constexpr Int kDefaultPacketSends = 4;
+constexpr Int kMostPacketSends = 100;
 
 struct TransferSession {
   int32_t FileSize = 0;
@@ -60,6 +63,8 @@ struct TransferSession {
   // ("" while the slot is free), and the files whose EOT was acknowledged so far.
   char NextFileName[kFileNameSize] = {};
   Int FilesDone = 0;
+  // The machine that runs State (kNone once the transfer has ended).
+  MachineId Machine = MachineId::kNone;
 };
 
 struct MessageRing {
@@ -78,6 +83,8 @@ struct DriverData {
   int32_t BytesSent = 0;
   int32_t DriverCalls = 0;
   Int AcquiredPort = -1;
+  // How many times the sender sends one packet before it gives up (tqSetRetries).
+  Int PacketSends = kDefaultPacketSends;
   uint16_t CrcTable[256] = {};
   MessageRing Ring;
   // When a byte last went out or came in (the tick), and the sum of BytesSent and

@@ -1,5 +1,6 @@
 // tqDriver's bounded step loop and the two line adapters every protocol byte passes.
 #include "driver.h"
+#include "machine.h"
 
 FERROW_NAMESPACE_BEGIN
 
@@ -25,10 +26,24 @@ int32_t Driver::RunSteps(Int port) {
   return t.DoneFlag ? 0 : 1;
 }
 
+namespace {
+
+// Every machine the session can name, with its run function (see machine.h).
+struct MachineEntry {
+  MachineId id;
+  Step (*run)(Driver&);
+};
+constexpr MachineEntry kMachines[] = {
+    {MachineId::kXySender, &RunXySender},
+    {MachineId::kXyReceiver, &RunXyReceiver},
+};
+
+}  // namespace
+
 Step Driver::RunState() {
-  Int state = s().State;
-  if (state >= 201 && state <= 214) return SenderStep();
-  if (state >= 300 && state <= 399) return ReceiverStep();
+  for (const MachineEntry& machine : kMachines) {
+    if (machine.id == s().Machine) return machine.run(*this);
+  }
   return Step::kUnknownState;
 }
 
@@ -125,6 +140,13 @@ void Driver::Wait(uint32_t ms) {
   for (uint32_t elapsed = 0; elapsed < ms; elapsed = host_.Tick() - start) {
     host_.Sleep(ms - elapsed);
   }
+}
+
+bool Driver::AwaitTimer(uint32_t limitMs) {
+  const uint32_t elapsed = Elapsed();
+  if (elapsed < limitMs)
+    Wait(limitMs - elapsed < kGetByteLimitMs ? limitMs - elapsed : kGetByteLimitMs);
+  return AtOrAfter(limitMs);
 }
 
 FERROW_NAMESPACE_END

@@ -152,17 +152,27 @@ TEST(BatchFiles, RefusedWithoutABatchSendOnThePort) {
 }
 
 // Whenever the last EOT's ACK comes, a call may end with the sender about to open the next
-// file; a name handed over then is still sent, not lost to the end of the batch.
+// file; a name handed over then is still sent, not lost to the end of the batch. The ACK
+// comes later in time (a delay) or later in the call's steps (noise before it, which the
+// EOT's wait skips a step at a time).
 TEST(BatchFiles, NameHandedOverAfterTheEotIsStillTaken) {
+  struct Case {
+    uint32_t delay;
+    int noise;
+  };
+  std::vector<Case> cases;
+  for (uint32_t delay = 0; delay <= 2500; delay += 5) cases.push_back({delay, 0});
+  for (int noise = 1; noise <= 9; ++noise) cases.push_back({0, noise});
   bool sawTheGap = false;
-  for (uint32_t delay = 0; delay <= 2500; delay += 5) {
-    SCOPED_TRACE(delay);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.delay) + " ms, noise " + std::to_string(c.noise));
     DriverUnderTest u;
     ASSERT_EQ(u.driver.Acquire(0), 0);
     std::vector<NamedFile> files = {{"a", Pattern(100)}, {"b", Pattern(50)}};
     for (const NamedFile& f : files) u.host.PutFile(f.name, f.data);
     std::vector<Exchange> talk = BatchConversation(files, false, 'C');
-    talk[2].delay = delay;  // the ACK and 'C' that answer a's EOT
+    talk[2].delay = c.delay;  // the ACK and 'C' that answer a's EOT
+    talk[2].reply.insert(talk[2].reply.begin(), static_cast<size_t>(c.noise), 'x');
     ScriptedReceiver rx(u, talk);
     u.host.Arrive({'C'});
     u.driver.StartTx(0, "a", 0, 1);

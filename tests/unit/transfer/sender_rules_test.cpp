@@ -72,11 +72,12 @@ TEST(SenderCanRules, TwoCansCancelALoneCanIsNoise) {
   }
 }
 
-// A lone CAN in the reply wait restarts nothing: the stop still comes at the first poll
-// after ten seconds from the check value.
+// A lone CAN in the reply wait restarts nothing: the stop (with one send allowed) still
+// comes at the first poll after ten seconds from the check value.
 TEST(SenderCanRules, LoneCanLeavesTheReplyWaitRunning) {
   DriverUnderTest u;
   ASSERT_EQ(u.driver.Acquire(0), 0);
+  u.driver.SetRetries(1);
   Bytes file = Pattern(100);
   u.host.PutFile("f", file);
   Bytes frame = Frame(1, Slice(file, 0, 128), 'C');
@@ -161,10 +162,10 @@ TEST(SenderStreaming, ReceiversCancelStopsTheSender) {
        {{one, {}}, {twoHead, {kCan}}, {twoData, {}}, {twoCheck, {kCan}}},
        -309,
        209},
-      {"lone CANs with other bytes between",
-       {{one, {kCan, 'x'}},
+      {"lone CANs with handshakes between",
+       {{one, {kCan, 'G'}},
         {twoHead, {kCan}},
-        {twoData, {'y'}},
+        {twoData, {'G'}},
         {twoCheck, {kCan}},
         {three, {}},
         {{kEot}, {kAck}}},

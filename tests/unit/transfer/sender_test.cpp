@@ -43,30 +43,29 @@ TEST_F(SenderTest, XmodemCrcOnePacketOfAHundredBytes) {
   d.host.Arrive({'C'});  // a second 'C' behind the first one is drained with it
   Start("hundred.bin", 0, 0, 'C', 2);
 
-  // First call: nine steps, 201 to 211, and it stops in the first-packet pause.
+  // First call: nine steps, 201 to 211; the ninth sleeps through the first-packet pause,
+  // which lasts until the tick reaches TimerStart + 125, and sends the check value.
   EXPECT_EQ(d.driver.RunSteps(0), 1);
-  EXPECT_EQ(t().State, 211);
-  EXPECT_TRUE(SameBytes(d.host.sent, Bytes(frame.begin(), frame.end() - 2)));
-  std::vector<std::string> expectedTail = {"COM1: !!! Received NCG = C",
-                                           TraceLine(204),
-                                           TraceLine(205),
-                                           TraceLine(208),
-                                           TraceLine(209),
-                                           TraceLine(210),
-                                           TraceLine(211)};
+  EXPECT_EQ(t().State, 212);
+  EXPECT_TRUE(SameBytes(d.host.sent, frame));
+  EXPECT_EQ(rx.SentAt(frame.size() - 3), 0u);
+  EXPECT_EQ(rx.SentAt(frame.size() - 2), 125u);
+  std::vector<std::string> expectedTail = {
+      "COM1: !!! Received NCG = C",
+      TraceLine(204),
+      TraceLine(205),
+      TraceLine(208),
+      TraceLine(209),
+      TraceLine(210),
+      TraceLine(211),
+      Line("COM1: Sent packet 1 Size=128 NCG=C CRC=%x", Crc16(Slice(file, 0, 128)))};
   EXPECT_EQ(rx.Lines(), expectedTail);  // the ring kept the last of the earlier lines
   EXPECT_EQ(t().FileSize, 100);
   EXPECT_EQ(t().LastPacket, 1);
 
-  d.host.SetNow(124);  // the pause lasts until the tick reaches TimerStart + 125
-  EXPECT_EQ(d.driver.RunSteps(0), 1);
-  EXPECT_EQ(t().State, 211);
-  EXPECT_EQ(d.host.sent.size(), frame.size() - 2);
-
-  d.host.SetNow(125);  // check value, ACK, close, EOT, ACK: all in this call
+  // ACK, close, EOT, ACK: all in the next call.
   EXPECT_EQ(d.driver.RunSteps(0), 0);
   EXPECT_TRUE(SameBytes(d.host.sent, rx.Expected()));
-  EXPECT_EQ(rx.SentAt(frame.size() - 2), 125u);
   ExpectStop(0, 207);
   EXPECT_EQ(d.Parameter(2), 1);       // PacketNumber = LastPacket
   EXPECT_EQ(d.Parameter(4), 100);     // FileSize
@@ -250,22 +249,53 @@ TEST_F(SenderTest, EachHandshakeChoosesTheModeFromThenOn) {
   ExpectStop(0, 214);
 }
 
-// Streaming: nothing waits for a reply, and what the receiver sends meanwhile is dropped
-// (read before the next check value or packet, or ignored by the EOT wait), lone CANs too.
-TEST_F(SenderTest, StreamingIgnoresBytesBetweenPackets) {
+// Streaming: nothing waits for a reply; a streaming receiver's repeated handshakes and lone
+// CANs sent meanwhile are dropped (read before the next check value or packet, or ignored
+// by the EOT wait).
+TEST_F(SenderTest, StreamingIgnoresHandshakesAndLoneCansBetweenPackets) {
   Bytes file = Pattern(300);
   d.host.PutFile("s.bin", file);
   Bytes two = Frame(2, Slice(file, 128, 128), 'G');
   ScriptedReceiver rx(d, {{Frame(1, Slice(file, 0, 128), 'G'), {kCan}},
-                          {Bytes(two.begin(), two.begin() + 40), {'Z', kNak}},
+                          {Bytes(two.begin(), two.begin() + 40), {'G', 'G'}},
                           {Bytes(two.begin() + 40, two.end()), {}},
-                          {Frame(3, Slice(file, 256, 128), 'G'), {'x', kCan}},
-                          {{kEot}, {kAck}}});
+                          {Frame(3, Slice(file, 256, 128), 'G'), {'G', kCan}},
+                          {{kEot}, {'x', kNak, kAck}}});
   Start("s.bin", 0, 0, 'G');
   RunSender(d);
   EXPECT_TRUE(SameBytes(d.host.sent, rx.Expected()));
   ExpectStop(0, 207);
   EXPECT_EQ(d.Parameter(2), 3);
+}
+
+// A receiver that answers packets (a NAK, an ACK) or sends anything but its handshake and
+// CAN is not streaming: its 'C' or NAK reached the sender as a 'G'. The sender stops with
+// -310 where it sees the byte, instead of streaming on past the packets it asks for again.
+TEST_F(SenderTest, StreamingStopsWhenTheReceiverIsNotStreaming) {
+  struct Case {
+    Bytes reply;
+    int state;
+  };
+  const Case cases[] = {{{kNak}, 209}, {{kAck}, 209}, {{'C'}, 209}, {{kCan, 0x7F}, 209}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.reply.back()});
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    Bytes file = Pattern(300);
+    u.host.PutFile("s.bin", file);
+    ScriptedReceiver rx(u, {{Frame(1, Slice(file, 0, 128), 'G'), c.reply}, {kThreeCans, {}}});
+    u.host.Arrive({'G'});
+    u.driver.StartTx(0, "s.bin", 0, 0);
+    RunSender(u);
+    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    EXPECT_EQ(u.Parameter(0), -310);
+    EXPECT_EQ(u.Parameter(1), c.state);
+    std::vector<std::string> lines = rx.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              Line("COM1: receiver is not streaming (%02XH while streaming)", c.reply.back()));
+    EXPECT_EQ(lines.back(), "!COM1: ERROR -310 (Out of sync) @ State=209");
+  }
 }
 
 // An empty name in batch mode: no file, only the all-NUL packet 0, after its pause.
@@ -377,6 +407,7 @@ TEST_F(SenderTest, WaitsRunOutAtTheFirstPollAfterTheirLimit) {
       u.host.SetNow(startTick);
       u.host.PutFile("f", Pattern(100));
       if (c.handshake != 0) u.host.Arrive({static_cast<uint8_t>(c.handshake)});
+      u.driver.SetRetries(1);  // one send: the first silent reply wait is the last
       u.driver.StartTx(0, "f", 0, 0);
       ASSERT_TRUE(RunUntilState(u, c.state));
       size_t sentBefore = u.host.sent.size();
@@ -438,6 +469,100 @@ TEST_F(SenderTest, FourthNakStopsWithRetryLimit) {
   std::vector<std::string> lines = rx.Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "COM1: Packet 1 NAKed"), 4);
   EXPECT_EQ(lines.back(), "!COM1: ERROR -311 (Retry limit exceeded) @ State=212");
+}
+
+// A reply wait that passes in silence sends the packet again, ten seconds after its check
+// value, counted with the NAKs: with the library's four sends, a NAK, two silences and a
+// NAK stop with -311; four silences with -313. The count is tqSetRetries'.
+TEST_F(SenderTest, SilentReplyWaitSendsThePacketAgain) {
+  struct Case {
+    const char* what;
+    int sends;                 // 0: the library's own count
+    std::vector<bool> silent;  // one per send: no answer (true) or a NAK
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"four silences", 0, {true, true, true, true}, -313},
+      {"NAK, silence, silence, NAK", 0, {false, true, true, false}, -311},
+      {"ten silences with ten sends", 10, std::vector<bool>(10, true), -313},
+      {"two silences then an ACK", 3, {true, true}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    u.driver.Debug(1);
+    if (c.sends != 0) {
+      ASSERT_EQ(u.driver.SetRetries(static_cast<ferrow::Int>(c.sends)), c.sends);
+    }
+    Bytes file = Pattern(100);
+    u.host.PutFile("f", file);
+    Bytes frame = Frame(1, Slice(file, 0, 128), 'C');
+    std::vector<Exchange> talk;
+    for (bool silent : c.silent) talk.push_back({frame, silent ? Bytes{} : Bytes{kNak}});
+    if (c.code == 0) {
+      talk.push_back({frame, {kAck}});
+      talk.push_back({{kEot}, {kAck}});
+    } else {
+      talk.push_back({kThreeCans, {}});
+    }
+    ScriptedReceiver rx(u, talk);
+    u.host.Arrive({'C'});
+    u.driver.StartTx(0, "f", 0, 0);
+    RunSender(u, 200000);
+    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    EXPECT_EQ(u.Parameter(0), c.code);
+    for (size_t i = 0; i < c.silent.size(); ++i) {
+      if (!c.silent[i]) continue;
+      uint32_t gap = rx.SentAt(rx.End(i)) - rx.SentAt(rx.End(i) - 1);  // check value to resend
+      EXPECT_GT(gap, 10000u) << i;
+      EXPECT_LE(gap, 10000u + 275 + kCallInterval) << i;
+    }
+    std::vector<std::string> lines = rx.Lines();
+    size_t silences = static_cast<size_t>(std::count(c.silent.begin(), c.silent.end(), true));
+    EXPECT_EQ(
+        static_cast<size_t>(std::count(lines.begin(), lines.end(), "COM1: Packet 1 not answered")),
+        silences);
+  }
+}
+
+// The setting: 1 to 100 sends are taken and kept over tqAcquire and tqRelease; 0 asks; any
+// other count is refused and changes nothing.
+TEST_F(SenderTest, RetriesSettingTakesOneToAHundred) {
+  EXPECT_EQ(d.driver.SetRetries(0), 4);
+  EXPECT_EQ(d.driver.SetRetries(1), 1);
+  EXPECT_EQ(d.driver.SetRetries(100), 100);
+  EXPECT_EQ(d.driver.SetRetries(101), -1);
+  EXPECT_EQ(d.driver.SetRetries(-1), -1);
+  EXPECT_EQ(d.driver.SetRetries(0), 100);
+  d.driver.Release(0);
+  EXPECT_EQ(d.driver.Acquire(0), 0);
+  EXPECT_EQ(d.driver.SetRetries(0), 100);
+}
+
+// The batch header's ACK lost: the receiver's handshake that follows it, soon after the
+// header, stands for both, and packet 1 goes next in the mode it asks for. A handshake that
+// comes late is a receiver still waiting for the header: the header goes again.
+TEST_F(SenderTest, HandshakeInReplyToTheHeader) {
+  for (uint32_t delay : {0u, 2000u}) {
+    SCOPED_TRACE(delay);
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    Bytes file = Pattern(100);
+    u.host.PutFile("h.bin", file);
+    Bytes header = Frame(0, HeaderData("h.bin", 100), 'C');
+    std::vector<Exchange> talk = {{header, {'C'}, delay}};
+    if (delay > 0) talk.push_back({header, {kAck, 'C'}});
+    talk.push_back({Frame(1, Slice(file, 0, 128), 'C'), {kAck}});
+    talk.push_back({{kEot}, {kAck, 'C'}});
+    talk.push_back({Frame(0, Bytes(128, 0), 'C'), {kAck}});
+    ScriptedReceiver rx(u, talk);
+    u.host.Arrive({'C'});
+    u.driver.StartTx(0, "h.bin", 0, 1);
+    RunSender(u);
+    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    EXPECT_EQ(u.Parameter(0), 0);
+  }
 }
 
 struct ReplyCase {

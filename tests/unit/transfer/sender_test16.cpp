@@ -41,7 +41,7 @@ TEST(Sender16, FilesNeedingMoreThan32767PacketsAreRefused) {
       EXPECT_EQ(running, 1);
       EXPECT_EQ(u.Parameter(0), 0);
       EXPECT_EQ(u.Parameter(4), c.size);
-      EXPECT_EQ(u.data.Session.State, 211);  // the first packet is on its way
+      EXPECT_EQ(u.data.Session.State, 212);  // the first packet went out, its reply awaited
     }
   }
 }

@@ -36,6 +36,37 @@ TEST_F(DriverTest, UnknownStateIsAnInternalErrorAtEveryLevel) {
   }
 }
 
+// The session's machine runs the state: a number of another machine's range, or any state
+// with no machine named, is a bad state; every stop leaves no machine named.
+TEST_F(DriverTest, TheStateIsLookedUpInTheSessionsMachineOnly) {
+  struct Case {
+    MachineId machine;
+    Int state;
+  };
+  for (Case c : {Case{MachineId::kXySender, 305}, Case{MachineId::kXyReceiver, 212},
+                 Case{MachineId::kNone, 201}, Case{MachineId::kNone, 300}}) {
+    d.data.Session.Machine = c.machine;
+    d.data.Session.State = c.state;
+    d.data.Session.DoneFlag = 0;
+    EXPECT_EQ(d.driver.RunSteps(0), 0);
+    EXPECT_EQ(d.Parameter(0), -308);
+    EXPECT_EQ(d.Parameter(1), c.state);
+    EXPECT_EQ(d.data.Session.Machine, MachineId::kNone);
+    EXPECT_EQ(d.Lines().front(), "!COM1: INTERNAL ERROR: Bad state = " + std::to_string(c.state));
+  }
+}
+
+TEST_F(DriverTest, EachStartNamesItsMachineAndAbortClearsIt) {
+  d.host.PutFile("f", Bytes(10, 'x'));
+  EXPECT_EQ(d.driver.StartTx(0, "f", 0, 0), 1);
+  EXPECT_EQ(d.data.Session.Machine, MachineId::kXySender);
+  EXPECT_EQ(d.driver.StartRx(0, "g", 'C', 0), 1);
+  EXPECT_EQ(d.data.Session.Machine, MachineId::kXyReceiver);
+  EXPECT_EQ(d.Parameter(3), 300);
+  EXPECT_EQ(d.driver.Abort(0), 0);
+  EXPECT_EQ(d.data.Session.Machine, MachineId::kNone);
+}
+
 // GetByte polls until a byte comes or about 275 ms have passed without one.
 class GetByteTest : public DriverTest {
  protected:

@@ -8,6 +8,7 @@
  *   wintest claim <ferrow dll> hold <file>  claims the driver, waits until <file> exists
  *   wintest claim <ferrow dll> try          tries to claim the driver once
  *   wintest messages <ferrow dll>           a diagnostic line cut to 79 characters
+ *   wintest retries <ferrow dll>            the sender's count of sends: asked, set, refused
  *   wintest send|recv <bits> <port> <file> <oneK or ncg> <batch>
  *                                           one transfer with ferrow<bits>.dll
  */
@@ -158,6 +159,31 @@ static int MessagesCheck(const char* dll) {
   return 0;
 }
 
+/* The setting is looked up by name and by its export number, which must be the same. */
+static int RetriesCheck(const char* dll) {
+  HMODULE m = LoadLibraryA(dll);
+  if (m == NULL) return Fail("cannot load the driver");
+  int narrow = strstr(dll, "16") != NULL;
+  FARPROC byName = GetProcAddress(m, narrow ? "TQSETRETRIES" : "tqSetRetries");
+  FARPROC byNumber = GetProcAddress(m, MAKEINTRESOURCEA(12));
+  if (byName == NULL) return Fail("no retries setting");
+  Report("same_as_number_12", byName == byNumber);
+  if (narrow) {
+    int16_t(__stdcall * set)(int16_t) = (int16_t(__stdcall*)(int16_t))byName;
+    Report("asked", set(0));
+    Report("set", set(10));
+    Report("refused", set(101));
+    Report("kept", set(0));
+  } else {
+    int32_t(__stdcall * set)(int32_t) = (int32_t(__stdcall*)(int32_t))byName;
+    Report("asked", set(0));
+    Report("set", set(10));
+    Report("refused", set(101));
+    Report("kept", set(0));
+  }
+  return 0;
+}
+
 /* One transfer; the application loop of the driver's documentation. */
 static int Transfer(int send, const char* bits, int32_t port, const char* file, int32_t option,
                     int32_t batch) {
@@ -201,6 +227,7 @@ int main(int argc, char** argv) {
     return ClaimCheck(argv[2], argv[3], argc >= 5 ? argv[4] : "");
   }
   if (argc >= 3 && strcmp(argv[1], "messages") == 0) return MessagesCheck(argv[2]);
+  if (argc >= 3 && strcmp(argv[1], "retries") == 0) return RetriesCheck(argv[2]);
   if (argc >= 7 && (strcmp(argv[1], "send") == 0 || strcmp(argv[1], "recv") == 0)) {
     return Transfer(argv[1][0] == 's', argv[2], atoi(argv[3]), argv[4], atoi(argv[5]),
                     atoi(argv[6]));

@@ -18,7 +18,7 @@ _ferrow() {
       return ;;
     --parity) COMPREPLY=($(compgen -W "none odd even mark space" -- "$cur")); return ;;
     --flow) COMPREPLY=($(compgen -W "none hardware software" -- "$cur")); return ;;
-    --size | -t | --timeout) return ;;
+    --size | -t | --timeout | --retries) return ;;
   esac
 
   if [[ -z $command ]]; then
@@ -28,7 +28,7 @@ _ferrow() {
   local line="-p --port -d --device -b --baud --parity --flow -v --verbose -q --quiet --machine"
   local options
   case $command in
-    send) options="$line --stdio -k --1k --batch" ;;
+    send) options="$line --stdio -k --1k --batch --retries" ;;
     receive)
       options="$line --stdio --batch --crc --checksum --stream --overwrite --rename -k --keep-partial"
       options="$options -t --timeout" ;;

@@ -62,4 +62,9 @@ get_filename_component(dir ${OUTPUT} DIRECTORY)
 get_filename_component(name ${OUTPUT} NAME)
 string(REGEX REPLACE "\\.gz$" "" plain "${name}")
 file(WRITE ${dir}/${plain} "${page}")
-file(ARCHIVE_CREATE OUTPUT ${OUTPUT} PATHS ${dir}/${plain} FORMAT raw COMPRESSION GZip)
+# Best compression and no name or time stamp in the gzip header: the same page gives the
+# same bytes, as Debian's packaging rules ask.
+execute_process(COMMAND gzip -9nc ${dir}/${plain} OUTPUT_FILE ${OUTPUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "gzip of the manual page failed: ${rc}")
+endif()

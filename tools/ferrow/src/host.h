@@ -11,7 +11,11 @@ namespace ferrow_tool {
 // Makes device the one behind COM port for this process; false, with a one-line reason,
 // where the system names its ports itself.
 bool SetPortDevice(int port, const std::string& device, std::string* error);
-// "COM1 (/dev/ttyS0)", or just "COM1" where that is the device's own name.
+// The device behind the port, as the serial library will open it ("/dev/ttyS0", "COM1").
+std::string PortDevice(int port);
+// The port for messages: the device's path where the user named it ("/dev/ttyUSB0", with
+// --device or the environment), else "COM1 (/dev/ttyS0)", or just "COM1" where that is the
+// device's own name.
 std::string PortDescription(int port);
 // The system's text of an error code of SioWinError().
 std::string SystemErrorText(int32_t code);

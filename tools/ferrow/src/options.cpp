@@ -28,6 +28,7 @@ enum LongOnly : int {
   kRename,
   kKeepPartial,
   kMachine,
+  kRetries,
   kKeep,
   kSize,
   kStdio,
@@ -50,6 +51,7 @@ const option kLongOptions[] = {
     {"rename", no_argument, nullptr, kRename},
     {"keep-partial", no_argument, nullptr, kKeepPartial},
     {"timeout", required_argument, nullptr, 't'},
+    {"retries", required_argument, nullptr, kRetries},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"machine", no_argument, nullptr, kMachine},
@@ -191,6 +193,12 @@ struct Parser {
           return Fail("--timeout must be a number of seconds (0: no limit), not '" + text + "'");
         opt.timeoutSeconds = static_cast<int>(number);
         receiveOnly.push_back("--timeout");
+        return true;
+      case kRetries:
+        if (!ParseInteger(argument, 1, 100, &number))
+          return Fail("--retries must be a number of sends from 1 to 100, not '" + text + "'");
+        opt.retries = static_cast<int>(number);
+        sendOnly.push_back("--retries");
         return true;
       case 'v':
         if (opt.verbose < 3) ++opt.verbose;
@@ -369,10 +377,16 @@ std::string HelpText() {
          "  -b, --baud RATE     bit/s, 10 to 4000000 (default 19200)\n"
          "      --parity P      none, odd, even, mark or space (default none)\n"
          "      --flow F        none, hardware (RTS/CTS) or software (XON/XOFF)\n"
+         "  The system console is used only when --device names it. A UUCP lock file\n"
+         "  (/var/lock/LCK..NAME, or in $FERROW_LOCK_DIR) of a running program keeps\n"
+         "  ferrow off its device; ferrow holds one itself while it runs, and puts the\n"
+         "  line's settings back as it found them.\n"
          "\n"
          "Protocol:\n"
          "      --batch         YMODEM: names and sizes travel with the files\n"
          "  -k, --1k            send: 1024-byte packets\n"
+         "      --retries N     send: give up after sending one packet N times\n"
+         "                      (1 to 100, default 10)\n"
          "      --crc           receive: CRC-16, an answer per packet (default)\n"
          "      --checksum      receive: 8-bit checksum, for old senders\n"
          "      --stream        receive: no answers per packet; any error ends it\n"

@@ -32,6 +32,7 @@ struct Options {
   ExistingFile existing = ExistingFile::kRefuse;
   bool keepPartial = false;  // receive: keep what arrived of a failed file
   int timeoutSeconds = 60;   // receive: the wait for a sender (and for each next file); 0: none
+  int retries = 10;          // send: how many times one packet goes out before giving up
   int verbose = 0;           // driver debug level 0 to 3
   bool quiet = false;
   bool machine = false;  // progress as lines for another program (ferrow demo reads them)

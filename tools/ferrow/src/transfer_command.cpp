@@ -11,6 +11,7 @@
 #include "files.h"
 #include "host.h"
 #include "interrupt.h"
+#include "line_guard.h"
 #include "messages.h"
 #include "received_files.h"
 #include "stdio_line.h"
@@ -265,6 +266,7 @@ int RunTransferCommand(const Options& o) {
                     : o.check == CheckMode::kStream ? TQ_NCG_STREAM
                                                     : TQ_NCG_CRC;
   request.debugLevel = o.verbose;
+  request.packetSends = o.retries;
   if (!request.send) request.timeoutMs = o.timeoutSeconds * 1000;
   if (!o.device.empty()) {
     std::string error;
@@ -283,6 +285,12 @@ int RunTransferCommand(const Options& o) {
   if (refusal.exitCode != kExitOk) {
     RemoveStaging(send);
     return UsageError(refusal.text, refusal.exitCode);
+  }
+  LineGuard guard;
+  std::string guardError;
+  if (!guard.Claim(PortDevice(o.port), !o.device.empty(), &guardError)) {
+    RemoveStaging(send);
+    return UsageError(request.label + " failed: " + guardError, kExitPort);
   }
   std::unique_ptr<ReceiveArea> area;
   if (request.send) {
@@ -315,6 +323,7 @@ int RunTransferCommand(const Options& o) {
   if (area) receiveHooks = std::make_unique<ReceiveHooks>(*area, o.batch);
   TransferHooks& hooks = receiveHooks ? static_cast<TransferHooks&>(*receiveHooks) : noHooks;
   TransferResult result = RunTransfer(request, view, hooks);
+  guard.Release();
   RemoveStaging(send);
 
   std::string currentFile;

@@ -168,6 +168,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
                    std::string("cannot claim the transfer driver: ") + ErrorText(rc));
   }
   tqDebug(request.debugLevel);
+  tqSetRetries(request.packetSends);
   if (request.send) {
     tqStartTx(index, request.driverName.c_str(), request.oneK ? 1 : 0, request.batch ? 1 : 0);
   } else {

@@ -32,6 +32,7 @@ struct TransferRequest {
   bool batch = false;
   int ncgChar = 'C';
   int debugLevel = 0;
+  int packetSends = 10;    // sender: the sends of one packet before it gives up
   int64_t totalSize = -1;  // sender: the bytes of all files
   int timeoutMs = 0;       // receiver: give up after this long without a byte; 0: never
 };

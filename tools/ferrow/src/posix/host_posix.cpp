@@ -22,10 +22,15 @@ bool SetPortDevice(int port, const std::string& device, std::string* /*error*/) 
   return true;
 }
 
+std::string PortDevice(int port) {
+  const char* device = std::getenv(DeviceVariable(port).c_str());
+  return device && *device ? std::string(device) : "/dev/ttyS" + std::to_string(port - 1);
+}
+
 std::string PortDescription(int port) {
   const char* device = std::getenv(DeviceVariable(port).c_str());
-  return "COM" + std::to_string(port) + " (" +
-         (device ? std::string(device) : "/dev/ttyS" + std::to_string(port - 1)) + ")";
+  if (device && *device) return device;  // the user's own name for it
+  return "COM" + std::to_string(port) + " (" + PortDevice(port) + ")";
 }
 
 std::string SystemErrorText(int32_t code) { return std::strerror(code); }

@@ -11,7 +11,8 @@ bool SetPortDevice(int port, const std::string& /*device*/, std::string* error) 
   return false;
 }
 
-std::string PortDescription(int port) { return "COM" + std::to_string(port); }
+std::string PortDevice(int port) { return "COM" + std::to_string(port); }
+std::string PortDescription(int port) { return PortDevice(port); }
 
 std::string SystemErrorText(int32_t code) {
   char text[256];

@@ -1,0 +1,39 @@
+// Which state machine a transfer runs, and how the step loop finds it.
+//
+// How a new machine plugs in (a ZMODEM sender, say):
+//  1. Add its value to MachineId below (after the existing ones; the value is stored in the
+//     session, which on Windows is shared between processes, so it is a number, not a
+//     pointer).
+//  2. Give its states numbers in a range of their own, in a header like sender_states.h,
+//     and list them in one table of StateRow<YourMachine> rows (state_table.h). Check the
+//     table with `static_assert(ListsEachStateOnce(kYourStates, kFirst, kLast), ...)`.
+//     The machine class is built per step as YourMachine(Driver&, const StateRow<...>& row),
+//     so a handler finds its own limit in row.
+//  3. Define its run function in the machine's file:
+//       Step RunYourMachine(Driver& driver) { return RunMachine(driver, kYourStates); }
+//     declare it below, and add the one line {MachineId::kYours, &RunYourMachine} to
+//     kMachines in step_loop.cpp.
+//  4. Its start function sets Session.Machine and Session.State to its first state;
+//     ErrorStop and tqAbort set the machine back to kNone.
+#pragma once
+
+#include <cstdint>
+
+#include "width.h"
+
+FERROW_NAMESPACE_BEGIN
+
+enum class MachineId : uint8_t {
+  kNone = 0,        // no transfer runs
+  kXySender = 1,    // XMODEM and YMODEM sender, states 201 to 214
+  kXyReceiver = 2,  // XMODEM and YMODEM receiver, states 300 to 315
+};
+
+class Driver;
+enum class Step;
+
+// One step of each machine: the state the session names, run through the machine's table.
+Step RunXySender(Driver& driver);
+Step RunXyReceiver(Driver& driver);
+
+FERROW_NAMESPACE_END

@@ -1,0 +1,27 @@
+// The receiver's state numbers. The numeric order is not the order in which they run: one
+// file runs 300, 301, 302, 303, 304 and then, for every packet, 305, 307, 309, 310, 308, 311,
+// (312,) 313, 306. 314 drains a damaged packet before its NAK; 315 follows a lone CAN.
+#pragma once
+
+#include "width.h"
+
+FERROW_NAMESPACE_BEGIN
+
+constexpr Int kRxStartOfFile = 300;
+constexpr Int kRxSendHandshake = 301;
+constexpr Int kRxAwaitFirstByte = 302;
+constexpr Int kRxPrepareFile = 303;
+constexpr Int kRxFirstPacketNumber = 304;
+constexpr Int kRxStartOfPacket = 305;
+constexpr Int kRxStorePacket = 306;
+constexpr Int kRxPacketStart = 307;
+constexpr Int kRxDataField = 308;
+constexpr Int kRxPacketNumber = 309;
+constexpr Int kRxComplement = 310;
+constexpr Int kRxFirstCheckByte = 311;
+constexpr Int kRxSecondCheckByte = 312;
+constexpr Int kRxVerify = 313;
+constexpr Int kRxAwaitQuiet = 314;
+constexpr Int kRxAfterCan = 315;
+
+FERROW_NAMESPACE_END
