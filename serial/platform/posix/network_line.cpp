@@ -25,6 +25,7 @@ constexpr int kConnectWaitMs = 5000;
 // How long a server has to answer the COM-PORT-OPTION, and a rate change.
 constexpr int kNegotiationWaitMs = 3000;
 constexpr int kAnswerWaitMs = 2000;
+constexpr int kDeviceReadyWaitMs = 1000;
 
 int64_t NowMs() {
   timespec now;
@@ -135,7 +136,8 @@ bool WaitForServer(Line& line, bool (*done)(const telnet::State&), int milliseco
 }
 
 bool ComPortAnswered(const telnet::State& state) { return state.comPortAnswered; }
-bool BaudAnswered(const telnet::State& state) { return state.baudAnswered; }
+bool ModemStateSeen(const telnet::State& state) { return state.modemStateSeen; }
+bool AllAnswered(const telnet::State& state) { return state.answersOwed == 0; }
 
 uint8_t ParityValue(uint8_t parity) { return static_cast<uint8_t>(parity + 1); }
 
@@ -205,6 +207,15 @@ bool ConnectNetwork(Line& line, const char* name) {
     errno = failure;
     return false;
   }
+  // A server tells the device's modem state once it has opened and set up the device;
+  // settings sent before that may be overwritten by its own defaults. Not every server
+  // tells, so the wait is short.
+  WaitForServer(line, ModemStateSeen, kDeviceReadyWaitMs);
+  if (line.lostError) {
+    close(fd);
+    errno = line.lostError;
+    return false;
+  }
   return true;
 }
 
@@ -223,20 +234,30 @@ bool TelnetApplySettings(Line& line, const comm::Dcb& block) {
   const bool first = was.BaudRate == 0;
   uint8_t bytes[8 * telnet::kMostCommandSize];
   uint32_t length = 0;
+  // The commands that change the device's framing, each of which the server answers once it
+  // is in force; DTR and RTS need no wait (and a device without those lines gets no answer).
+  uint32_t commands = 0;
   const bool rateChanged = first || block.BaudRate != was.BaudRate;
-  if (rateChanged) length += telnet::CommandBaudRate(block.BaudRate, bytes + length);
+  if (rateChanged) {
+    length += telnet::CommandBaudRate(block.BaudRate, bytes + length);
+    ++commands;
+  }
   if (first || block.ByteSize != was.ByteSize) {
     length += telnet::CommandByte(telnet::kSetDataSize, block.ByteSize, bytes + length);
+    ++commands;
   }
   if (first || block.Parity != was.Parity) {
     length += telnet::CommandByte(telnet::kSetParity, ParityValue(block.Parity), bytes + length);
+    ++commands;
   }
   if (first || block.StopBits != was.StopBits) {
     length +=
         telnet::CommandByte(telnet::kSetStopSize, StopSizeValue(block.StopBits), bytes + length);
+    ++commands;
   }
   if (first || FlowValue(block) != FlowValue(was)) {
     length += telnet::CommandByte(telnet::kSetControl, FlowValue(block), bytes + length);
+    ++commands;
   }
   if (first || block.fDtrControl != was.fDtrControl) {
     const bool on = block.fDtrControl != comm::kDtrControlDisable;
@@ -250,12 +271,15 @@ bool TelnetApplySettings(Line& line, const comm::Dcb& block) {
         telnet::kSetControl, on ? telnet::kControlRtsOn : telnet::kControlRtsOff, bytes + length);
   }
   if (rateChanged) line.telnet.baudAnswered = false;
+  line.telnet.answersOwed += commands;
   if (!LineQueue(line, bytes, length)) return false;
-  // The rate is in force behind the server before the first byte goes at it. A server
-  // that answers with another rate refused this one; one that does not answer in time is
-  // taken at its word.
-  if (rateChanged && WaitForServer(line, BaudAnswered, kAnswerWaitMs) &&
-      line.telnet.baudAnswer != 0 && line.telnet.baudAnswer != block.BaudRate) {
+  // The settings are in force behind the server before the first byte goes at the device:
+  // a server may flush the device's queues as it sets them. A server that answers with
+  // another rate refused this one; one that does not answer in time is taken at its word.
+  const bool answered = WaitForServer(line, AllAnswered, kAnswerWaitMs);
+  if (!answered) line.telnet.answersOwed = 0;
+  if (rateChanged && line.telnet.baudAnswered && line.telnet.baudAnswer != 0 &&
+      line.telnet.baudAnswer != block.BaudRate) {
     errno = EINVAL;
     return false;
   }

@@ -81,11 +81,15 @@ void Subnegotiation(State& state) {
   const uint8_t command = state.sub[1];
   const uint8_t* value = state.sub + 2;
   const uint32_t length = state.subLength - 2u;
+  const bool notification =
+      command == kServerOffset + kNotifyLineState || command == kServerOffset + kNotifyModemState;
+  if (command > kServerOffset && !notification && state.answersOwed > 0) --state.answersOwed;
   if (command == kServerOffset + kSetBaudRate && length == 4) {
     state.baudAnswered = true;
     state.baudAnswer = BigEndian(value);
   } else if (command == kServerOffset + kNotifyModemState) {
     state.modemState = value[0];
+    state.modemStateSeen = true;
   } else if (command == kServerOffset + kNotifyLineState) {
     state.lineState |= value[0];
   }

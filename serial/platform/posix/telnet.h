@@ -72,7 +72,11 @@ struct State {
   bool baudAnswered = false;  // a SET-BAUDRATE answer came since the last request
   uint32_t baudAnswer = 0;
   uint8_t modemState = 0;  // the last NOTIFY-MODEMSTATE
-  uint8_t lineState = 0;   // NOTIFY-LINESTATE bits since the caller last took them
+  bool modemStateSeen = false;
+  // Answers the server still owes to commands that set the line's framing (the caller counts
+  // what it sent; each answer takes one off, down to zero).
+  uint32_t answersOwed = 0;
+  uint8_t lineState = 0;  // NOTIFY-LINESTATE bits since the caller last took them
 };
 
 // Where received bytes go: the data for the caller, and the answers owed to the server.
