@@ -30,7 +30,7 @@ using testsupport::Bytes;
 using testsupport::Ser2netServer;
 const std::string kFerrow = FERROW_PROGRAM;
 
-#define REQUIRE_SER2NET()                                                          \
+#define REQUIRE_SER2NET() \
   if (!Ser2netServer::Installed()) GTEST_SKIP() << "ser2net is not installed";
 
 bool Eventually(const std::function<bool()>& probe, int ms = 5000) {
@@ -229,7 +229,11 @@ TEST(NetworkLineAddresses, Ipv6AddressesReach) {
   const std::string url = server.TelnetUrl();  // rfc2217://[::1]:PORT
   setenv("TAMREL_COM1", url.c_str(), 1);
   ASSERT_EQ(SioReset(0, 4096, 4096), 0) << url << ": " << strerror(SioWinError());
-  ASSERT_EQ(SioPuts(0, "\xff" "ab", 3), 3);
+  ASSERT_EQ(SioPuts(0,
+                    "\xff"
+                    "ab",
+                    3),
+            3);
   EXPECT_EQ(ReadSome(master, 3), (Bytes{0xff, 'a', 'b'})) << url;
   SioDone(0);
   unsetenv("TAMREL_COM1");
@@ -293,8 +297,8 @@ const TransferCase kTransfers[] = {
      false},
 };
 
-class ThroughSer2net
-    : public ::testing::TestWithParam<std::tuple<TransferCase, bool /*rfc2217*/>> {};
+class ThroughSer2net : public ::testing::TestWithParam<std::tuple<TransferCase, bool /*rfc2217*/>> {
+};
 
 TEST_P(ThroughSer2net, FileArrivesExactly) {
   REQUIRE_SER2NET();
@@ -331,13 +335,12 @@ TEST_P(ThroughSer2net, FileArrivesExactly) {
   EXPECT_TRUE(arrived == content) << arrived.size() << " of " << content.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Peers, ThroughSer2net,
-    ::testing::Combine(::testing::ValuesIn(kTransfers), ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<TransferCase, bool>>& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "Rfc2217" : "Raw");
-    });
+INSTANTIATE_TEST_SUITE_P(Peers, ThroughSer2net,
+                         ::testing::Combine(::testing::ValuesIn(kTransfers), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<TransferCase, bool>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "Rfc2217" : "Raw");
+                         });
 
 // The program's rate is the device's rate behind the server, for as long as it runs.
 TEST(ThroughSer2netProgram, RateAskedForIsTheDevicesRate) {
@@ -351,9 +354,9 @@ TEST(ThroughSer2netProgram, RateAskedForIsTheDevicesRate) {
   std::string error;
   ASSERT_TRUE(server.Start(ttyname(slave), dir.path(), &error)) << error;
   Ferrow ferrow;
-  ASSERT_TRUE(ferrow.Start({"receive", "--device", server.TelnetUrl(), "--baud", "57600",
-                            "--timeout", "2", "out.bin"},
-                           dir.path(), &error))
+  ASSERT_TRUE(ferrow.Start(
+      {"receive", "--device", server.TelnetUrl(), "--baud", "57600", "--timeout", "2", "out.bin"},
+      dir.path(), &error))
       << error;
   EXPECT_TRUE(Eventually([&] { return RateOf(master) == 57600; }));
   const ProgramRun run = ferrow.Wait(20000);
@@ -366,8 +369,7 @@ TEST(ThroughSer2netProgram, ServerDroppingTheConnectionEndsTheTransferCleanly) {
   REQUIRE_SER2NET();
   testsupport::TempDir dir("ser2net-drop");
   const std::string ours = dir.subdir("ours"), theirs = dir.subdir("theirs");
-  ASSERT_TRUE(testsupport::writeFile(theirs + "/big.bin",
-                                     testsupport::randomBytes(6 << 20, 9)));
+  ASSERT_TRUE(testsupport::writeFile(theirs + "/big.bin", testsupport::randomBytes(6 << 20, 9)));
   nullmodem::PeerRelay peer;
   std::string error;
   ASSERT_TRUE(peer.open(&error)) << error;
