@@ -52,6 +52,7 @@ class Native:
             ("SioReset", [_i32, _i32, _i32]), ("SioDone", [_i32]), ("SioWinError", []),
             ("SioBaud", [_i32, _i32]), ("SioParms", [_i32, _i32, _i32, _i32]),
             ("SioFlow", [_i32, _i32]), ("SioPutc", [_i32, _i32]), ("SioTxQue", [_i32]),
+            ("SioRxClear", [_i32]),
             ("SioListPorts", [ctypes.c_char_p, _i32]),
         ]:
             setattr(self, name, _declare(sio, name, _i32, *args))
@@ -61,6 +62,7 @@ class Native:
             ("tqGetMessage", [ctypes.c_char_p, _i32]),
             ("tqStartTx", [_i32, ctypes.c_char_p, _i32, _i32]),
             ("tqStartRx", [_i32, ctypes.c_char_p, _i32, _i32]),
+            ("tqNextFile", [_i32, ctypes.c_char_p]),
         ]:
             setattr(self, name, _declare(tq, name, _i32, *args))
         self.tqErrorText = _declare(tq, "tqErrorText", ctypes.c_char_p, _i32)
@@ -70,6 +72,7 @@ _native = None
 
 
 def native():
+    """The process's one set of typed library functions, loaded on first use."""
     global _native
     if _native is None:
         _native = Native()

@@ -2,13 +2,20 @@
 null-modem program's virtual cable.
 
 Environment (set by ctest): PYTHONPATH to the installed package, FERROW_PROGRAM the installed
-program, FERROW_NULLMODEM the cable program, FERROW_EXPECTED_VERSION the project's version.
+program, FERROW_NULLMODEM the cable program, FERROW_EXPECTED_VERSION the project's version,
+FERROW_PYTHON_SOURCE the package's source directory (with its pyproject.toml) and
+FERROW_INSTALLED_LIBDIR the installed libraries.
 """
+import json
 import os
+import select
 import shutil
+import signal
 import subprocess
+import sys
 import tempfile
 import threading
+import time
 import tty
 import unittest
 
@@ -41,6 +48,57 @@ class Cable:
         self.process.stdin.close()
         self.process.wait(10)
         self.process.stdout.close()
+
+
+def crc16(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = (crc << 1 ^ 0x1021 if crc & 0x8000 else crc << 1) & 0xFFFF
+    return crc
+
+
+def packet(number, data):
+    """An XMODEM/YMODEM packet with CRC: 128 bytes after SOH, 1024 after STX."""
+    data = data.ljust(128 if len(data) <= 128 else 1024, b"\0")
+    start = b"\x01" if len(data) == 128 else b"\x02"
+    return start + bytes([number & 0xFF, 255 - (number & 0xFF)]) + data + \
+        crc16(data).to_bytes(2, "big")
+
+
+class RawEnd:
+    """The far end of the cable as a test script drives it: raw bytes, bounded waits."""
+
+    def __init__(self, device):
+        self.fd = os.open(device, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd)
+        self.seen = b""
+
+    def close(self):
+        os.close(self.fd)
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+    def expect(self, wanted, seconds=10):
+        """Reads until wanted has come (among whatever else); fails after seconds."""
+        deadline = time.monotonic() + seconds
+        while wanted not in self.seen:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                raise AssertionError("%r did not come; seen %r" % (wanted, self.seen[-40:]))
+            self.seen += os.read(self.fd, 4096)
+        self.seen = self.seen[self.seen.index(wanted) + len(wanted):]
+
+    def read_for(self, seconds):
+        """What comes within seconds."""
+        deadline, data = time.monotonic() + seconds, b""
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                return data
+            data += os.read(self.fd, 4096)
 
 
 class Scratch(unittest.TestCase):
@@ -78,8 +136,11 @@ class PackageTest(Scratch):
                 self.assertEqual(constant, code)
                 self.assertEqual(ferrow.error_text(code), text)
                 error = ferrow.FerrowError(code)
-                self.assertEqual((error.code, error.text), (code, text))
+                # On Linux a failed system call is not called by its Windows name.
+                shown = "a system call failed" if code == ferrow.TAMREL_ERR_SYSTEM else text
+                self.assertEqual((error.code, error.text), (code, shown))
                 self.assertIn("(error %d)" % code, str(error))
+                self.assertNotIn("Win32Error", str(error))
         self.assertEqual(ferrow.TQ_NCG_CRC, ord("C"))
 
     def test_list_ports_reads_the_sysfs_tree(self):
@@ -115,14 +176,16 @@ class PackageTest(Scratch):
             os.environ.clear()
             os.environ.update(saved)
 
-    def test_a_missing_device_is_a_port_error_with_the_system_error(self):
+    def test_a_missing_device_is_a_port_error_naming_the_device_and_the_system_error(self):
+        device = self.path("no-such-device")
         with self.assertRaises(ferrow.PortError) as caught:
-            with ferrow.Port(5, device=self.path("no-such-device")):
+            with ferrow.Port(5, device=device):
                 self.fail("opened a missing device")
         error = caught.exception
-        self.assertEqual((error.code, error.text, error.system_error),
-                         (ferrow.TAMREL_ERR_SYSTEM, "Win32Error", 2))
-        self.assertIn("cannot open COM5", str(error))
+        self.assertEqual((error.code, error.system_error), (ferrow.TAMREL_ERR_SYSTEM, 2))
+        self.assertIn("cannot open COM5 (%s)" % device, str(error))
+        self.assertIn("No such file or directory", str(error))
+        self.assertNotIn("Win32Error", str(error))
 
 
 class TransferTest(Scratch):
@@ -212,6 +275,349 @@ class TransferTest(Scratch):
                     with self.assertRaises(ferrow.PortError):  # a second handle meanwhile
                         ferrow.Port(2, device=cable.ends[0]).open()
                 self.assertFalse(port.is_open)
+
+class ArgumentTest(Scratch):
+    def test_bad_arguments_raise_value_error_naming_the_argument(self):
+        port_cases = [({"number": 0}, "number"), ({"number": 10}, "number"),
+                      ({"number": "1"}, "number"), ({"baud": 5}, "baud"),
+                      ({"baud": 0}, "baud"), ({"baud": 9600.5}, "baud"),
+                      ({"baud": 5000000}, "baud"), ({"parity": "X"}, "parity"),
+                      ({"parity": None}, "parity"), ({"data_bits": 9}, "data_bits"),
+                      ({"stop_bits": 3}, "stop_bits"), ({"flow": "rts"}, "flow"),
+                      ({"queue_size": 0}, "queue_size"), ({"device": 3.5}, "device")]
+        for arguments, name in port_cases:
+            with self.subTest(arguments):
+                arguments = dict({"number": 1}, **arguments)
+                with self.assertRaises(ValueError) as caught:
+                    ferrow.Port(**arguments)
+                self.assertIn(name, str(caught.exception))
+        # The arguments of a receive are checked before anything happens.
+        receive_cases = [({"check": "crc32"}, "check"),
+                         ({"overwrite": True, "rename": True}, "overwrite and rename"),
+                         ({"timeout": -1}, "timeout"), ({"timeout": "60"}, "timeout"),
+                         ({"target": 7}, "target")]
+        for arguments, name in receive_cases:
+            with self.subTest(arguments):
+                with self.assertRaises(ValueError) as caught:
+                    ferrow.Port(1).receive_file(**arguments)
+                self.assertIn(name, str(caught.exception))
+
+    def test_common_spellings_of_parity_and_flow_are_taken(self):
+        cases = [("parity", "E", "even"), ("parity", "o", "odd"), ("parity", "Mark", "mark"),
+                 ("parity", "N", "none"), ("flow", "RTSCTS", "hardware"),
+                 ("flow", "xonxoff", "software"), ("flow", "h", "hardware")]
+        for argument, given, meant in cases:
+            with self.subTest(given=given):
+                self.assertEqual(getattr(ferrow.Port(1, **{argument: given}), argument), meant)
+        # A pseudo-terminal has no parity: the refusal is named, not mistaken for the rate's.
+        with Cable() as cable:
+            with self.assertRaises(ferrow.PortError) as caught:
+                ferrow.Port(1, device=cable.ends[0], parity="E", baud=9600).open()
+            self.assertIn("refused the framing: parity even", str(caught.exception))
+            with ferrow.Port(1, device=cable.ends[0], baud=9600) as port:
+                self.assertTrue(port.is_open)
+
+    def test_the_public_names_are_documented(self):
+        for name in ferrow.__all__:
+            value = getattr(ferrow, name)
+            if callable(value):
+                with self.subTest(name):
+                    self.assertTrue((value.__doc__ or "").strip(), name)
+        for name in ("open", "close", "send_file", "send_files", "receive_file"):
+            self.assertTrue(getattr(ferrow.Port, name).__doc__, name)
+
+
+class PortStateTest(Scratch):
+    def test_the_device_variable_is_put_back_on_close(self):
+        for previous in (None, "/dev/previous-device"):
+            with self.subTest(previous=previous), Cable() as cable:
+                saved = os.environ.pop("TAMREL_COM1", None)
+                self.addCleanup(os.environ.__setitem__, "TAMREL_COM1", saved) if saved \
+                    else None
+                if previous:
+                    os.environ["TAMREL_COM1"] = previous
+                with ferrow.Port(1, device=cable.ends[0]) as port:
+                    self.assertIn(cable.ends[0], port.description)
+                self.assertEqual(os.environ.get("TAMREL_COM1"), previous)
+                os.environ.pop("TAMREL_COM1", None)
+
+    def test_a_failed_open_leaves_no_port_open(self):
+        """A regular file opens but is no terminal: the library fails half way through."""
+        not_a_terminal = self.write("plain-file", b"")
+        with Cable() as cable:
+            with self.assertRaises(ferrow.PortError) as caught:
+                ferrow.Port(3, device=not_a_terminal).open()
+            self.assertIn(not_a_terminal, str(caught.exception))
+            self.assertNotIn("TAMREL_COM3", os.environ)
+            with ferrow.Port(3, device=cable.ends[0]) as port:  # -2 if the first stayed open
+                self.assertTrue(port.is_open)
+
+    def test_a_rate_the_library_refuses_raises_and_closes_the_port(self):
+        """The seam: SioBaud answers 0, as for a rate the device does not take."""
+        native = ferrow.native()
+        real = native.SioBaud
+        with Cable() as cable:
+            native.SioBaud = lambda index, rate: 0
+            try:
+                with self.assertRaises(ferrow.PortError) as caught:
+                    ferrow.Port(2, device=cable.ends[0], baud=115200).open()
+            finally:
+                native.SioBaud = real
+            self.assertEqual(caught.exception.code, ferrow.TAMREL_ERR_BAUD_RATE)
+            self.assertIn("COM2 (%s) refused the rate 115200" % cable.ends[0],
+                          str(caught.exception))
+            with ferrow.Port(2, device=cable.ends[0], baud=115200) as port:
+                self.assertTrue(port.is_open)
+
+
+class ReceiveRulesTest(Scratch):
+    """The program's rules for received files, against the program as the sender."""
+
+    def receive(self, target, sources, batch, **arguments):
+        """Receives sources (names in self.dir) sent by the program; returns the port's
+        received files and the working directories seen during the transfer."""
+        seen = set()
+        options = ["--batch", "--1k"] if batch else []
+        with Cable() as cable:
+            sender = self.ferrow_program(["send", "--port", "2", "-q"] + options + sources,
+                                         cable.ends[1], cwd=self.dir)
+            with ferrow.Port(1, device=cable.ends[0]) as port:
+                port.receive_file(target, batch=batch, progress=lambda p: seen.add(os.getcwd()),
+                                  **arguments)
+            out, err = sender.communicate(timeout=60)
+        self.assertEqual(sender.returncode, 0, err)
+        return port.received_files, seen
+
+    def test_single_file_existing_target(self):
+        new = test_bytes(700, 1)
+        self.write("new.bin", new)
+        padded = new + b"\x1a" * (-len(new) % 128)
+        cases = [("refused", {}, b"old", None),
+                 ("overwrite", {"overwrite": True}, padded, None),
+                 ("rename", {"rename": True}, b"old", padded)]
+        for name, arguments, expected, expected_renamed in cases:
+            with self.subTest(name):
+                os.makedirs(self.path(name))
+                target = self.write(os.path.join(name, "out.bin"), b"old")
+                if expected_renamed is None and not arguments:
+                    with Cable() as cable, ferrow.Port(1, device=cable.ends[0]) as port:
+                        with self.assertRaises(ferrow.TransferError) as caught:
+                            port.receive_file(target)
+                    self.assertIn("'%s' exists" % target, str(caught.exception))
+                else:
+                    files, _ = self.receive(target, ["new.bin"], False, **arguments)
+                    self.assertEqual(len(files), 1)
+                    self.assertEqual((files[0].renamed, files[0].replaced),
+                                     ("rename" in arguments, "overwrite" in arguments))
+                self.assertEqual(self.read(name, "out.bin"), expected)
+                if expected_renamed:
+                    self.assertEqual(self.read(name, "out.bin.1"), expected_renamed)
+                self.assertEqual(sorted(os.listdir(self.path(name))),
+                                 ["out.bin"] + (["out.bin.1"] if expected_renamed else []))
+
+    def test_a_batch_sender_cannot_replace_the_users_files(self):
+        """The sender names a file that exists and one that is a link to a file elsewhere;
+        neither is touched unless overwrite=True, and the working directory never moves."""
+        sent = {name: test_bytes(1500 + i, i) for i, name in enumerate(["a.bin", "b.bin",
+                                                                         "c.bin"])}
+        for name, data in sent.items():
+            self.write(name, data)
+        for overwrite in (False, True):
+            with self.subTest(overwrite=overwrite):
+                target = self.path("in-%s" % overwrite)
+                os.mkdir(target)
+                outside = self.write("outside-%s" % overwrite, b"precious")
+                self.write(os.path.join(target, "a.bin"), b"mine")
+                os.symlink(outside, os.path.join(target, "b.bin"))
+                start = os.getcwd()
+                files, seen = self.receive(target, list(sent), True, overwrite=overwrite)
+                self.assertEqual(seen, {start})
+                self.assertEqual(os.getcwd(), start)
+                self.assertEqual(self.read("outside-%s" % overwrite), b"precious")
+                listing = sorted(os.listdir(target))
+                if overwrite:
+                    self.assertEqual(listing, ["a.bin", "b.bin", "c.bin"])
+                    self.assertFalse(os.path.islink(os.path.join(target, "b.bin")))
+                    self.assertEqual([f.replaced for f in files], [True, True, False])
+                else:
+                    self.assertEqual(listing, ["a.bin", "a.bin.1", "b.bin", "b.bin.1", "c.bin"])
+                    self.assertEqual(self.read(target, "a.bin"), b"mine")
+                    self.assertEqual([f.renamed for f in files], [True, True, False])
+                for f in files:
+                    with open(f.path, "rb") as received:
+                        self.assertEqual(received.read(), sent[f.name])
+
+
+class FailedReceiveTest(Scratch):
+    """A scripted sender starts a file (the header, one 1 KiB packet) and then cancels, goes
+    silent, or the user presses Ctrl-C; nothing is left under the file's name."""
+
+    def run_case(self, batch, ending, keep_partial, timeout=60):
+        target_dir = tempfile.mkdtemp(dir=self.dir)
+        target = target_dir if batch else os.path.join(target_dir, "part.bin")
+        first = test_bytes(1024, 4)
+        caught, after = [], []
+        with Cable() as cable:
+            far = RawEnd(cable.ends[1])
+            self.addCleanup(far.close)
+
+            def sender():
+                try:
+                    far.expect(b"C")
+                    if batch:
+                        far.send(packet(0, b"part.bin\0" + b"4096"))
+                        far.expect(b"\x06")
+                        far.expect(b"C")
+                    far.send(packet(1, first))
+                    far.expect(b"\x06")
+                    if ending == "cancel":
+                        far.send(bytes([24] * 5))
+                    elif ending == "interrupt":
+                        os.kill(os.getpid(), signal.SIGINT)
+                    after.append(far.read_for(1.5))
+                except Exception as error:  # reported by the test below
+                    after.append(error)
+
+            thread = threading.Thread(target=sender, daemon=True)
+            thread.start()
+            started = time.monotonic()
+            with ferrow.Port(1, device=cable.ends[0]) as port:
+                try:
+                    port.receive_file(target, batch=batch, keep_partial=keep_partial,
+                                      timeout=timeout)
+                except (ferrow.TransferError, KeyboardInterrupt) as error:
+                    caught.append(error)
+            elapsed = time.monotonic() - started
+            thread.join(10)
+            with ferrow.Port(1, device=cable.ends[0]):  # the port was closed again
+                pass
+        self.assertTrue(caught, "the receive did not fail")
+        self.assertIsInstance(after[0], bytes, after)
+        return caught[0], after[0], target_dir, port, elapsed
+
+    def test_what_remains_of_a_failed_file(self):
+        cases = [(batch, ending, keep)
+                 for batch in (False, True) for ending in ("cancel", "silence", "interrupt")
+                 for keep in (False, True)]
+        for batch, ending, keep in cases:
+            with self.subTest(batch=batch, ending=ending, keep_partial=keep):
+                error, far_got, target_dir, port, elapsed = self.run_case(batch, ending, keep,
+                                                                          timeout=1)
+                self.assertEqual(os.listdir(target_dir), ["part.bin.partial"] if keep else [])
+                if keep:
+                    with open(os.path.join(target_dir, "part.bin.partial"), "rb") as f:
+                        self.assertEqual(f.read(), test_bytes(1024, 4))
+                self.assertEqual([f.partial for f in port.received_files], [True])
+                if ending == "interrupt":
+                    self.assertIsInstance(error, KeyboardInterrupt)
+                    self.assertIn(b"\x18\x18", far_got)  # the sender was told
+                elif ending == "silence":
+                    self.assertIsInstance(error, ferrow.TransferTimeout)
+                    self.assertIn("the sender went silent for 1 s", str(error))
+                    self.assertIn(b"\x18\x18", far_got)
+                    self.assertLess(elapsed, 10)
+                else:
+                    self.assertEqual(error.code, ferrow.TQ_ERR_CANCELLED)
+                if isinstance(error, ferrow.TransferError):
+                    # The message names the device and the file.
+                    self.assertIn("COM1 (/dev/", str(error))
+                    self.assertIn(os.path.join(target_dir, "part.bin"), str(error))
+
+    def test_no_sender_within_the_time_out(self):
+        for batch in (False, True):
+            with self.subTest(batch=batch), Cable() as cable:
+                target = self.path("in") if batch else self.path("out.bin")
+                if batch:
+                    os.mkdir(target)
+                started = time.monotonic()
+                with ferrow.Port(1, device=cable.ends[0]) as port:
+                    with self.assertRaises(ferrow.TransferTimeout) as caught:
+                        port.receive_file(target, batch=batch, timeout=1)
+                self.assertLess(time.monotonic() - started, 10)
+                self.assertIn("no sender started within 1 s", str(caught.exception))
+                self.assertEqual(caught.exception.code, ferrow.TQ_ERR_TIMED_OUT)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["in"] if batch else [])
+                if batch:
+                    self.assertEqual(os.listdir(target), [])
+                    os.rmdir(target)
+
+
+class SendFilesTest(Scratch):
+    def test_several_files_from_several_directories_in_one_batch(self):
+        os.makedirs(self.path("one"))
+        os.makedirs(self.path("two"))
+        sources = [self.write(os.path.join("one", "first.bin"), test_bytes(3000, 1)),
+                   self.write(os.path.join("two", "second.bin"), test_bytes(200, 2)),
+                   self.write(os.path.join("one", "empty.bin"), b"")]
+        os.mkdir(self.path("in"))
+        progress = []
+        with Cable() as cable:
+            receiver = self.ferrow_program(["receive", "--port", "2", "--batch", "-q",
+                                            self.path("in")], cable.ends[1])
+            with ferrow.Port(1, device=cable.ends[0]) as port:
+                port.send_files(sources, progress=progress.append)
+            out, err = receiver.communicate(timeout=60)
+        self.assertEqual(receiver.returncode, 0, err)
+        for source in sources:
+            with open(source, "rb") as f:
+                self.assertEqual(self.read("in", os.path.basename(source)), f.read())
+        order = [p.file for p in progress]
+        self.assertEqual(sorted(set(order), key=order.index), sources)
+        self.assertEqual(progress[-1].files_done, 3)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in", "one", "two"])
+
+    def test_files_that_cannot_be_sent_are_named_before_anything_starts(self):
+        self.write("a.bin", b"a")
+        os.mkdir(self.path("sub"))
+        self.write(os.path.join("sub", "a.bin"), b"b")
+        cases = [([self.path("missing.bin")], ferrow.TransferError, "missing.bin"),
+                 ([self.path("sub")], ferrow.TransferError, "sub"),
+                 ([self.path("a.bin"), self.path("sub", "a.bin")], ValueError, "a.bin"),
+                 ([], ValueError, "paths")]
+        with Cable() as cable, ferrow.Port(1, device=cable.ends[0]) as port:
+            for paths, kind, named in cases:
+                with self.subTest(paths=paths):
+                    with self.assertRaises(kind) as caught:
+                        port.send_files(paths)
+                    self.assertIn(named, str(caught.exception))
+
+def pip_works():
+    try:
+        return subprocess.run([sys.executable, "-m", "pip", "--version"], capture_output=True,
+                              timeout=60).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
+class PackagingTest(Scratch):
+    @unittest.skipUnless(pip_works(), "no pip for this interpreter")
+    def test_pip_installs_the_package_into_a_venv_without_an_index(self):
+        venv = self.path("venv")
+        subprocess.run([sys.executable, "-m", "venv", "--without-pip", venv], check=True,
+                       timeout=60)
+        python = os.path.join(venv, "bin", "python")
+        installed = subprocess.run(
+            [sys.executable, "-m", "pip", "--python", python, "install", "--no-index",
+             "--no-cache-dir", "--disable-pip-version-check", "--config-settings",
+             "library-dir=" + os.environ["FERROW_INSTALLED_LIBDIR"],
+             os.environ["FERROW_PYTHON_SOURCE"]], capture_output=True, text=True, timeout=120)
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+        # The venv's copy loads the installed libraries and has the same constants as the
+        # copy CMake installed (the one this test imports).
+        report = subprocess.run(
+            [python, "-c", "import ferrow, json; print(json.dumps([ferrow.__file__, "
+             "ferrow.__version__, ferrow.error_text(-309), {n: getattr(ferrow, n) for n in "
+             "dir(ferrow) if n.startswith(('TQ_', 'TAMREL_'))}]))"],
+            capture_output=True, text=True, timeout=60, cwd=self.dir,
+            env=dict(os.environ, PYTHONPATH=""))
+        self.assertEqual(report.returncode, 0, report.stderr)
+        where, version, text, constants = json.loads(report.stdout)
+        self.assertTrue(where.startswith(venv), where)
+        self.assertEqual(version, ferrow.__version__)
+        self.assertEqual(text, "Cancelled by other end")
+        ours = {n: getattr(ferrow, n) for n in dir(ferrow) if n.startswith(("TQ_", "TAMREL_"))}
+        self.assertEqual(constants, ours)
+        self.assertGreater(len(ours), 40)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 // The ferrow program as a user runs it: exit codes and messages for success, for every class
 // of failure and for bad command lines; progress output when stderr is not a terminal.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -57,7 +59,6 @@ TEST(Command, BadCommandLinesGiveOneLineAndAHint) {
        "ferrow: --parity must be none, odd, even, mark or space, not 'x'"},
       {{"send", "--baud"}, "ferrow: option --baud needs a value"},
       {{"demo", "a", "b"}, "ferrow: unexpected argument 'b'"},
-      {{"send", "-vq", "f"}, "ferrow: --quiet and --verbose exclude each other"},
       {{"receive", "--frob", "f"}, "ferrow: unknown option '--frob'"},
       {{"send", "a", "b", "c"}, "ferrow: 'send' takes one FILE; --batch sends several ('b')"},
   };
@@ -109,6 +110,33 @@ TEST(Command, AMissingDeviceIsAPortError) {
                  {"TAMREL_COM9=" + dir + "/other-tty"});
   EXPECT_EQ(r.exitCode, 4);
   EXPECT_NE(r.err.find("cannot open " + dir + "/other-tty: "), std::string::npos) << r.err;
+}
+
+// A device the user may not open: the hint names the group to join. Needs a user without
+// the privilege to open anything, so it runs where the tests run as root.
+TEST(Command, PermissionDeniedNamesTheGroupToJoin) {
+  const struct group* dialout = getgrnam("dialout");
+  if (geteuid() != 0 || dialout == nullptr || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root, the group dialout and setpriv";
+  char dir[] = "/tmp/ferrow-permission-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_EQ(chmod(dir, 0755), 0);
+  const std::string device = std::string(dir) + "/ttyUSB9", data = std::string(dir) + "/data.bin";
+  WriteFile(device, "");
+  WriteFile(data, "hello");
+  ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+  ASSERT_EQ(chmod(data.c_str(), 0644), 0);
+  ProgramResult r = RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                "--clear-groups", kFerrow, "send", "--device", device, data});
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_EQ(r.err, "ferrow: send failed: cannot open " + device +
+                       ": Permission denied (error -103)\nferrow: " + device +
+                       " belongs to the group 'dialout': add yourself to it (sudo usermod -aG "
+                       "dialout $USER) and log in again\n");
+  unlink(device.c_str());
+  unlink(data.c_str());
+  rmdir(dir);
 }
 
 class CableTest : public ::testing::Test {
@@ -242,10 +270,19 @@ TEST_F(CableTest, QuietMachineAndVerboseOutput) {
   ASSERT_EQ(received.exitCode, 0) << received.err;
   EXPECT_EQ(received.out, "");
   EXPECT_EQ(received.err, "");
-  // --machine: parseable lines only, the driver's lines among them at -v.
-  EXPECT_NE(sent.out.find("message COM1:tqStartTx:FileName='small.bin' OneKflag=0 BatchFlag=1\n"),
+  // --machine: parseable lines only, what a user follows among them at -v.
+  const std::string device = cable_.slavePath(0);
+  EXPECT_NE(sent.out.find("message " + device + ": the receiver asks for CRC-16 ('C')\n"),
             std::string::npos)
       << sent.out;
+  EXPECT_NE(sent.out.find("message " + device + ": sending small.bin (700 bytes)\n"),
+            std::string::npos)
+      << sent.out;
+  EXPECT_NE(sent.out.find("message " + device + ": the end: 1 file, 700 bytes\n"),
+            std::string::npos)
+      << sent.out;
+  EXPECT_EQ(sent.out.find("tqStartTx"), std::string::npos) << sent.out;    // the driver's own
+  EXPECT_EQ(sent.out.find("Sent packet"), std::string::npos) << sent.out;  // -vv
   EXPECT_NE(sent.out.find("\nprogress 700 700 6 0 "), std::string::npos) << sent.out;
   EXPECT_EQ(LastLine(sent.out), "result 0 0 ");
   EXPECT_EQ(sent.err, "");
@@ -267,8 +304,14 @@ TEST_F(CableTest, FarEndFailuresAreTransferErrors) {
   }
   ProgramResult r = sender.Wait(10000);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(LastLine(r.err),
-            "ferrow: send failed: Startup character was not NAK, 'C', or 'G' (error -305)");
+  // Garbage where the handshake belongs: most often the two ends' speeds differ.
+  EXPECT_NE(r.err.find("ferrow: send failed: Startup character was not NAK, 'C', or 'G' (error "
+                       "-305)\nferrow: nothing usable came on " +
+                       cable_.slavePath(0) +
+                       ": are both ends set to the same speed (here 19200 bit/s), parity and "
+                       "flow control, and is the other end running XMODEM or YMODEM?\n"),
+            std::string::npos)
+      << r.err;
   close(far);
 }
 

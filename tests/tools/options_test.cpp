@@ -127,6 +127,8 @@ TEST(Options, ConventionalCommandLines) {
   } cases[] = {
       {"send -vv f", 1, 2, false, false, false, false, false, ExistingFile::kRefuse, 60, {"f"}},
       {"send -qk f", 1, 0, true, true, false, false, false, ExistingFile::kRefuse, 60, {"f"}},
+      // Diagnostic lines without the progress.
+      {"send -vq f", 1, 1, true, false, false, false, false, ExistingFile::kRefuse, 60, {"f"}},
       {"send -p3 -vk f", 3, 1, false, true, false, false, false, ExistingFile::kRefuse, 60, {"f"}},
       {"send --port=4 --batch a b c",
        4,
@@ -272,7 +274,6 @@ TEST(Options, MistakesGiveOneLineErrors) {
       {"receive f --1k", "--1k cannot be used with 'receive'"},
       {"receive f --checksum --stream", "choose one of --checksum, --crc and --stream"},
       {"send f --keep", "--keep cannot be used with 'send'"},
-      {"send f --quiet -v", "--quiet and --verbose exclude each other"},
       {"send f --1k=yes", "option --1k takes no value"},
       {"send f --device=", "--device needs a path"},
       {"demo --size many", "--size must be a number of bytes"},

@@ -35,6 +35,13 @@ TEST(Progress, TimeLeftFromTheRateSoFar) {
   EXPECT_EQ(SecondsLeft(Sample(0, 1000, 1000)), -1);   // no rate yet
   EXPECT_EQ(SecondsLeft(Sample(500, -1, 1000)), -1);   // size unknown
   EXPECT_EQ(SecondsLeft(Sample(1000, 1000, 1000)), 0);
+  // A minute's wait for the far end does not count in the rate: the data took 1 s.
+  ProgressSample waited = Sample(1000, 10000, 61000);
+  waited.dataMs = 1000;
+  EXPECT_EQ(SecondsLeft(waited), 9);
+  EXPECT_EQ(FormatRate(waited.done, waited.dataMs), FormatRate(1000, 1000));
+  EXPECT_NE(FormatProgressLine(waited).find("0:09 left"), std::string::npos)
+      << FormatProgressLine(waited);
 }
 
 TEST(Progress, PlainLine) {

@@ -391,5 +391,65 @@ TEST_F(UserFiles, NoReceiverAnsweringSaysWhatToCheck) {
       << r.err;
 }
 
+// -v tells what a user follows, here a packet the receiver refused once; the packets
+// themselves and the driver's bookkeeping only at -vv and -vvv.
+TEST_F(UserFiles, VerboseSaysWhatHappensAndWhy) {
+  WriteFile(dir_ + "/data.bin", TestBytes(100, 4));
+  Program sender(Ferrow({"send", "-v", dir_ + "/data.bin"}, 1));
+  std::string error;
+  ASSERT_TRUE(sender.Start(&error)) << error;
+  usleep(300000);
+  Send("C");
+  ASSERT_TRUE(Await(kSoh, 10000));
+  usleep(300000);  // the rest of the packet
+  tcflush(Far(), TCIFLUSH);
+  Send(std::string(1, 0x15));  // NAK: once more, please
+  ASSERT_TRUE(Await(kSoh, 10000));
+  usleep(300000);
+  tcflush(Far(), TCIFLUSH);
+  Send(std::string(1, static_cast<char>(kAck)));
+  ASSERT_TRUE(Await(kEot, 10000));
+  Send(std::string(1, static_cast<char>(kAck)));
+  ProgramResult r = sender.Wait(20000);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string device = cable_.slavePath(1);
+  for (const std::string& line : {device + ": the receiver asks for CRC-16 ('C')\n",
+                                  device + ": sending data.bin (100 bytes)\n",
+                                  device + ": packet 1 was refused (NAK): sending it again\n",
+                                  device + ": the receiver confirmed the end of the file\n",
+                                  device + ": the end: 1 file, 100 bytes\n"}) {
+    EXPECT_TRUE(Contains(r.err, line)) << line << "\nin:\n" << r.err;
+  }
+  for (const char* internal : {"Sent packet", "Tics", "!!!", "tqStartTx", "COM2"})
+    EXPECT_FALSE(Contains(r.err, internal)) << internal << " in:\n" << r.err;
+}
+
+TEST_F(UserFiles, MoreVsShowPacketsThenTheDriversOwnLines) {
+  struct Case {
+    const char* option;
+    std::vector<std::string> shown, hidden;
+  } cases[] = {
+      // The driver's message ring holds a few lines per call: some packets' lines can be lost.
+      {"-vv", {"Sent packet ", " ACKed", "sending data.bin"}, {"Tics =", "tqStartTx"}},
+      {"-vvv", {"Sent packet ", "Tics =", "tqStartTx"}, {}},
+  };
+  WriteFile(dir_ + "/data.bin", TestBytes(300, 5));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    std::string to = dir_ + "/in" + c.option;
+    ASSERT_EQ(mkdir(to.c_str(), 0700), 0);
+    ProgramResult sent;
+    ProgramResult r =
+        Carry(*this, Ferrow({"receive", "--batch", "--quiet", to}, 1),
+              Ferrow({"send", "--batch", "--quiet", c.option, dir_ + "/data.bin"}, 0), &sent);
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& part : c.shown)
+      EXPECT_TRUE(Contains(sent.err, part)) << part << sent.err;
+    for (const std::string& part : c.hidden)
+      EXPECT_FALSE(Contains(sent.err, part)) << part << sent.err;
+  }
+}
+
 }  // namespace
 }  // namespace tools_test

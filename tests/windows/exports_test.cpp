@@ -25,6 +25,13 @@ const std::map<int, std::string> kDriverExports = {
     {5, "tqGetMessage"}, {6, "tqGetParameter"}, {7, "tqRelease"},    {8, "tqStartTx"},
     {9, "tqStartRx"},    {10, "tqNextFile"},    {11, "tqErrorText"}, {12, "tqSetRetries"}};
 
+// ferrow32 alone has ZMODEM.
+std::map<int, std::string> Driver32Exports() {
+  std::map<int, std::string> names = kDriverExports;
+  names[13] = "tqStartZRx";
+  return names;
+}
+
 std::map<int, std::string> UpperCase(std::map<int, std::string> names) {
   for (auto& [number, name] : names) {
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -66,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Dlls, ExportTable,
                          testing::Values(DllCase{"tamrel32.dll", kSerialExports, kSerialImports},
                                          DllCase{"tamrel16.dll", kSerialExports, kSerialImports},
                                          DllCase{"ferrow32.dll",
-                                                 kDriverExports,
+                                                 Driver32Exports(),
                                                  {"KERNEL32.dll", "msvcrt.dll", "tamrel32.dll"}},
                                          DllCase{"ferrow16.dll",
                                                  UpperCase(kDriverExports),

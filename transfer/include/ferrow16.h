@@ -1,6 +1,7 @@
 /* ferrow16: the transfer driver built with 16-bit integers, bound to tamrel16.
  * Same behaviour as ferrow32; upper-case names, 16-bit arguments and results, except
- * TQGETPARAMETER, which returns 32 bits (16-bit fields and bytes sign-extended). */
+ * TQGETPARAMETER, which returns 32 bits (16-bit fields and bytes sign-extended). XMODEM and
+ * YMODEM only: ZMODEM (tqStartZRx) is in ferrow32 alone. */
 #ifndef FERROW16_H
 #define FERROW16_H
 

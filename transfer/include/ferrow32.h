@@ -80,6 +80,25 @@ int32_t FERROW_CALL tqNextFile(int32_t port, const char* fileName);
  * count (ten, one second apart). */
 int32_t FERROW_CALL tqSetRetries(int32_t sends);
 
+/* Options of the ZMODEM start functions, or-ed together. */
+#define TQ_Z_WINDOW_MASK 0x00FF /* receive: the buffer (KiB) announced in ZRINIT; 0: stream */
+#define TQ_Z_ESCAPE_ALL 0x0100  /* escape every control character both ways */
+#define TQ_Z_RESUME 0x0200      /* continue a file of which part is held */
+
+/* ZMODEM receive (export 13 on Windows): answers a ZMODEM sender (sz, or tqStartZTx on the
+ * far end) and stores every file it sends in the current directory under the last part of
+ * its name (directory parts and drive prefixes dropped). A name that leaves nothing, "." or
+ * "..", or that holds a control character is refused with ZSKIP, as are compressed,
+ * encrypted, sparse and 2 GiB files; the session goes on with the next file. The
+ * modification time the sender gives is set. tqDriver, tqGetParameter, tqGetMessage and
+ * tqAbort work as for tqStartRx; tqAbort sends the ZMODEM cancel. TQ_FILES_DONE counts the
+ * files complete, TQ_FILE_SIZE is the current file's announced length, TQ_NAK_COUNT the
+ * damaged frames asked for again. Returns 1, or TQ_ERR_PORT_NOT_ACTIVE. Ends with 0 after
+ * the sender's ZFIN; TQ_ERR_FILE_INCOMPLETE when the session ended inside a file;
+ * TQ_ERR_CANCELLED for the sender's cancel; TQ_ERR_TIMED_OUT when the sender stays silent
+ * (ten waits of 10 s). States are 500 to 505. ferrow16 has no ZMODEM. */
+int32_t FERROW_CALL tqStartZRx(int32_t port, int32_t options);
+
 #ifdef __cplusplus
 }
 #endif

@@ -34,6 +34,13 @@ class Host {
   // Returns the count written, or -1.
   virtual int32_t Write(int32_t handle, const void* buffer, int32_t count) = 0;
   virtual void Close(int32_t handle) = 0;
+  // Sets the modification time (seconds since 1970-01-01 UTC) of a file open for writing,
+  // once its last byte is written; false when the platform cannot.
+  virtual bool SetFileTime(int32_t handle, int64_t mtime) {
+    (void)handle;
+    (void)mtime;
+    return false;
+  }
 
   // The serial-library calls the driver makes. SioPuts sends a packet's bytes in one call
   // (one system call instead of one per byte); it returns the count written or a negative

@@ -5,6 +5,10 @@
 #include "packets.h"
 #include "receiver_states.h"
 #include "sender_states.h"
+#if FERROW_BITS == 32
+#include "ferrow32.h"
+#include "zmodem/receiver_states.h"
+#endif
 
 FERROW_NAMESPACE_BEGIN
 
@@ -82,6 +86,8 @@ int32_t Driver::StartTx(Int port, const char* fileName, Int oneKflag, Int batchF
 
 int32_t Driver::StartRx(Int port, const char* fileName, Int ncgChar, Int batchFlag) {
   if (!IsActivePort(port)) return kPortNotActive;
+  // A single file needs its name; refused before a handshake invites a sender to start.
+  if (batchFlag == 0 && (fileName == nullptr || fileName[0] == '\0')) return kCannotOpenFile;
   if (fileName == nullptr) fileName = "";
   uint8_t ncg = static_cast<uint8_t>(ncgChar & 0xFF);
   if (d_.DebugLevel >= 1) {
@@ -94,6 +100,20 @@ int32_t Driver::StartRx(Int port, const char* fileName, Int ncgChar, Int batchFl
   s().State = kRxStartOfFile;
   return 1;
 }
+
+#if FERROW_BITS == 32
+int32_t Driver::StartZRx(Int port, int32_t options) {
+  if (!IsActivePort(port)) return kPortNotActive;
+  if (d_.DebugLevel >= 1) {
+    Message("COM%d:tqStartZRx:Options=%lx", port + 1, static_cast<unsigned long>(options));
+  }
+  StartCommon(port, "", 0, 1);
+  d_.ZRx.options = static_cast<uint32_t>(options);
+  s().Machine = MachineId::kZReceiver;
+  s().State = kZRxBegin;
+  return 1;
+}
+#endif
 
 int32_t Driver::GetParameter(Int port, Int selector) {
   if (!IsActivePort(port)) return kPortNotActive;
@@ -151,6 +171,13 @@ int32_t Driver::SetRetries(Int sends) {
 }
 
 int32_t Driver::Abort(Int port) {
+#if FERROW_BITS == 32
+  // ZMODEM's far end stops for five CANs in a row; tell it before the transfer is dropped.
+  if (IsActivePort(port) && s().Machine == MachineId::kZReceiver) {
+    uint8_t cancel[zmodem::kCancelLength];
+    host_.SioPuts(port, cancel, static_cast<int32_t>(zmodem::Encoder::Cancel(cancel)));
+  }
+#endif
   d_.Ring.ReadIndex = 0;
   d_.Ring.Count = 0;
   TransferSession& t = s();

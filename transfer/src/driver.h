@@ -59,6 +59,7 @@ class Driver {
   int32_t Abort(Int port);
   int32_t NextFile(Int port, const char* fileName);  // tqNextFile
   int32_t SetRetries(Int sends);                     // tqSetRetries
+  int32_t StartZRx(Int port, int32_t options);       // tqStartZRx
 
   // The port check of the exported functions: a negative port is never the acquired one.
   bool IsActivePort(Int port) const { return port >= 0 && port == d_.AcquiredPort; }
@@ -77,6 +78,8 @@ class Driver {
   // 0 or the failure's code.
   int32_t PutBytes(const uint8_t* bytes, Int count);
   int32_t GetByte();
+  // GetByte with a shorter wait: nothing within limitMs gives kNothingWaiting.
+  int32_t GetByteWithin(uint32_t limitMs);
   void Wait(uint32_t ms);
   // Sleeps through the host until limitMs have passed since TimerStart, but no longer than
   // one GetByte waits at most; true once the limit has passed. A state that waits for time

@@ -81,6 +81,9 @@ int32_t FERROW_CALL tqNextFile(int32_t port, const char* fileName) {
   return TheDriver().NextFile(port, fileName);
 }
 int32_t FERROW_CALL tqSetRetries(int32_t sends) { return TheDriver().SetRetries(sends); }
+int32_t FERROW_CALL tqStartZRx(int32_t port, int32_t options) {
+  return TheDriver().StartZRx(port, options);
+}
 
 #endif
 

@@ -26,7 +26,8 @@ FERROW_NAMESPACE_BEGIN
 enum class MachineId : uint8_t {
   kNone = 0,        // no transfer runs
   kXySender = 1,    // XMODEM and YMODEM sender, states 201 to 214
-  kXyReceiver = 2,  // XMODEM and YMODEM receiver, states 300 to 315
+  kXyReceiver = 2,  // XMODEM and YMODEM receiver, states 300 to 316
+  kZReceiver = 4,   // ZMODEM receiver, states 500 to 505 (ferrow32 only)
 };
 
 class Driver;
@@ -35,5 +36,6 @@ enum class Step;
 // One step of each machine: the state the session names, run through the machine's table.
 Step RunXySender(Driver& driver);
 Step RunXyReceiver(Driver& driver);
+Step RunZmodemReceiver(Driver& driver);
 
 FERROW_NAMESPACE_END

@@ -44,7 +44,8 @@ static bool IsSkippedSpace(uint8_t c, bool skipOnlyBlanks) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-int32_t ParseHeaderSize(const uint8_t* text, const uint8_t* end, bool skipOnlyBlanks) {
+int32_t ParseHeaderSize(const uint8_t* text, const uint8_t* end, bool skipOnlyBlanks,
+                        bool* beyondRange) {
   const uint8_t* p = text;
   while (p < end && IsSkippedSpace(*p, skipOnlyBlanks)) ++p;
   bool negative = false;
@@ -59,6 +60,7 @@ int32_t ParseHeaderSize(const uint8_t* text, const uint8_t* end, bool skipOnlyBl
     ++p;
   }
   if (negative) value = -value;
+  if (beyondRange != nullptr) *beyondRange = value > INT32_MAX || value < INT32_MIN;
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(value);

@@ -44,7 +44,9 @@ void BuildHeader(uint8_t data[kSmallPacket], const char* name, int32_t fileSize)
 
 // Reads the size that follows the name's NUL in a header, as the C library's atol does:
 // white space skipped (only blanks and tabs when skipOnlyBlanks), one sign, digits up to
-// the first non-digit, 0 without digits. Never reads past end; saturates to 32 bits.
-int32_t ParseHeaderSize(const uint8_t* text, const uint8_t* end, bool skipOnlyBlanks);
+// the first non-digit, 0 without digits. Never reads past end; saturates to 32 bits, and
+// then sets *beyondRange (when given) so that a caller can refuse a size it cannot count.
+int32_t ParseHeaderSize(const uint8_t* text, const uint8_t* end, bool skipOnlyBlanks,
+                        bool* beyondRange = nullptr);
 
 FERROW_NAMESPACE_END

@@ -6,6 +6,9 @@
 // A damaged packet (a byte lost inside it, a number and complement that do not add up, a
 // byte that cannot start a packet, a bad check value) is answered with NAK once the line has
 // gone quiet, and the packet is awaited again; only streaming, which has no NAK, stops on it.
+// An EOT ends the file only when the line stays quiet after it and no refused packet is still
+// owed; silence where a packet should start is answered with NAK, so that a lost answer or a
+// lost EOT is sent again.
 #include <cstring>
 
 #include "driver.h"
@@ -24,6 +27,18 @@ constexpr uint32_t kByteSilenceMs = 1000;       // inside a packet: longer means
 constexpr uint32_t kQuietMs = 200;              // of silence before a NAK after damage
 constexpr uint32_t kReadBudgetMs = 1000;        // reading in one step before the call returns
 constexpr Int kNaksPerPacket = 10;              // the next damage stops the transfer
+constexpr Int kSilentAsks = 10;                 // NAKs into silence; the next silence stops
+// A real EOT is followed by silence: its sender waits for the answer. A packet whose start
+// byte was lost puts its number there, and the rest of the packet follows at line speed; this
+// is several character times even at 300 bit/s.
+constexpr uint32_t kEotQuietMs = 100;
+// CANs in a row among a damaged packet's bytes that are the far end's cancel rather than
+// data: a sender cancelling mid-packet sends its CANs into our data field. Random data holds
+// four in a row once in 2^32 bytes.
+constexpr Int kCancelRun = 4;
+// A refused stretch of at least this many bytes carried a packet (noise or a damaged EOT is a
+// few bytes), so the sender owes it again before its EOT.
+constexpr Int kPacketSizedDamage = kSmallPacket / 2;
 // Bytes drained after damage without the line going quiet before it counts as out of sync:
 // four of the largest packets, whatever the bit rate.
 constexpr Int kDrainLimit = 4 * (kLargePacket + 5);
@@ -57,6 +72,7 @@ class Receiver {
   Step Verify();
   Step AwaitQuiet();
   Step AfterCan();
+  Step AfterEot();
 
  private:
   bool Batch() const { return t_.BatchFlag != 0; }
@@ -73,6 +89,11 @@ class Receiver {
   // This state's limit, from the table, has passed since TimerStart.
   bool LimitPassed() { return d_.StrictlyAfter(row_.limitMs); }
 
+  // GetByte, counting the CANs in a row of a packet and its drain.
+  int32_t Read() { return Counted(d_.GetByte()); }
+  int32_t Counted(int32_t byte);
+  bool CancelHeard() const { return t_.RxCanRun >= kCancelRun; }
+  Step SilenceAtPacketStart();
   Step PacketStartByte(int32_t byte);
   Step BeginPacket(Int size);
   Step EndOfFile();
@@ -80,6 +101,7 @@ class Receiver {
   Step NotAPacketStart(int32_t byte);
   Step Damaged(int32_t streamingCode);
   Step Nak();
+  Step Refuse();
   Step TakeHeader();
   Step WriteData();
   Step Accepted(Int nextState);
@@ -95,6 +117,8 @@ Step Receiver::StartOfFile() {
   t_.ResumeState = kRxPrepareFile;
   t_.Tries = 0;
   t_.SizeFromHeader = 0;
+  t_.SilentAsks = 0;
+  t_.PacketRefused = 0;
   t_.State = kRxSendHandshake;
   return kContinue;
 }
@@ -152,8 +176,28 @@ Step Receiver::StartOfPacket() {
 Step Receiver::AwaitPacketStart() {
   int32_t byte = d_.GetByte();
   if (LineFailed(byte)) return kExit;
-  if (byte == kNothingWaiting) return LimitPassed() ? Stop(row_.limitCode) : kExit;
+  if (byte == kNothingWaiting) return LimitPassed() ? SilenceAtPacketStart() : kExit;
   return PacketStartByte(byte);
+}
+
+// Nothing where a packet should start: our last answer may have been lost (the sender still
+// waits for it) or the sender's EOT. A NAK brings the packet again, which is taken or
+// acknowledged as a repeat, or the EOT again. Ten in a row, then the sender is gone. Streaming
+// has no NAK: a sender that streams would take one for a refusal of the whole transfer.
+Step Receiver::SilenceAtPacketStart() {
+  if (Streaming() || t_.SilentAsks >= kSilentAsks) return Stop(kTimedOut);
+  if (Level(1)) d_.Message("COM%d: Packet %d: Nothing came, asking again", Com(), Packet());
+  if (!Put(NAK)) return kExit;
+  t_.NakCount = ToInt(t_.NakCount + 1);
+  t_.SilentAsks = ToInt(t_.SilentAsks + 1);
+  d_.StartTimer();
+  t_.State = kRxPacketStart;
+  return kExit;
+}
+
+int32_t Receiver::Counted(int32_t byte) {
+  if (byte >= 0 && !CancelHeard()) t_.RxCanRun = byte == CAN ? ToInt(t_.RxCanRun + 1) : 0;
+  return byte;
 }
 
 // A CAN where a packet should start: the far end cancels with two in a row, a lone one is
@@ -161,20 +205,23 @@ Step Receiver::AwaitPacketStart() {
 Step Receiver::AfterCan() {
   int32_t byte = d_.GetByte();
   if (LineFailed(byte)) return kExit;
-  if (byte == kNothingWaiting) return LimitPassed() ? Stop(row_.limitCode) : kExit;
+  if (byte == kNothingWaiting) return LimitPassed() ? SilenceAtPacketStart() : kExit;
   if (byte == CAN) return Stop(kCancelled);
   t_.State = kRxPacketStart;
   return PacketStartByte(byte);
 }
 
 Step Receiver::PacketStartByte(int32_t byte) {
+  t_.SilentAsks = 0;  // the far end is there
+  t_.RxCanRun = 0;
   switch (byte) {
     case SOH:
       return BeginPacket(kSmallPacket);
     case STX:
       return BeginPacket(kLargePacket);
     case EOT:
-      return EndOfFile();
+      t_.State = kRxAfterEot;
+      return kContinue;
     case CAN:
       t_.State = kRxAfterCan;
       return kContinue;
@@ -192,9 +239,32 @@ Step Receiver::BeginPacket(Int size) {
   return kContinue;
 }
 
-// The file is complete on disk before its EOT is answered; a file shorter than its header
-// said is not accepted.
+// An EOT is believed only when the line stays quiet after it. A 0x04 with more bytes right
+// behind it is the number of a packet whose start byte was lost (or noise): refused like any
+// damaged packet, so that the packet comes again instead of the file ending before it.
+Step Receiver::AfterEot() {
+  int32_t byte = Counted(d_.GetByteWithin(kEotQuietMs));
+  if (LineFailed(byte)) return kExit;
+  if (byte == kNothingWaiting) {
+    t_.State = kRxPacketStart;  // the end is reported where the EOT arrived, as it always was
+    return EndOfFile();
+  }
+  if (Level(1)) {
+    d_.Message("COM%d: Packet %d: EOT followed by %xH", Com(), Packet(),
+               static_cast<unsigned>(byte));
+  }
+  d_.StartTimer();
+  return Damaged(kOutOfSync);
+}
+
+// The file is complete on disk before its EOT is answered. An EOT while a refused packet is
+// still owed is refused in turn (the sender that sent it took our NAK for an ACK, or does not
+// listen), and a file shorter than its header said is not accepted.
 Step Receiver::EndOfFile() {
+  if (t_.PacketRefused != 0) {
+    if (Level(1)) d_.Message("COM%d: Packet %d: EOT before the refused packet", Com(), Packet());
+    return Nak();
+  }
   if (Batch() && t_.SizeFromHeader != 0 && t_.FileSize > 0) return Stop(kFileIncomplete);
   d_.CloseFile();
   if (!Put(ACK)) return kExit;
@@ -206,7 +276,7 @@ Step Receiver::EndOfFile() {
 }
 
 Step Receiver::ReadPacketNumber() {
-  int32_t byte = d_.GetByte();
+  int32_t byte = Read();
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
   t_.RxPacketNumber = ToInt(byte);
@@ -216,7 +286,7 @@ Step Receiver::ReadPacketNumber() {
 }
 
 Step Receiver::ReadComplement() {
-  int32_t byte = d_.GetByte();
+  int32_t byte = Read();
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
   t_.RxComplement = ToInt(byte);
@@ -241,7 +311,7 @@ Step Receiver::ReadDataField() {
   const bool checksum = ChecksumMode();
   const uint32_t stepStart = d_.host().Tick();
   while (t_.RxCount < t_.PacketSize) {
-    int32_t result = d_.GetByte();
+    int32_t result = Read();
     if (LineFailed(result)) return kExit;
     if (result == kNothingWaiting) return NothingInPacket();
     const uint8_t byte = static_cast<uint8_t>(result);
@@ -257,7 +327,7 @@ Step Receiver::ReadDataField() {
 }
 
 Step Receiver::ReadFirstCheckByte() {
-  int32_t byte = d_.GetByte();
+  int32_t byte = Read();
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
   t_.RxCheck = static_cast<uint16_t>(byte);
@@ -271,7 +341,7 @@ Step Receiver::ReadFirstCheckByte() {
 }
 
 Step Receiver::ReadSecondCheckByte() {
-  int32_t byte = d_.GetByte();
+  int32_t byte = Read();
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
   t_.RxCheck = static_cast<uint16_t>((t_.RxCheck << 8) | byte);
@@ -280,11 +350,16 @@ Step Receiver::ReadSecondCheckByte() {
 }
 
 // Nothing came in one poll inside a packet: wait on, until the silence says that a byte was
-// lost. The line is quiet by then, so the NAK goes out at once.
+// lost. The line is quiet by then, so the NAK goes out at once. A run of CANs before the
+// silence was the far end cancelling in the middle of the packet. A packet whose header came
+// whole with the expected number is owed again.
 Step Receiver::NothingInPacket() {
   if (!LimitPassed()) return kExit;
   if (Level(1)) d_.Message("COM%d: Packet %d: Incomplete in state %d", Com(), Packet(), t_.State);
+  if (CancelHeard()) return Stop(kCancelled);
   if (Streaming()) return Stop(kTimedOut);
+  const bool headerWhole = t_.State != kRxPacketNumber && t_.State != kRxComplement;
+  if (headerWhole && t_.RxPacketNumber == (t_.PacketNumber & 0xFF)) return Refuse();
   return Nak();
 }
 
@@ -307,13 +382,18 @@ Step Receiver::Damaged(int32_t streamingCode) {
 }
 
 // Drains the line until a poll finds it quiet, then NAKs. Two CANs in the drained bytes are
-// not taken as a cancel: a kilobyte of data holds such a pair too often.
+// not taken as a cancel (a kilobyte of data holds such a pair too often), a run of them is.
+// A drain of a packet's size means a packet was refused, which the sender owes again.
 Step Receiver::AwaitQuiet() {
   const uint32_t stepStart = d_.host().Tick();
   for (;;) {
-    int32_t byte = d_.GetByte();
+    int32_t byte = Read();
     if (LineFailed(byte)) return kExit;
-    if (byte == kNothingWaiting) return d_.AtOrAfter(row_.limitMs) ? Nak() : kExit;
+    if (byte == kNothingWaiting) {
+      if (!d_.AtOrAfter(row_.limitMs)) return kExit;
+      if (CancelHeard()) return Stop(kCancelled);
+      return t_.RxCount >= kPacketSizedDamage ? Refuse() : Nak();
+    }
     d_.StartTimer();
     t_.RxCount = ToInt(t_.RxCount + 1);
     if (t_.RxCount > kDrainLimit) return Stop(kOutOfSync);
@@ -330,6 +410,11 @@ Step Receiver::Nak() {
   d_.StartTimer();
   t_.State = kRxPacketStart;
   return kExit;
+}
+
+Step Receiver::Refuse() {
+  t_.PacketRefused = 1;
+  return Nak();
 }
 
 // A good packet whose number is the one before the expected one: the sender missed our ACK
@@ -369,6 +454,7 @@ Step Receiver::Verify() {
     // is still waiting for the header's ACK and then for a handshake: send it one again.
     if (!Put(ACK)) return kExit;
     t_.Tries = 0;
+    t_.PacketRefused = 0;  // what was refused was this repeat
     t_.State = Batch() && t_.PacketNumber == 1 ? kRxSendHandshake : kRxStartOfPacket;
     return kContinue;
   }
@@ -378,8 +464,10 @@ Step Receiver::Verify() {
     d_.Message("COM%d: Packet %d: Bad packet # %d", Com(), Packet(),
                static_cast<int>(t_.RxPacketNumber));
   }
+  // The cancel of a sender that stopped in the packet's last bytes: CANs up to its check.
+  if (!checkGood && CancelHeard()) return Stop(kCancelled);
   // The whole packet has been read, so the line is quiet already.
-  return Nak();
+  return Refuse();
 }
 
 Step Receiver::StorePacket() {
@@ -391,6 +479,7 @@ Step Receiver::StorePacket() {
 Step Receiver::Accepted(Int nextState) {
   if (!Streaming() && !Put(ACK)) return kExit;
   t_.Tries = 0;
+  t_.PacketRefused = 0;
   t_.State = nextState;
   return kContinue;
 }
@@ -412,11 +501,16 @@ Step Receiver::TakeHeader() {
   if (!TakePlainFileName(field, static_cast<size_t>(nameEnd - field), t_.FileName)) {
     return Stop(kCannotOpenFile);
   }
+  // The size is optional: without a usable one every data byte is written, padding included.
+  // One beyond what the counter holds is refused before the file exists: cut to the largest
+  // count, it would end the file early and report it complete.
+  bool beyondRange = false;
+  const int32_t declared =
+      ParseHeaderSize(nameEnd + 1, field + size, kSizeSkipsOnlyBlanks, &beyondRange);
+  if (beyondRange && declared > 0) return Stop(kFileTooLarge);
   int32_t handle = d_.host().Create(t_.FileName);
   if (handle < 0) return Stop(kCannotOpenFile);
   t_.FileHandle = ToInt(handle);
-  // The size is optional: without a usable one every data byte is written, padding included.
-  const int32_t declared = ParseHeaderSize(nameEnd + 1, field + size, kSizeSkipsOnlyBlanks);
   t_.SizeFromHeader = declared > 0;
   t_.FileSize = declared > 0 ? declared : 0;
   t_.PacketNumber = 1;
@@ -455,7 +549,8 @@ constexpr ReceiverRow kReceiverStates[] = {
    "starts the wait of 307"},
   {kRxStorePacket,       "store and answer",      &Receiver::StorePacket,         0, 0, "", ""},
   {kRxPacketStart,       "packet start byte",     &Receiver::AwaitPacketStart,
-   kPacketStartMs, kTimedOut, "stop", "305, or the NAK sent"},
+   kPacketStartMs, 0, "NAK, asking again; -313 after ten in a row (streaming: at once)",
+   "305, or the NAK sent"},
   {kRxDataField,         "data field",            &Receiver::ReadDataField,
    kByteSilenceMs, 0, "a byte was lost: NAK (streaming: -313)", "every byte received"},
   {kRxPacketNumber,      "packet number",         &Receiver::ReadPacketNumber,
@@ -470,11 +565,13 @@ constexpr ReceiverRow kReceiverStates[] = {
   {kRxAwaitQuiet,        "drain until quiet",     &Receiver::AwaitQuiet,
    kQuietMs, 0, "NAK, or -311 after ten in a row; -310 after four packets' worth", "every byte drained"},
   {kRxAfterCan,          "after a lone CAN",      &Receiver::AfterCan,
-   kPacketStartMs, kTimedOut, "stop", "the wait of 307 goes on"},
+   kPacketStartMs, 0, "as 307", "the wait of 307 goes on"},
+  {kRxAfterEot,          "quiet after an EOT",    &Receiver::AfterEot,
+   kEotQuietMs, 0, "the EOT is believed", "the EOT received"},
 };
 // clang-format on
-static_assert(ListsEachStateOnce(kReceiverStates, kRxStartOfFile, kRxAfterCan),
-              "every state from 300 to 315 has one row");
+static_assert(ListsEachStateOnce(kReceiverStates, kRxStartOfFile, kRxAfterEot),
+              "every state from 300 to 316 has one row");
 
 }  // namespace
 

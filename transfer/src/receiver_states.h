@@ -1,6 +1,7 @@
 // The receiver's state numbers. The numeric order is not the order in which they run: one
 // file runs 300, 301, 302, 303, 304 and then, for every packet, 305, 307, 309, 310, 308, 311,
-// (312,) 313, 306. 314 drains a damaged packet before its NAK; 315 follows a lone CAN.
+// (312,) 313, 306. 314 drains a damaged packet before its NAK; 315 follows a lone CAN; 316
+// waits for the line to stay quiet after an EOT.
 #pragma once
 
 #include "width.h"
@@ -23,5 +24,6 @@ constexpr Int kRxSecondCheckByte = 312;
 constexpr Int kRxVerify = 313;
 constexpr Int kRxAwaitQuiet = 314;
 constexpr Int kRxAfterCan = 315;
+constexpr Int kRxAfterEot = 316;
 
 FERROW_NAMESPACE_END

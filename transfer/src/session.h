@@ -6,6 +6,9 @@
 
 #include "machine.h"
 #include "width.h"
+#if FERROW_BITS == 32
+#include "zmodem/receiver_session.h"
+#endif
 
 FERROW_NAMESPACE_BEGIN
 
@@ -57,6 +60,15 @@ struct TransferSession {
   // Receiver only, batch mode: the header gave a size above 0, so FileSize trims the last
   // packet and an EOT that comes before FileSize bytes is "File incomplete".
   Int SizeFromHeader = 0;
+  // Receiver only: NAKs sent in a row because nothing came where a packet should start (our
+  // answer or the sender's EOT was lost, and is asked for again).
+  Int SilentAsks = 0;
+  // Receiver only: a packet was refused and has not yet come again intact, so an EOT now would
+  // end the file without it.
+  Int PacketRefused = 0;
+  // Receiver only: CAN bytes in a row among the bytes of a packet and of its drain, kept once
+  // it reaches the length of a cancel (see kCancelRun in the receiver).
+  Int RxCanRun = 0;
   // Sender: CAN bytes received one right after another; two are the far end's cancel.
   Int CansInARow = 0;
   // Sender in batch mode: the file tqNextFile handed over, to go after the current one
@@ -91,6 +103,10 @@ struct DriverData {
   // BytesReceived then: GetByte polls finely while the line was busy a moment ago.
   uint32_t LineActiveTick = 0;
   uint32_t LineActivityMark = 0;
+#if FERROW_BITS == 32
+  // The ZMODEM receiver's own part (tqStartZRx).
+  zmodem::ReceiverSession ZRx;
+#endif
 };
 
 FERROW_NAMESPACE_END

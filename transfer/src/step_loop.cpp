@@ -36,6 +36,9 @@ struct MachineEntry {
 constexpr MachineEntry kMachines[] = {
     {MachineId::kXySender, &RunXySender},
     {MachineId::kXyReceiver, &RunXyReceiver},
+#if FERROW_BITS == 32
+    {MachineId::kZReceiver, &RunZmodemReceiver},
+#endif
 };
 
 }  // namespace
@@ -92,7 +95,9 @@ constexpr uint32_t kQuietPerPause = 256;
 
 }  // namespace
 
-int32_t Driver::GetByte() {
+int32_t Driver::GetByte() { return GetByteWithin(kGetByteLimitMs); }
+
+int32_t Driver::GetByteWithin(uint32_t limitMs) {
   bool waiting = false;
   uint32_t start = 0;
   for (;;) {
@@ -112,8 +117,8 @@ int32_t Driver::GetByte() {
       start = now;
     }
     uint32_t waited = now - start;
-    if (waited >= kGetByteLimitMs) return kNothingWaiting;
-    const uint32_t leftMs = kGetByteLimitMs - waited;
+    if (waited >= limitMs) return kNothingWaiting;
+    const uint32_t leftMs = limitMs - waited;
     host_.AwaitInput(Port(), host_.WakesOnInput() ? leftMs * 1000 : PollPause(now, leftMs));
   }
 }

@@ -101,6 +101,22 @@ TEST(Header, SizeIsReadLikeAtol) {
   }
 }
 
+// The saturated result is told apart from a size that fits, so that it can be refused.
+TEST(Header, SizeBeyondThirtyTwoBitsIsFlagged) {
+  struct Case {
+    const char* text;
+    bool beyond;
+  };
+  for (const Case& c :
+       {Case{"2147483647", false}, Case{"2147483648", true}, Case{"2147483748 0", true},
+        Case{"-2147483648", false}, Case{"12", false}, Case{"", false}}) {
+    const uint8_t* text = reinterpret_cast<const uint8_t*>(c.text);
+    bool beyond = !c.beyond;
+    ParseHeaderSize(text, text + std::strlen(c.text), false, &beyond);
+    EXPECT_EQ(beyond, c.beyond) << c.text;
+  }
+}
+
 TEST(Header, SizeNeverReadsPastTheEnd) {
   const uint8_t digits[] = {'1', '2', '3'};
   EXPECT_EQ(ParseHeaderSize(digits, digits + 2, false), 12);

@@ -303,22 +303,26 @@ TEST_F(ReceiverTest, NaksCountInARowPerPacket) {
 // Silence: no state waits without a limit, and no call runs on.
 
 // After a packet's first byte the sender falls silent: the limit counts from that byte, not
-// from each call that comes back to the packet-number state. The NAK goes out after 1 s;
-// then 6 s of nothing at a packet's start stop the transfer.
+// from each call that comes back to the packet-number state. The NAK goes out after 1 s; then
+// every 6 s of nothing at a packet's start draw a NAK that asks again, ten of them, and the
+// silence after the tenth stops the transfer.
 TEST_F(ReceiverTest, SilenceAfterTheStartByte) {
   sender.On('C', {SOH});
   d.driver.Debug(1);
   StartRx("out.bin", 'C', 0);
-  RunToEnd(500);
-  EXPECT_EQ(d.host.sent, Cat({{'C', NAK}, kCans}));
-  ASSERT_EQ(sender.sentAt.size(), 5u);
+  RunToEnd(1000);
+  EXPECT_EQ(d.host.sent, Cat({{'C', NAK}, Bytes(10, NAK), kCans}));
+  ASSERT_EQ(sender.sentAt.size(), 15u);
   EXPECT_GE(sender.sentAt[1], kAfterSilence.from);
   EXPECT_LE(sender.sentAt[1], kAfterSilence.to);
   EXPECT_TRUE(HasLine("COM1: Packet 1: Incomplete in state 309"));
   EXPECT_EQ(d.Parameter(0), kTimedOut);
   EXPECT_EQ(d.Parameter(1), 307);
-  EXPECT_GT(sender.sentAt[2] - sender.sentAt[1], 6000u);
-  EXPECT_LE(sender.sentAt[2] - sender.sentAt[1], 6000u + kPoll);
+  EXPECT_EQ(d.Parameter(5), 11);
+  for (size_t i = 2; i <= 12; ++i) {
+    EXPECT_GT(sender.sentAt[i] - sender.sentAt[i - 1], 6000u) << i;
+    EXPECT_LE(sender.sentAt[i] - sender.sentAt[i - 1], 6000u + kPoll) << i;
+  }
   EXPECT_LE(longestCall, kPoll);
   EXPECT_EQ(d.host.openHandles(), 0);
 }

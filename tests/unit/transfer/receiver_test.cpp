@@ -108,7 +108,7 @@ TEST_P(ReceiverBatchExchange, OneFileThenTheEmptyHeader) {
   const std::vector<States> calls = {
       {300, 301},      {302}, {303, 304, 305, 307, 309, 310, 308, 311, 312},
       {313, 306, 301}, {302}, kPacketStates,
-      {305, 307},  // EOT: ACK, close, back to 300
+      {305, 307, 316},  // EOT, the line quiet after it: ACK, close, back to 300
       {300, 301},      {302}, {303, 304, 305, 307, 309, 310, 308, 311, 312},
       {313, 306},
   };
@@ -229,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The first byte of a packet is awaited 6 s, also after a lone CAN: exactly 6000 ms is not yet
-// a time-out.
+// a time-out. Then the receiver asks again with NAK (our answer or the sender's EOT may have
+// been lost) and waits 6 s more, ten times; the silence after the tenth stops it.
 struct TimeoutCase {
   int state;
   Bytes afterHandshake;
@@ -238,26 +239,36 @@ void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.state; }
 
 class ReceiverTimeout : public ReceiverTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
-TEST_P(ReceiverTimeout, StopsStrictlyAfterSixSeconds) {
+TEST_P(ReceiverTimeout, AsksAgainTenTimesStrictlyAfterSixSecondsThenStops) {
   const TimeoutCase& c = GetParam();
   sender.On('C', c.afterHandshake);
   StartRx("out.bin", 'C', 0);
   for (int i = 0; i < 20 && session().State != c.state; ++i) ASSERT_EQ(d.driver.RunSteps(0), 1);
   ASSERT_EQ(session().State, c.state);
+  const Bytes before = d.host.sent;
 
+  for (int ask = 1; ask <= 10; ++ask) {
+    SCOPED_TRACE(ask);
+    const size_t sent = d.host.sent.size();
+    ExpireDuringNextPoll(6000, 0);
+    EXPECT_EQ(d.driver.RunSteps(0), 1);
+    EXPECT_EQ(d.host.sent.size(), sent) << "nothing at exactly 6000 ms";
+    ExpireDuringNextPoll(6000, 1);
+    EXPECT_EQ(d.driver.RunSteps(0), 1);
+    ASSERT_EQ(d.host.sent.size(), sent + 1);
+    EXPECT_EQ(d.host.sent.back(), NAK);
+    EXPECT_EQ(session().State, 307);
+    EXPECT_EQ(session().TimerStart, d.host.now());
+  }
+  EXPECT_EQ(d.Parameter(5), 10);
   ExpireDuringNextPoll(6000, 0);
   EXPECT_EQ(d.driver.RunSteps(0), 1);
-  EXPECT_EQ(d.host.now() - session().TimerStart, 6000u);
-  EXPECT_EQ(session().State, c.state);
-
   ExpireDuringNextPoll(6000, 1);
   EXPECT_EQ(d.driver.RunSteps(0), 0);
   EXPECT_EQ(d.Parameter(0), kTimedOut);
-  EXPECT_EQ(d.Parameter(1), c.state);
-  char line[80];
-  std::snprintf(line, sizeof line,
-                "!COM1: ERROR -313 (Timed out awaiting incoming character) @ State=%d", c.state);
-  EXPECT_TRUE(HasLine(line));
+  EXPECT_EQ(d.Parameter(1), 307);
+  EXPECT_EQ(d.host.sent, Cat({before, Bytes(10, NAK), kCans}));
+  EXPECT_TRUE(HasLine("!COM1: ERROR -313 (Timed out awaiting incoming character) @ State=307"));
 }
 
 INSTANTIATE_TEST_SUITE_P(States, ReceiverTimeout,

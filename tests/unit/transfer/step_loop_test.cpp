@@ -21,7 +21,7 @@ TEST_F(DriverTest, IdleLoopTracesStateZeroOnceAtLevelTwo) {
 }
 
 TEST_F(DriverTest, UnknownStateIsAnInternalErrorAtEveryLevel) {
-  for (Int state : {Int{1}, Int{200}, Int{215}, Int{299}, Int{316}, Int{-5}}) {
+  for (Int state : {Int{1}, Int{200}, Int{215}, Int{299}, Int{317}, Int{-5}}) {
     d.data.Session.State = state;
     d.data.Session.DoneFlag = 0;
     d.host.sent.clear();

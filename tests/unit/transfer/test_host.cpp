@@ -174,6 +174,13 @@ int32_t TestHost::Write(int32_t handle, const void* buffer, int32_t count) {
 
 void TestHost::Close(int32_t handle) { handles_.erase(handle); }
 
+bool TestHost::SetFileTime(int32_t handle, int64_t mtime) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || !it->second.writable) return false;
+  mtimes[it->second.name] = mtime;
+  return true;
+}
+
 std::string TestHost::Contents(const std::string& name) const {
   auto it = files.find(name);
   if (it == files.end()) return {};

@@ -43,6 +43,7 @@ class TestHost final : public ferrow::Host {
   int32_t Create(const char* name) override;
   int32_t Write(int32_t handle, const void* buffer, int32_t count) override;
   void Close(int32_t handle) override;
+  bool SetFileTime(int32_t handle, int64_t mtime) override;
   int32_t SioGetc(int32_t port) override;
   int32_t SioPutc(int32_t port, int32_t byte) override;
   // Byte by byte as SioPutc, failures included; a failure ends the block at that byte.
@@ -103,6 +104,8 @@ class TestHost final : public ferrow::Host {
   std::map<std::string, int64_t> fakeSize;
   // Names created, in order, and how many handles are open now.
   std::vector<std::string> created;
+  // Modification times set, by file name.
+  std::map<std::string, int64_t> mtimes;
   int openHandles() const { return static_cast<int>(handles_.size()); }
   std::string Contents(const std::string& name) const;
   void PutFile(const std::string& name, const Bytes& data) { files[name].data = data; }

@@ -8,6 +8,13 @@
 
 namespace ferrow_tool {
 
+enum class GroupAccess {
+  kUnknown,           // no such device, or a system without groups
+  kInGroup,           // this process has the group: the device's mode keeps it out
+  kJoinedSinceLogin,  // the user is in it, this login is not yet
+  kNotInGroup,
+};
+
 // Makes device the one behind COM port for this process; false, with a one-line reason,
 // where the system names its ports itself.
 bool SetPortDevice(int port, const std::string& device, std::string* error);
@@ -21,6 +28,10 @@ std::string PortDescription(int port);
 std::string SystemErrorText(int32_t code);
 // Whether that code says the device is in use by another program.
 bool PortBusy(int32_t code);
+// Whether it says the system does not let this user open the device.
+bool PermissionDenied(int32_t code);
+// The group that owns device (its name into *group) and how this user stands to it.
+GroupAccess DeviceGroup(const std::string& device, std::string* group);
 // Where temporary files go ($TMPDIR or /tmp; the user's temporary folder on Windows).
 std::string TemporaryDirectory();
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host.h"
+
 namespace ferrow_tool {
 
 // The line with control characters, DEL, bytes above 127 and the backslash written as
@@ -22,6 +24,21 @@ std::string LineFailure(const std::string& port, int32_t code, const std::string
 std::string NoAnswerHint(const std::string& port);
 // What to check when no sender started within the time limit.
 std::string NoSenderHint(const std::string& port);
+// What to check when the far end's first bytes made no sense (-305) or nothing usable came
+// after the start (-313): the speeds and settings of the two ends. baud: this end's rate.
+std::string StartGarbageHint(const std::string& port, int32_t baud);
+// What to do when the system refused the device (EACCES), from its group and how the user
+// stands to that group.
+std::string PermissionHint(const std::string& device, const std::string& group, GroupAccess access);
+
+// A diagnostic line of the driver ("COM1: Packet 7 NAKed") as the program shows it: the
+// verbosity it needs (1 what a user follows: handshakes, retries and why, the end; 2 every
+// packet; 3 the driver's internals) and its words, the port named as port ("/dev/ttyUSB0").
+struct Diagnostic {
+  int level = 2;
+  std::string text;
+};
+Diagnostic ClassifyDiagnostic(const std::string& line, const std::string& port);
 
 }  // namespace ferrow_tool
 

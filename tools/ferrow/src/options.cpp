@@ -258,7 +258,6 @@ struct Parser {
     if (opt.command != Command::kSend && !sendOnly.empty()) return refuse(sendOnly);
     if (opt.command != Command::kReceive && !receiveOnly.empty()) return refuse(receiveOnly);
     if (opt.command != Command::kDemo && !demoOnly.empty()) return refuse(demoOnly);
-    if (opt.quiet && opt.verbose > 0) return Fail("--quiet and --verbose exclude each other");
     if (opt.stdio) {
       if (opt.command == Command::kDemo) return Fail("--stdio cannot be used with 'demo'");
       if (!opt.device.empty()) return Fail("--stdio and --device exclude each other");
@@ -401,8 +400,10 @@ std::string HelpText() {
          "                      within SECS seconds (default 60; 0: wait for ever)\n"
          "\n"
          "Output:\n"
-         "  -v, --verbose       the driver's diagnostic lines; -vv every packet\n"
-         "  -q, --quiet         only errors\n"
+         "  -v, --verbose       what happens: handshakes, each file, every retry and\n"
+         "                      why, the end; -vv every packet; -vvv the driver's own\n"
+         "                      bookkeeping too\n"
+         "  -q, --quiet         only errors (with -v: the lines above, no progress)\n"
          "      --machine       lines for programs: 'message TEXT', 'result EXIT CODE\n"
          "                      TEXT', 'progress DONE TOTAL PACKETS NAKS MS'\n"
          "  Progress: a live bar on a terminal; otherwise a line when it changed, at\n"

@@ -51,9 +51,15 @@ std::string FormatRate(int64_t bytes, int64_t elapsedMs) {
   return FormatBytes(bytes * 1000 / elapsedMs) + "/s";
 }
 
+namespace {
+
+int64_t RateMs(const ProgressSample& s) { return s.dataMs >= 0 ? s.dataMs : s.elapsedMs; }
+
+}  // namespace
+
 double BytesPerSecond(const ProgressSample& s) {
-  return s.elapsedMs > 0 ? static_cast<double>(s.done) * 1000 / static_cast<double>(s.elapsedMs)
-                         : 0;
+  const int64_t ms = RateMs(s);
+  return ms > 0 ? static_cast<double>(s.done) * 1000 / static_cast<double>(ms) : 0;
 }
 
 int64_t SecondsLeft(const ProgressSample& s) {
@@ -71,7 +77,7 @@ std::string FormatProgressBar(const ProgressSample& s, int width) {
   std::string amount = FormatBytes(s.done);
   if (s.total >= 0) amount += (wide ? " / " : "/") + FormatBytes(s.total);
   std::string tail = gap + amount + gap + "pkt " + std::to_string(s.packets) + gap +
-                     FormatRate(s.done, s.elapsedMs) + gap + "NAK " + std::to_string(s.naks);
+                     FormatRate(s.done, RateMs(s)) + gap + "NAK " + std::to_string(s.naks);
   int64_t left = SecondsLeft(s);
   if (left >= 0) tail += gap + "ETA " + FormatDuration(left);
 
@@ -101,7 +107,7 @@ std::string FormatProgressLine(const ProgressSample& s) {
     line += " bytes";
   }
   line += ", " + std::to_string(s.packets) + (s.packets == 1 ? " packet, " : " packets, ") +
-          FormatRate(s.done, s.elapsedMs) + ", " + std::to_string(s.naks) +
+          FormatRate(s.done, RateMs(s)) + ", " + std::to_string(s.naks) +
           (s.naks == 1 ? " NAK" : " NAKs");
   int64_t left = SecondsLeft(s);
   if (left >= 0) line += ", " + FormatDuration(left) + " left";

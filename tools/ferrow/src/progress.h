@@ -15,6 +15,9 @@ struct ProgressSample {
   int32_t packets = 0;  // data packets transferred
   int32_t naks = 0;
   int64_t elapsedMs = 0;
+  // Since the data began (the far end answered): the rate and the time left count from
+  // there, not from the wait for the handshake. -1 before it began.
+  int64_t dataMs = -1;
   bool waiting = false;  // nothing happens until the far end starts
 };
 

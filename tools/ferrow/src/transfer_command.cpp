@@ -23,6 +23,9 @@ namespace ferrow_tool {
 
 namespace {
 
+// The serial library opens a port at this rate; --baud changes it.
+constexpr int32_t kOpeningRate = 19200;
+
 // The driver keeps names of up to 63 characters.
 constexpr std::size_t kMaxDriverName = 63;
 
@@ -152,6 +155,7 @@ class ReceiveHooks : public TransferHooks {
     }
   }
   int64_t FileBytesOnDisk() override { return area_.CurrentBytes(); }
+  std::string CurrentFileName() override { return area_.CurrentName(); }
   const std::string& placeError() const { return placeError_; }
 
  private:
@@ -224,6 +228,13 @@ void DescribeFailure(const Options& o, const TransferRequest& request, const Sen
     case TQ_ERR_NO_START_CHAR:
       r->text = "no receiver answered within 60 s";
       r->hint = NoAnswerHint(port);
+      break;
+    case TQ_ERR_BAD_START_CHAR:
+    case TQ_ERR_TIMED_OUT:
+      // Garbage instead of a handshake, or nothing usable before the first packet: what a
+      // far end at another speed or framing looks like.
+      if (r->progress.totalPackets == 0 && r->progress.filesDone <= 0)
+        r->hint = StartGarbageHint(port, o.baud > 0 ? o.baud : kOpeningRate);
       break;
     case TQ_ERR_CANNOT_OPEN_FILE:
       if (request.send) {

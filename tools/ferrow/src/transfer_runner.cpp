@@ -46,6 +46,11 @@ TransferResult OpenPort(const LineSettings& line, int32_t index) {
     if (rc != TAMREL_ERR_ALREADY_OPEN) SioDone(index);  // a half-opened port holds its device
     TransferResult result = Failure(kExitPort, rc, text);
     result.systemError = system;
+    if (rc == TAMREL_ERR_SYSTEM && PermissionDenied(system)) {
+      std::string group;
+      GroupAccess access = DeviceGroup(PortDevice(line.port), &group);
+      result.hint = PermissionHint(PortDevice(line.port), group, access);
+    }
     return result;
   }
   if (line.baud > 0 && SioBaud(index, line.baud) != 1) {
@@ -114,7 +119,10 @@ class Tracker {
 
   const ProgressSample& Sample() {
     const TqProgress& p = progress_;
-    sample_.elapsedMs = NowMs() - startMs_;
+    const int64_t now = NowMs();
+    sample_.elapsedMs = now - startMs_;
+    if (!p.waiting && dataStartMs_ < 0) dataStartMs_ = now;
+    sample_.dataMs = dataStartMs_ < 0 ? -1 : now - dataStartMs_;
     sample_.naks = p.naks;
     sample_.packets = p.totalPackets;
     sample_.waiting = p.waiting != 0;
@@ -137,8 +145,39 @@ class Tracker {
   const TransferRequest& request_;
   TransferHooks& hooks_;
   int64_t startMs_;
+  int64_t dataStartMs_ = -1;
   TqProgress progress_;
   ProgressSample sample_;
+};
+
+// The -v line for each file as it starts: its name and size, as far as they are known.
+class FileAnnouncer {
+ public:
+  FileAnnouncer(const TransferRequest& request, std::string port)
+      : request_(request), port_(std::move(port)) {}
+
+  void Step(const TqProgress& p, TransferHooks& hooks, TransferView& view) {
+    if (p.waiting || p.ended || p.filesDone == announced_) return;
+    std::string name = request_.send ? SentName(p.filesDone) : hooks.CurrentFileName();
+    if (name.empty() && (request_.batch || p.fileBytes <= 0)) return;  // not known yet
+    if (name.empty()) name = "the file";
+    announced_ = p.filesDone;
+    std::string size =
+        p.fileSize >= 0 ? std::to_string(p.fileSize) + " bytes" : std::string("size not given");
+    view.Message(port_ + ": " + (request_.send ? "sending " : "receiving ") + name + " (" + size +
+                 ")");
+  }
+
+ private:
+  std::string SentName(int32_t index) const {
+    if (index == 0) return request_.driverName;
+    std::size_t more = static_cast<std::size_t>(index - 1);
+    return more < request_.moreNames.size() ? request_.moreNames[more] : "";
+  }
+
+  const TransferRequest& request_;
+  std::string port_;
+  int32_t announced_ = -1;
 };
 
 }  // namespace
@@ -178,6 +217,8 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
   TransferResult result;
   result.started = true;
   Tracker tracker(request, hooks, NowMs());
+  const std::string port = PortDescription(request.line.port);
+  FileAnnouncer announcer(request, port);
   char line[96];
   int32_t bytesSeen = tqGetParameter(index, TQ_BYTES_RECEIVED);
   int64_t lastByteMs = NowMs();
@@ -204,12 +245,14 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
     int32_t running = tqDriver(index);
     while (tqGetMessage(line, 81) == 1) {
       line[80] = '\0';
-      view.Message(EscapeControls(line));
+      Diagnostic said = ClassifyDiagnostic(EscapeControls(line), port);
+      if (said.level <= request.debugLevel) view.Message(said.text);
     }
     TqCounters counters;
     tqProgressRead(index, &counters);
     const TqProgress& progress = tracker.Update(counters);
     hooks.AfterStep(progress);
+    if (request.debugLevel >= 1) announcer.Step(progress, hooks, view);
     int64_t now = NowMs();
     if (counters.bytesReceived != bytesSeen) {
       bytesSeen = counters.bytesReceived;
@@ -234,6 +277,11 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
   }
   result.progress = tracker.progress();
   result.last = tracker.Sample();
+  if (request.debugLevel >= 1 && result.stop == LocalStop::kNone && result.code == 0) {
+    view.Message(port + ": the end: " + std::to_string(result.progress.filesDone) + " file" +
+                 (result.progress.filesDone == 1 ? "" : "s") + ", " +
+                 std::to_string(result.progress.totalBytes) + " bytes");
+  }
   view.Progress(result.last, true);
 
   if (result.stop != LocalStop::kNone) {

@@ -31,7 +31,7 @@ struct TransferRequest {
   bool oneK = false;
   bool batch = false;
   int ncgChar = 'C';
-  int debugLevel = 0;
+  int debugLevel = 0;      // -v: 1 what a user follows, 2 every packet, 3 the driver's own
   int packetSends = 10;    // sender: the sends of one packet before it gives up
   int64_t totalSize = -1;  // sender: the bytes of all files
   int timeoutMs = 0;       // receiver: give up after this long without a byte; 0: never
@@ -56,6 +56,8 @@ class TransferHooks {
   // The bytes on disk of the file being received, -1 when unknown; for the progress where
   // the driver's counters cannot tell.
   virtual int64_t FileBytesOnDisk() { return -1; }
+  // The name of the file being received, "" while none is.
+  virtual std::string CurrentFileName() { return ""; }
 };
 
 // How a transfer ended when it did not end by itself.

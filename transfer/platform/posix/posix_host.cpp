@@ -104,6 +104,13 @@ class PosixHost final : public Host {
 
   void Close(int32_t handle) override { close(handle); }
 
+  bool SetFileTime(int32_t handle, int64_t mtime) override {
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = static_cast<time_t>(mtime);
+    return futimens(handle, times) == 0;
+  }
+
   int32_t SioGetc(int32_t port) override { return ::SioGetc(port); }
   int32_t SioPutc(int32_t port, int32_t byte) override { return ::SioPutc(port, byte); }
   int32_t SioPuts(int32_t port, const uint8_t* bytes, int32_t count) override {

@@ -56,10 +56,10 @@ constexpr bool CarriesData(uint8_t type) {
   return type == ZSINIT || type == ZFILE || type == ZDATA || type == ZCOMMAND || type == ZSTDERR;
 }
 
+// A literal type (no constructor of its own): the driver's record, which holds one, is
+// built at compile time on Windows.
 class Decoder {
  public:
-  Decoder() { Reset(); }
-
   // Forgets any partial frame and hunts for the next header.
   void Reset();
   // Raw control characters are line noise once escaping every one was agreed (ESCCTL or

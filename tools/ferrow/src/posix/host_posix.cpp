@@ -1,6 +1,10 @@
 // On POSIX systems the serial library finds COM n's device in $TAMREL_COMn, read at every
 // open, with /dev/ttyS<n-1> as the default.
+#include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -45,6 +49,29 @@ std::string SystemErrorText(int32_t code) {
 
 // The serial library reports an exclusive open that someone else holds as EBUSY.
 bool PortBusy(int32_t code) { return code == EBUSY; }
+
+bool PermissionDenied(int32_t code) { return code == EACCES || code == EPERM; }
+
+GroupAccess DeviceGroup(const std::string& device, std::string* group) {
+  struct stat info;
+  if (stat(device.c_str(), &info) != 0) return GroupAccess::kUnknown;
+  const struct group* entry = getgrgid(info.st_gid);
+  *group = entry ? entry->gr_name : std::to_string(info.st_gid);
+  // This process's groups are those of the login; the user's list may have grown since.
+  bool now = getegid() == info.st_gid;
+  gid_t groups[256];
+  int count = getgroups(256, groups);
+  for (int i = 0; i < count; ++i) now = now || groups[i] == info.st_gid;
+  if (now) return GroupAccess::kInGroup;
+  const struct passwd* user = getpwuid(geteuid());
+  if (user && entry) {
+    if (user->pw_gid == info.st_gid) return GroupAccess::kJoinedSinceLogin;
+    for (char** name = entry->gr_mem; *name; ++name) {
+      if (std::strcmp(*name, user->pw_name) == 0) return GroupAccess::kJoinedSinceLogin;
+    }
+  }
+  return GroupAccess::kNotInGroup;
+}
 
 std::string TemporaryDirectory() {
   const char* dir = std::getenv("TMPDIR");

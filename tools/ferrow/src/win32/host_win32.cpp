@@ -27,6 +27,10 @@ std::string SystemErrorText(int32_t code) {
   return std::string(text, size);
 }
 
+// Windows says "access denied" for a port that another program holds (see PortBusy).
+bool PermissionDenied(int32_t) { return false; }
+GroupAccess DeviceGroup(const std::string&, std::string*) { return GroupAccess::kUnknown; }
+
 bool PortBusy(int32_t code) {
   return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
 }

@@ -1,0 +1,182 @@
+"""Where received files live until they are complete, and the files of a send.
+
+The rules are the ferrow program's: the driver writes into a private directory inside the
+target directory; a complete file is moved to its name in one step that never replaces a
+file unless the caller asked for it (a taken name gives NAME.1, NAME.2, ...); what is left of
+a failed file is removed, or kept as NAME.partial.
+"""
+import collections
+import ctypes
+import errno
+import os
+import shutil
+import sys
+import tempfile
+
+_MAX_ATTEMPTS = 1000
+_RENAME_NOREPLACE = 1
+_AT_FDCWD = -100
+
+ReceivedFile = collections.namedtuple("ReceivedFile", "name path size renamed replaced partial")
+ReceivedFile.__doc__ = """One file of a receive. name: the name it was sent (or asked for)
+under; path: where it is now (None when it was removed); size in bytes; renamed: its name was
+taken, so it got another; replaced: it replaced an older file (overwrite=True); partial: what
+arrived of a failed file."""
+
+
+def _renameat2():
+    if not sys.platform.startswith("linux"):
+        return None
+    try:
+        function = ctypes.CDLL(None, use_errno=True).renameat2
+    except (AttributeError, OSError):
+        return None
+    function.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                         ctypes.c_uint]
+    function.restype = ctypes.c_int
+    return function
+
+
+_renameat2_function = _renameat2()
+
+
+def move_without_replacing(source, target):
+    """Gives the file source the name target in one step that never replaces anything
+    called target, not even a file that appeared a moment ago. False when target is taken;
+    raises OSError on other failures."""
+    if _renameat2_function is not None:
+        if _renameat2_function(_AT_FDCWD, os.fsencode(source), _AT_FDCWD, os.fsencode(target),
+                               _RENAME_NOREPLACE) == 0:
+            return True
+        code = ctypes.get_errno()
+        if code == errno.EEXIST:
+            return False
+        if code not in (errno.EINVAL, errno.ENOSYS, errno.ENOTSUP):
+            raise OSError(code, os.strerror(code), target)
+    if sys.platform == "win32":
+        try:
+            os.rename(source, target)  # refuses a taken name there
+            return True
+        except FileExistsError:
+            return False
+    # A file system without the no-replace rename: a hard link fails as surely on a taken
+    # name, and the old name goes afterwards.
+    try:
+        os.link(source, target)
+    except FileExistsError:
+        return False
+    os.unlink(source)
+    return True
+
+
+def candidate_name(name, attempt):
+    """The names tried in turn for a file: NAME, then NAME.1, NAME.2, ..."""
+    return name if attempt == 0 else "%s.%d" % (name, attempt)
+
+
+class ReceiveArea:
+    """The private directory of one receive inside target_dir, and the files moved out of it.
+    existing: 'refuse', 'rename' or 'overwrite'. Paths are absolute: the driver's thread
+    works inside the private directory."""
+
+    def __init__(self, target_dir, existing, keep_partial):
+        self.target_dir = target_dir  # as the caller gave it, for the paths it reads
+        self._target = os.path.abspath(target_dir)
+        self.existing, self.keep_partial = existing, keep_partial
+        self.work_dir = tempfile.mkdtemp(prefix=".ferrow-receive-", dir=self._target)
+        self.placed = []
+
+    def files(self):
+        """The regular files in the private directory, by name."""
+        try:
+            names = sorted(os.listdir(self.work_dir))
+        except OSError:
+            return []
+        return [n for n in names if os.path.isfile(os.path.join(self.work_dir, n))]
+
+    def bytes_of(self, name):
+        try:
+            return os.stat(os.path.join(self.work_dir, name)).st_size
+        except OSError:
+            return 0
+
+    def _place(self, name, wanted, partial):
+        shown = wanted or name
+        source = os.path.join(self.work_dir, name)
+        size = self.bytes_of(name)
+        base = shown + ".partial" if partial else shown
+        if self.existing == "overwrite" and not partial:
+            target = os.path.join(self._target, base)
+            replaced = os.path.lexists(target)
+            os.replace(source, target)
+            self.placed.append(ReceivedFile(shown, os.path.join(self.target_dir, base), size,
+                                            False, replaced, False))
+            return
+        # Refused or renamed alike, a taken name is never replaced: the file gets the next
+        # free one.
+        for attempt in range(_MAX_ATTEMPTS):
+            candidate = candidate_name(base, attempt)
+            if move_without_replacing(source, os.path.join(self._target, candidate)):
+                self.placed.append(ReceivedFile(shown, os.path.join(self.target_dir, candidate),
+                                                size, attempt > 0, False, partial))
+                return
+        raise OSError(errno.EEXIST, "the names %s.1 to .%d are taken" % (base, _MAX_ATTEMPTS - 1),
+                      os.path.join(self.target_dir, base))
+
+    def place_complete(self, wanted=None):
+        """Moves the files of the private directory, all complete, into the target directory;
+        wanted: the caller's name for a single file. Raises OSError when one cannot move."""
+        for name in self.files():
+            self._place(name, wanted, False)
+
+    def dispose_partial(self, wanted=None):
+        """After a failure: removes what is left in the private directory, or with
+        keep_partial moves it to NAME.partial."""
+        for name in self.files():
+            if self.keep_partial:
+                try:
+                    self._place(name, wanted, True)
+                    continue
+                except OSError:
+                    pass
+            size = self.bytes_of(name)
+            try:
+                os.unlink(os.path.join(self.work_dir, name))
+            except OSError:
+                pass
+            self.placed.append(ReceivedFile(wanted or name, None, size, False, False, True))
+
+    def close(self):
+        """Removes the private directory (empty by now, or holding only what could not be
+        moved, which the caller has been told of)."""
+        try:
+            os.rmdir(self.work_dir)
+        except OSError:
+            pass
+
+
+class SendSet:
+    """The files of a send as the driver needs them: plain names in one directory. Files
+    from several directories are linked side by side into a private directory of their own."""
+
+    def __init__(self, paths):
+        self.paths = list(paths)
+        self.names = [os.path.basename(p) for p in self.paths]
+        dirs = {os.path.dirname(os.path.abspath(p)) for p in self.paths}
+        self.staging = None
+        if len(dirs) == 1:
+            self.directory = dirs.pop()
+            return
+        self.staging = tempfile.mkdtemp(prefix="ferrow-send-")
+        self.directory = self.staging
+        try:
+            for path, name in zip(self.paths, self.names):
+                os.symlink(os.path.abspath(path), os.path.join(self.staging, name))
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        if self.staging:
+            shutil.rmtree(self.staging, ignore_errors=True)
+            self.staging = None

@@ -1,0 +1,392 @@
+"""A serial port of the tamrel32 library, and the transfers on it."""
+import numbers
+import os
+import sys
+
+from ._constants import (TAMREL_ERR_ALREADY_OPEN, TAMREL_ERR_BAUD_RATE, TAMREL_ERR_BYTE_SIZE,
+                         TAMREL_ERR_SYSTEM,
+                         TQ_ERR_CANNOT_OPEN_FILE, TQ_ERR_DISK_READ, TQ_ERR_DISK_WRITE,
+                         TQ_ERR_FILE_TOO_LARGE, TQ_NCG_CHECKSUM, TQ_NCG_CRC, TQ_NCG_STREAM)
+from ._errors import PortError, TransferError, TransferTimeout
+from ._files import ReceiveArea, SendSet
+from ._native import native
+from ._transfer import ReceiverTracker, SenderTracker, Transfer, thread_directories
+
+_CHECKS = {"crc": TQ_NCG_CRC, "checksum": TQ_NCG_CHECKSUM, "stream": TQ_NCG_STREAM}
+# The common one-letter spellings too (as in 8E1), in either case.
+_PARITIES = {"none": 0, "odd": 1, "even": 2, "mark": 3, "space": 4}
+_PARITY_LETTERS = {"n": "none", "o": "odd", "e": "even", "m": "mark", "s": "space"}
+_FLOWS = {"none": "N", "hardware": "H", "software": "S"}
+_FLOW_SPELLINGS = {"n": "none", "h": "hardware", "s": "software", "rtscts": "hardware",
+                   "xonxoff": "software"}
+_OPENING_RATE = 19200  # SioReset's
+_MIN_RATE, _MAX_RATE = 10, 4000000  # below 10 the library reads a number as a table index
+_MAX_SIZE = 0x7FFFFFFF  # what a YMODEM header and the driver's counters carry
+# The driver's name for a single received file, inside the private directory: the wanted
+# name when it is short enough for the driver, else this one.
+_DRIVER_NAME_LIMIT = 63
+_SHORT_NAME = "receiving"
+
+
+def _integer(value, name, low, high):
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise ValueError("%s must be a whole number from %d to %d, not %r" % (name, low, high,
+                                                                            value))
+    if not low <= value <= high:
+        raise ValueError("%s must be from %d to %d, not %r" % (name, low, high, value))
+    return int(value)
+
+
+def _choice(value, name, names, spellings):
+    text = value.lower() if isinstance(value, str) else None
+    text = spellings.get(text, text)
+    if text not in names:
+        raise ValueError("%s must be one of %s, not %r" % (name, ", ".join(names), value))
+    return text
+
+
+def _time_out(value):
+    if value is None:
+        return 0
+    if isinstance(value, bool) or not isinstance(value, numbers.Real) or value < 0:
+        raise ValueError("timeout must be a number of seconds (0 or None: no limit), not %r"
+                         % (value,))
+    return float(value)
+
+
+class Port:
+    """A serial port, COM1 to COM9 (number 1 to 9), open from __enter__ (or open()) to
+    __exit__ (or close()).
+
+    device: the device to open as COMn on Linux (else TAMREL_COMn, else /dev/ttyS<n-1>); the
+    variable is set only while the port opens and is put back as it was on close. The line
+    starts at 19200 8N1 unless baud (10 to 4000000 bit/s), parity ('none', 'odd', 'even',
+    'mark', 'space', or N, O, E, M, S), data_bits (5 to 8), stop_bits (the library's codes:
+    0 one, 1 one and a half, 2 two) and flow ('none', 'hardware' or 'rtscts', 'software' or
+    'xonxoff') say otherwise. A bad argument raises ValueError naming it; a port that cannot
+    be opened or set up raises PortError naming the device, and is left closed."""
+
+    def __init__(self, number, device=None, baud=None, parity="none", data_bits=8,
+                 stop_bits=0, flow="none", queue_size=4096):
+        self.number = _integer(number, "number (the port, COM1 to COM9)", 1, 9)
+        self.index = self.number - 1
+        if device is not None and not isinstance(device, (str, bytes, os.PathLike)):
+            raise ValueError("device must be a path, not %r" % (device,))
+        self.device = os.fsdecode(device) if device is not None else None
+        if self.device == "":
+            raise ValueError("device must be a path, not ''")
+        self.baud = None if baud is None else _integer(baud, "baud", _MIN_RATE, _MAX_RATE)
+        self.parity = _choice(parity, "parity", list(_PARITIES), _PARITY_LETTERS)
+        self.data_bits = _integer(data_bits, "data_bits", 5, 8)
+        self.stop_bits = _integer(stop_bits, "stop_bits", 0, 2)
+        self.flow = _choice(flow, "flow", list(_FLOWS), _FLOW_SPELLINGS)
+        self.queue_size = _integer(queue_size, "queue_size", 64, 1 << 20)
+        self.is_open = False
+        self.received_files = []
+        self._saved_variable = None
+
+    def __repr__(self):
+        return "<ferrow.Port %s%s>" % (self.description, " open" if self.is_open else "")
+
+    @property
+    def description(self):
+        """The port and its device as messages name them: "COM1 (/dev/ttyUSB0)"."""
+        if sys.platform == "win32":
+            return "COM%d" % self.number
+        device = self.device or os.environ.get(self._variable) or "/dev/ttyS%d" % self.index
+        return "COM%d (%s)" % (self.number, device)
+
+    @property
+    def _variable(self):
+        return "TAMREL_COM%d" % self.number
+
+    def __enter__(self):
+        self.open()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def _set_variable(self):
+        if self.device is None or sys.platform == "win32":
+            return
+        self._saved_variable = (os.environ.get(self._variable),)
+        os.environ[self._variable] = self.device  # the library reads it when it opens
+
+    def _restore_variable(self):
+        if self._saved_variable is None:
+            return
+        (previous,), self._saved_variable = self._saved_variable, None
+        if previous is None:
+            os.environ.pop(self._variable, None)
+        else:
+            os.environ[self._variable] = previous
+
+    def open(self):
+        """Opens the port and applies the line settings; returns the port."""
+        if self.is_open:
+            return self
+        lib = native()
+        description = self.description
+        self._set_variable()
+        rc = lib.SioReset(self.index, self.queue_size, self.queue_size)
+        if rc < 0:
+            system = lib.SioWinError() if rc == TAMREL_ERR_SYSTEM else 0
+            # A half-opened port holds its device (and every later open of it would fail);
+            # one already open belongs to someone else.
+            if rc != TAMREL_ERR_ALREADY_OPEN:
+                lib.SioDone(self.index)
+            self._restore_variable()
+            raise PortError(rc, "cannot open %s" % description, system, description)
+        self.is_open = True
+        try:
+            lib.SioParms(self.index, _PARITIES[self.parity], self.stop_bits, self.data_bits)
+            if (self.parity, self.stop_bits, self.data_bits) != ("none", 0, 8):
+                # SioParms does not say when the device refused the framing, and every later
+                # setting would fail for it: applying the opening rate again tells.
+                if lib.SioBaud(self.index, _OPENING_RATE) != 1:
+                    raise PortError(TAMREL_ERR_BYTE_SIZE, "%s refused the framing: parity %s, "
+                                    "%d data bits, stop bits code %d" % (
+                                        description, self.parity, self.data_bits,
+                                        self.stop_bits), 0, description)
+            lib.SioFlow(self.index, ord(_FLOWS[self.flow]))
+            if self.baud:
+                rc = lib.SioBaud(self.index, self.baud)
+                if rc != 1:  # 0: the device refused the rate
+                    raise PortError(rc if rc < 0 else TAMREL_ERR_BAUD_RATE,
+                                    "%s refused the rate %d" % (description, self.baud),
+                                    lib.SioWinError() if rc == TAMREL_ERR_SYSTEM else 0,
+                                    description)
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def close(self):
+        """Closes the port (nothing happens when it is closed) and puts TAMREL_COMn back."""
+        if self.is_open:
+            native().SioDone(self.index)
+            self.is_open = False
+        self._restore_variable()
+
+    def _require_open(self):
+        if not self.is_open:
+            raise ValueError("%s is not open" % self.description)
+
+    # --- sending ----------------------------------------------------------------------------
+
+    def send_file(self, path, one_k=True, batch=True, progress=None, lines=None, debug=1):
+        """Sends one file: XMODEM (batch False) or YMODEM batch, 1 KiB packets or 128-byte
+        ones. progress(Progress) is called as the transfer moves, lines(str) with each
+        diagnostic line, both on the calling thread. Returns the number of NAKs; raises
+        TransferError naming the device and the file. Ctrl-C (KeyboardInterrupt) cancels the
+        transfer (the far end is told) and propagates."""
+        return self._send([path], one_k, bool(batch), progress, lines, debug)
+
+    def send_files(self, paths, one_k=True, progress=None, lines=None, debug=1):
+        """Sends several files in one YMODEM batch, in the order given (their names, without
+        directories, must differ). Progress.file and Progress.files_done tell which file
+        runs. Otherwise as send_file."""
+        paths = list(paths) if not isinstance(paths, (str, bytes, os.PathLike)) else None
+        if not paths:
+            raise ValueError("paths must be a non-empty list of files")
+        return self._send(paths, one_k, True, progress, lines, debug)
+
+    def _check_sendable(self, paths):
+        sizes, names = [], set()
+        for path in paths:
+            if not isinstance(path, (str, bytes, os.PathLike)):
+                raise ValueError("paths must be file names, not %r" % (path,))
+            path = os.fsdecode(path)
+            try:
+                info = os.stat(path)
+                if not os.path.isfile(path):
+                    raise OSError("not a regular file")
+                with open(path, "rb"):
+                    pass
+            except OSError as error:
+                raise TransferError(TQ_ERR_CANNOT_OPEN_FILE, message="%s: cannot read '%s': %s"
+                                    % (self.description, path, error.strerror or error),
+                                    device=self.description, file=path) from None
+            if info.st_size > _MAX_SIZE:
+                raise TransferError(TQ_ERR_FILE_TOO_LARGE, message="%s: '%s' is too large: the "
+                                    "protocol carries at most 2 GiB - 1" % (self.description,
+                                                                            path),
+                                    device=self.description, file=path)
+            name = os.path.basename(path)
+            if name in names:
+                raise ValueError("paths: two files named '%s' in one batch" % name)
+            names.add(name)
+            sizes.append(info.st_size)
+        return sizes
+
+    def _send(self, paths, one_k, batch, progress, lines, debug):
+        self._require_open()
+        paths = [os.fsdecode(p) if isinstance(p, (bytes, os.PathLike)) else p for p in paths]
+        sizes = self._check_sendable(paths)
+        files = SendSet(paths) if thread_directories() else None
+        try:
+            # The driver puts the name it opens into the header: the plain name, opened in
+            # the files' directory.
+            names = [os.fsencode(n) for n in (files.names if files else paths)]
+            tracker = SenderTracker(paths, sizes, one_k)
+            transfer = Transfer(
+                self.index,
+                lambda lib: lib.tqStartTx(self.index, names[0], int(bool(one_k)), int(batch)),
+                files.directory if files else None, tracker, more_names=names[1:], debug=debug)
+            outcome = transfer.run(progress, lines)
+        finally:
+            if files:
+                files.close()
+        if outcome.code or outcome.stop:
+            self._raise_failure(outcome, transfer, "sending", paths[tracker.index])
+        return outcome.naks
+
+    # --- receiving --------------------------------------------------------------------------
+
+    def receive_file(self, target=".", check="crc", batch=False, progress=None, lines=None,
+                     debug=1, overwrite=False, rename=False, keep_partial=False, timeout=60):
+        """Receives into the file target, or with batch=True the files the sender names into
+        the directory target. check: 'crc', 'checksum' or 'stream'.
+
+        The rules of the ferrow program: the data goes to a temporary file in a private
+        directory inside the target directory and gets its name only when complete; an
+        existing file is never replaced (a single target that exists is refused before the
+        transfer; in a batch, or when the name was taken meanwhile, the file is kept as
+        NAME.1, NAME.2, ...) unless overwrite=True; rename=True takes the next free name for a
+        single file too. A failed or interrupted file is removed, or with keep_partial=True
+        kept as NAME.partial. timeout: seconds without a byte from the far end (no sender
+        started, the sender went silent, no further file came) after which the receive
+        stops and raises TransferTimeout; 0 or None waits for ever.
+
+        Returns the number of NAKs; port.received_files lists a ReceivedFile for each file
+        (also on the TransferError as files). Raises TransferError naming the device and the
+        file; Ctrl-C (KeyboardInterrupt) cancels, leaves nothing under the final name, and
+        propagates. The process's working directory is never changed."""
+        ncg = _CHECKS[_choice(check, "check", list(_CHECKS), {})]
+        if overwrite and rename:
+            raise ValueError("overwrite and rename exclude each other")
+        existing = "overwrite" if overwrite else "rename" if rename else "refuse"
+        seconds = _time_out(timeout)
+        if not isinstance(target, (str, bytes, os.PathLike)):
+            raise ValueError("target must be a path, not %r" % (target,))
+        target = os.fsdecode(target)
+        self._require_open()
+        self.received_files = []
+        where = {"device": self.description, "file": target}
+
+        def refuse(text):
+            raise TransferError(TQ_ERR_CANNOT_OPEN_FILE,
+                                message="%s: %s" % (self.description, text), **where)
+
+        if batch:
+            directory, wanted = target, None
+            if not os.path.isdir(target):
+                refuse("'%s' is not a directory to receive into" % target)
+            if not thread_directories():
+                refuse("a batch receive needs a thread with a directory of its own, which "
+                       "this system does not give")
+        else:
+            if os.path.isdir(target):
+                refuse("'%s' is a directory; give a file name (or batch=True)" % target)
+            directory, wanted = os.path.split(target)
+            directory = directory or "."
+            if not wanted:
+                refuse("'%s' names no file" % target)
+            if not os.path.isdir(directory):
+                refuse("cannot write '%s': no directory '%s'" % (target, directory))
+            if existing == "refuse" and os.path.lexists(target):
+                refuse("'%s' exists; overwrite=True replaces it, rename=True keeps both (the "
+                       "new file as '%s.1')" % (target, wanted))
+        try:
+            area = ReceiveArea(directory, existing, keep_partial)
+        except OSError as error:
+            refuse("cannot receive into '%s': %s" % (directory, error.strerror or error))
+
+        driver_name = None
+        if not batch:
+            short = len(os.fsencode(wanted)) <= _DRIVER_NAME_LIMIT
+            driver_name = wanted if short else _SHORT_NAME
+        # Without a thread directory the driver gets the whole path of its file.
+        name_for_driver = (os.fsencode(driver_name) if thread_directories()
+                           else os.fsencode(os.path.join(area.work_dir, driver_name))) \
+            if driver_name else b""
+        tracker = ReceiverTracker(area, batch, wanted=target if not batch else None,
+                                  driver_name=driver_name, measure=progress is not None)
+        transfer = Transfer(
+            self.index, lambda lib: lib.tqStartRx(self.index, name_for_driver, ncg, int(batch)),
+            area.work_dir if thread_directories() else None, tracker,
+            area=area if batch else None, timeout=seconds, debug=debug)
+        try:
+            outcome = transfer.run(progress, lines)
+        except BaseException:
+            area.dispose_partial(wanted)
+            area.close()
+            self.received_files = area.placed
+            raise
+        failed_file = tracker._path()
+        if not outcome.code and not outcome.stop:
+            try:
+                area.place_complete(wanted)
+            except OSError as error:
+                transfer.place_error = transfer.place_error or error
+        if outcome.code or outcome.stop or transfer.place_error:
+            if not failed_file and batch:
+                left = area.files()
+                failed_file = os.path.join(target, left[0]) if left else None
+            area.dispose_partial(wanted)
+        area.close()
+        self.received_files = area.placed
+        if outcome.code or outcome.stop:
+            self._raise_failure(outcome, transfer, "receiving", failed_file, seconds,
+                                tracker, area.placed, batch)
+        if transfer.place_error:
+            error = transfer.place_error
+            raise TransferError(TQ_ERR_DISK_WRITE, lines=transfer.lines,
+                                message="%s: cannot move '%s' into place: %s"
+                                % (self.description, error.filename or target,
+                                   error.strerror or error),
+                                device=self.description, file=error.filename,
+                                files=area.placed)
+        return outcome.naks
+
+    # --- failures ---------------------------------------------------------------------------
+
+    def _raise_failure(self, outcome, transfer, doing, path, seconds=0, tracker=None,
+                       files=(), batch=False):
+        where = dict(device=self.description, file=path, files=files)
+        port = self.description
+        if outcome.stop == "timed out":
+            text = ("no further file came within %g s" % seconds if tracker.files_done
+                    else "no sender started within %g s" % seconds if tracker.waiting
+                    else "the sender went silent for %g s" % seconds)
+            if path:
+                text = "%s '%s': %s" % (doing, path, text)
+            raise TransferTimeout(seconds, "%s: %s" % (port, text), lines=transfer.lines,
+                                  **where)
+        if outcome.stop == "refused":
+            code, name = outcome.refused
+            raise TransferError(code, lines=transfer.lines, message="%s: the driver did not "
+                                "take '%s' for the batch" % (port, os.fsdecode(name)), **where)
+        if outcome.stop in ("acquire", "start"):
+            what = ("cannot claim the transfer driver" if outcome.stop == "acquire"
+                    else "the driver refused to start %s" % doing)
+            raise TransferError(outcome.code, lines=transfer.lines,
+                                message="%s: %s" % (port, what), **where)
+        code = outcome.code
+        if code == TQ_ERR_CANNOT_OPEN_FILE and doing == "receiving" and batch:
+            text = ("cannot create the file the sender named (its name was refused: empty, "
+                    "'.', '..', control characters, or too long)")
+        elif code == TQ_ERR_CANNOT_OPEN_FILE:
+            text = "cannot open '%s'" % path if doing == "sending" else "cannot create '%s'" % path
+        elif code == TQ_ERR_DISK_WRITE:
+            text = "cannot write '%s'" % path
+        elif code == TQ_ERR_DISK_READ:
+            text = "cannot read '%s': it ended early, or a read failed" % path
+        elif path:
+            text = "%s '%s'" % (doing, path)
+        else:
+            text = doing
+        raise TransferError(code, outcome.state, transfer.lines, message="%s: %s" % (port, text),
+                            **where)

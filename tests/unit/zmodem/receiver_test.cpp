@@ -1,0 +1,320 @@
+// The ZMODEM receiver on the test host against a scripted sender (scripted_sender.h): clean
+// sessions, and a table of the ways lines and peers go wrong. In every case the files that
+// arrive are exact, every file is closed, and no call of tqDriver runs longer than its bound.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "driver_fixture.h"
+#include "ferrow32.h"
+#include "scripted_sender.h"
+
+namespace ferrow {
+namespace zmodem {
+namespace {
+
+using ferrow_test::DriverUnderTest;
+using test::Bytes;
+using test::ScriptedSender;
+using test::SentFile;
+using test::Text;
+using test::operator+;
+
+Bytes Pattern(size_t size, uint32_t seed) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    b[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  return b;
+}
+
+// The longest single call of tqDriver is kept under this (virtual) time: a step waits
+// 275 ms at most for a byte and a call makes nine steps.
+constexpr uint32_t kCallBoundMs = 9 * 300;
+
+struct Outcome {
+  int32_t result = 0;
+  int calls = 0;
+  uint32_t longestCallMs = 0;
+  uint32_t elapsedMs = 0;
+};
+
+Outcome Receive(DriverUnderTest& d, ScriptedSender& sender, int32_t options = 0) {
+  EXPECT_EQ(d.driver.Acquire(0), 0);
+  sender.Attach(d.host);
+  EXPECT_EQ(d.driver.StartZRx(0, options), 1);
+  Outcome out;
+  const uint32_t start = d.host.now();
+  while (out.calls < 200000) {
+    ++out.calls;
+    uint32_t before = d.host.now();
+    int32_t more = d.driver.RunSteps(0);
+    out.longestCallMs = std::max(out.longestCallMs, d.host.now() - before);
+    if (more != 1) break;
+  }
+  out.elapsedMs = d.host.now() - start;
+  out.result = d.Parameter(TQ_LAST_ERROR);
+  EXPECT_EQ(d.host.openHandles(), 0) << "every file is closed at the end";
+  EXPECT_LE(out.longestCallMs, kCallBoundMs);
+  return out;
+}
+
+int Count(const std::vector<std::string>& headers, const std::string& prefix) {
+  int n = 0;
+  for (const std::string& h : headers) n += h.rfind(prefix, 0) == 0;
+  return n;
+}
+
+TEST(ZmodemReceiver, TakesSeveralFilesWithTheirTimesAndAnswersTheClose) {
+  DriverUnderTest d;
+  ScriptedSender sender;
+  sender.files = {{"hello.txt", Text("Hello, ZMODEM!\n"), 1577934245},
+                  {"empty", Bytes{}, 0},
+                  {"my file.bin", Pattern(5000, 1), 1600000000}};
+  sender.queryEvery = 2;
+  Outcome out = Receive(d, sender);
+  EXPECT_EQ(out.result, 0);
+  EXPECT_TRUE(sender.done);
+  EXPECT_EQ(d.host.Contents("hello.txt"), "Hello, ZMODEM!\n");
+  EXPECT_EQ(d.host.files["empty"].data.size(), 0u);
+  EXPECT_EQ(d.host.files["my file.bin"].data, sender.files[2].data);
+  EXPECT_EQ(d.host.mtimes["hello.txt"], 1577934245);
+  EXPECT_EQ(d.host.mtimes["my file.bin"], 1600000000);
+  EXPECT_EQ(d.host.mtimes.count("empty"), 0u) << "no time given, none set";
+  EXPECT_EQ(d.Parameter(TQ_FILES_DONE), 3);
+  // ZRINIT offers full duplex, overlapped writes and CRC-32, no escaping; the ZCRCQ
+  // subpackets (the 2nd and 4th of 1024 bytes) got ZACKs with the offset after them.
+  ASSERT_FALSE(sender.initFlags.empty());
+  EXPECT_EQ(sender.initFlags[0], 0x23);
+  const std::vector<std::string>& h = sender.received;
+  EXPECT_EQ(Count(h, "3:2048"), 1);
+  EXPECT_EQ(Count(h, "3:4096"), 1);
+  EXPECT_EQ(Count(h, "9:0"), 3) << "ZRPOS(0) for each file";
+  EXPECT_EQ(h.back(), "8:0") << "ZFIN last";
+}
+
+TEST(ZmodemReceiver, Crc16SendersAndASenderThatStartsWithoutZrqinit) {
+  DriverUnderTest d;
+  ScriptedSender sender;
+  sender.crc32 = false;
+  sender.startWithPrefix = false;  // it waits for our first ZRINIT
+  sender.files = {{"a.bin", Pattern(3000, 2), 0}};
+  Outcome out = Receive(d, sender);
+  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(d.host.files["a.bin"].data, sender.files[0].data);
+}
+
+TEST(ZmodemReceiver, EscapingEverythingAndTheAttentionString) {
+  DriverUnderTest d;
+  ScriptedSender sender;
+  sender.escapeAll = true;
+  sender.attention = Text("ATTN\x03");
+  sender.files = {{"ctl.bin", Pattern(4000, 3), 0}};
+  // The second frame's third byte of data is damaged, so a ZRPOS follows the attention.
+  sender.onFrame = [](Bytes& frame, int index) {
+    if (index == 0) frame[40] ^= 0x04;
+  };
+  Outcome out = Receive(d, sender);
+  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(d.host.files["ctl.bin"].data, sender.files[0].data);
+  EXPECT_EQ(Count(sender.received, "3:1"), 1) << "ZSINIT answered with ZACK(1)";
+  EXPECT_EQ(sender.initFlags.back() & ESCCTL, ESCCTL) << "later ZRINITs ask for escaping";
+  // Every control character we sent after the ZSINIT was escaped, and the attention went
+  // out raw just before the ZRPOS.
+  const std::string sent(d.host.sent.begin(), d.host.sent.end());
+  EXPECT_NE(sent.find(std::string("ATTN\x03") + "**\x18"
+                                                "B09"),
+            std::string::npos);
+}
+
+struct DamageCase {
+  const char* what;
+  std::function<void(ScriptedSender&)> setup;
+  int32_t result;
+  std::map<std::string, Bytes> files;  // the files that must arrive, exactly
+  std::function<void(const ScriptedSender&, const DriverUnderTest&, const Outcome&)> check;
+};
+
+TEST(ZmodemReceiver, DamagedLostAndHostileInput) {
+  const Bytes big = Pattern(6000, 9);
+  const SentFile one{"big.bin", big, 0};
+  const auto flipAt = [](size_t at) {
+    return [at](Bytes& frame, int index) {
+      if (index == 0) frame[at] ^= 0x10;
+    };
+  };
+  const std::vector<DamageCase> cases = {
+      {"a damaged subpacket is asked for again",
+       [&](ScriptedSender& s) {
+         s.files = {one};
+         s.onFrame = flipAt(2000);
+       },
+       0,
+       {{"big.bin", big}},
+       [](const ScriptedSender& s, const DriverUnderTest& d, const Outcome&) {
+         EXPECT_EQ(Count(s.received, "9:1024"), 1);
+         EXPECT_GE(const_cast<DriverUnderTest&>(d).Parameter(TQ_NAK_COUNT), 1);
+       }},
+      {"a damaged ZDATA header",
+       [&](ScriptedSender& s) {
+         s.files = {one};
+         s.onFrame = flipAt(5);
+       },
+       0,
+       {{"big.bin", big}},
+       nullptr},
+      {"a lost ZDATA header: ZRPOS after the silence",
+       [&](ScriptedSender& s) {
+         s.files = {one};
+         s.onFrame = [](Bytes& frame, int index) {
+           if (index == 0) frame.erase(frame.begin(), frame.begin() + 12);
+         };
+       },
+       0,
+       {{"big.bin", big}},
+       [](const ScriptedSender& s, const DriverUnderTest&, const Outcome& out) {
+         EXPECT_EQ(Count(s.received, "9:0"), 2);
+         EXPECT_GE(out.elapsedMs, 10000u);
+       }},
+      {"a frame cut short: the rest is lost",
+       [&](ScriptedSender& s) {
+         s.files = {one};
+         s.onFrame = [](Bytes& frame, int index) {
+           if (index == 0) frame.resize(3000);
+         };
+       },
+       0,
+       {{"big.bin", big}},
+       nullptr},
+      {"noise before every frame",
+       [&](ScriptedSender& s) {
+         s.files = {one};
+         s.noise = Text("+++ATH0\r\nNO CARRIER\r\n**garbage*\x18q");
+       },
+       0,
+       {{"big.bin", big}},
+       nullptr},
+      {"directory parts are dropped; a name that is no name is refused with ZSKIP",
+       [&](ScriptedSender& s) {
+         s.files = {{"../evil", Text("x"), 0},
+                    {"..", Text("y"), 0},
+                    {"sub/", Text("z"), 0},
+                    {"C:\\ok", Text("fine"), 0}};
+       },
+       0,
+       {{"evil", Text("x")}, {"ok", Text("fine")}},
+       [](const ScriptedSender& s, const DriverUnderTest& d, const Outcome&) {
+         EXPECT_EQ(Count(s.received, "5:"), 2);
+         EXPECT_EQ(d.host.created, std::vector<std::string>({"evil", "ok"}));
+       }},
+      {"a name with a control character is refused",
+       [&](ScriptedSender& s) {
+         s.files = {{"bad\x1b[2Jname", Text("x"), 0}, {"ok", Text("fine"), 0}};
+       },
+       0,
+       {{"ok", Text("fine")}},
+       [](const ScriptedSender& s, const DriverUnderTest&, const Outcome&) {
+         EXPECT_EQ(Count(s.received, "5:"), 1);
+       }},
+      {"a remote command is refused and the files still come",
+       [&](ScriptedSender& s) {
+         s.files = {one};
+         s.sendCommand = true;
+       },
+       0,
+       {{"big.bin", big}},
+       [](const ScriptedSender& s, const DriverUnderTest&, const Outcome&) {
+         EXPECT_EQ(Count(s.received, "15:1"), 1) << "ZCOMPL with a non-zero status";
+       }},
+      {"five CANs in the middle of a file",
+       [&](ScriptedSender& s) {
+         s.files = {one};
+         s.onFrame = [](Bytes& frame, int index) {
+           if (index == 0) frame.insert(frame.begin() + 3000, 5, 0x18);
+         };
+       },
+       TQ_ERR_CANCELLED,
+       {},
+       nullptr},
+      {"a silent sender: ZRINIT every 10 s, then the cancel",
+       [&](ScriptedSender& s) { s.silent = true; },
+       TQ_ERR_TIMED_OUT,
+       {},
+       [](const ScriptedSender&, const DriverUnderTest& d, const Outcome& out) {
+         EXPECT_GE(out.elapsedMs, 90000u);
+         EXPECT_LE(out.elapsedMs, 110000u);
+         const std::string sent(d.host.sent.begin(), d.host.sent.end());
+         EXPECT_NE(sent.find(std::string(10, '\x18') + std::string(10, '\b')), std::string::npos);
+       }},
+      {"the sender goes silent inside a file",
+       [&](ScriptedSender& s) {
+         s.files = {one};
+         s.onFrame = [](Bytes& frame, int index) { frame.resize(index == 0 ? 2500 : 0); };
+       },
+       TQ_ERR_TIMED_OUT,
+       {},
+       [](const ScriptedSender&, const DriverUnderTest&, const Outcome& out) {
+         EXPECT_LE(out.elapsedMs, 120000u);
+       }},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverUnderTest d;
+    ScriptedSender sender;
+    c.setup(sender);
+    Outcome out = Receive(d, sender);
+    EXPECT_EQ(out.result, c.result);
+    for (const auto& [name, data] : c.files) EXPECT_EQ(d.host.files[name].data, data) << name;
+    if (c.check) c.check(sender, d, out);
+  }
+}
+
+TEST(ZmodemReceiver, AFailedWriteCancelsAndClosesTheFile) {
+  DriverUnderTest d;
+  ScriptedSender sender;
+  sender.files = {{"full.bin", Pattern(5000, 4), 0}};
+  d.host.writeCapacity = 2048;
+  Outcome out = Receive(d, sender);
+  EXPECT_EQ(out.result, TQ_ERR_DISK_WRITE);
+  EXPECT_TRUE(sender.sawCancel);
+  // Nothing past what is on disk was acknowledged.
+  for (const std::string& h : sender.received) {
+    if (h.rfind("3:", 0) == 0) {
+      EXPECT_LE(std::stoul(h.substr(2)), 2048u);
+    }
+  }
+}
+
+TEST(ZmodemReceiver, ZfinInsideAFileIsAnIncompleteFile) {
+  DriverUnderTest d;
+  ScriptedSender sender;
+  sender.files = {{"cut.bin", Pattern(5000, 5), 0}};
+  // It gives up on the file and ends the session instead of sending data.
+  sender.onFrame = [](Bytes& frame, int) { frame = test::HexHeader(ZFIN, test::Args(0)); };
+  Outcome out = Receive(d, sender);
+  EXPECT_EQ(out.result, TQ_ERR_FILE_INCOMPLETE);
+  EXPECT_EQ(sender.received.back(), "8:0");
+}
+
+TEST(ZmodemReceiver, AbortSendsTheZmodemCancel) {
+  DriverUnderTest d;
+  ScriptedSender sender;
+  sender.files = {{"slow.bin", Pattern(5000, 6), 0}};
+  sender.onFrame = [](Bytes& frame, int) { frame.resize(2000); };  // then silence
+  ASSERT_EQ(d.driver.Acquire(0), 0);
+  sender.Attach(d.host);
+  ASSERT_EQ(d.driver.StartZRx(0, 0), 1);
+  for (int i = 0; i < 20; ++i) d.driver.RunSteps(0);
+  EXPECT_EQ(d.Parameter(TQ_STATE), 504);
+  d.driver.Abort(0);
+  EXPECT_EQ(d.host.openHandles(), 0);
+  const std::string sent(d.host.sent.begin(), d.host.sent.end());
+  EXPECT_NE(sent.find(std::string(10, '\x18')), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zmodem
+}  // namespace ferrow

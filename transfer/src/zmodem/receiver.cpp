@@ -1,0 +1,529 @@
+// The ZMODEM receiver: states 500 to 505, one handler each, and the table that lists them
+// with their waits. What the sender sends is read through the frame decoder; every answer
+// is a hex header, as lrzsz's rz sends them. The data of a subpacket is on disk before the
+// ZACK or the next ZRPOS that counts it, and every way out of the session closes the file.
+#include <cstring>
+
+#include "driver.h"
+#include "ferrow32.h"
+#include "machine.h"
+#include "received_name.h"
+#include "state_table.h"
+#include "zmodem/file_info.h"
+#include "zmodem/receiver_states.h"
+
+FERROW_NAMESPACE_BEGIN
+
+using zmodem::Event;
+using zmodem::EventKind;
+
+namespace {
+
+constexpr uint32_t kInitRepeatMs = 10000;   // silence before ZRINIT goes out again
+constexpr int32_t kInitTries = 10;          // ZRINITs without an answer before giving up
+constexpr uint32_t kInfoSilenceMs = 10000;  // inside the subpacket of ZFILE/ZSINIT/ZCOMMAND
+constexpr uint32_t kDataWaitMs = 10000;     // for ZDATA at our position after a ZRPOS
+constexpr uint32_t kDataSilenceMs = 10000;  // inside a data frame
+constexpr int32_t kDataTries = 10;          // ZRPOS after silence before giving up
+// Damaged subpackets in a row, each answered with a ZRPOS, before the line counts as
+// unusable. A subpacket that arrives whole starts the count again; a noisy line that lets
+// one in now and then keeps going (the sender makes its subpackets smaller meanwhile).
+constexpr int32_t kDamageLimit = 40;
+constexpr uint32_t kOverMs = 2000;  // for the "OO" after our ZFIN; it is often lost
+// Bytes one step reads at most before it lets the step loop count a step.
+constexpr int kBytesPerStep = 16384;
+constexpr uint32_t kLargestFile = INT32_MAX;
+// Bytes of the attention string that are commands, not characters to send.
+constexpr uint8_t kAttnBreak = 0xDD;
+constexpr uint8_t kAttnPause = 0xDE;
+constexpr uint32_t kCommandRefused = 1;  // the ZCOMPL status of a command not run
+
+constexpr Step kContinue = Step::kContinue;
+constexpr Step kExit = Step::kExit;
+
+class ZReceiver final {
+ public:
+  ZReceiver(Driver& driver, const StateRow<ZReceiver>& row)
+      : d_(driver), t_(driver.s()), z_(driver.data().ZRx), row_(row) {}
+
+  Step Begin();      // 500
+  Step AwaitFile();  // 501
+  Step AwaitInfo();  // 502
+  Step AwaitData();  // 503
+  Step Data();       // 504
+  Step AwaitOver();  // 505
+
+ private:
+  // The next event, reading bytes until one completes or the line has none; kind kNone
+  // (with quiet_ set when the line ran dry) otherwise. restartTimer: every byte restarts
+  // the state's timer (the state measures a silence).
+  Event Next(bool restartTimer);
+  bool Stopped() const { return t_.State == 0; }
+  Step Stop(int32_t code) {
+    d_.ErrorStop(code);
+    return kExit;
+  }
+  // Our own stop: the ZMODEM cancel first, so that the sender stops too.
+  Step Cancel(int32_t code);
+  Step Go(Int state) {
+    t_.State = state;
+    return kContinue;
+  }
+  bool LimitPassed() { return d_.StrictlyAfter(row_.limitMs); }
+  bool Level(Int level) const { return d_.data().DebugLevel >= level; }
+  int Com() const { return d_.Port() + 1; }
+
+  bool SendHeader(uint8_t type, const uint8_t args[4]);
+  bool SendNumber(uint8_t type, uint32_t number);
+  bool SendInit();
+  bool SendRpos();  // the attention string, then ZRPOS(position)
+  Step Resend();    // a ZNAK: our last header again
+
+  Step Common(const Event& e, bool* handled);
+  Step TakeHeaderAwaitingFile(const Event& e);
+  Step TakeHeaderInFile(const Event& e);
+  Step TakeInfo(const Event& e);
+  Step TakeFile(const uint8_t* data, size_t size);
+  Step SkipFile(const char* why);
+  Step TakeData(const Event& e);
+  Step Damaged();
+  Step EndOfFile();
+  Step Finish();
+
+  Driver& d_;
+  TransferSession& t_;
+  zmodem::ReceiverSession& z_;
+  const StateRow<ZReceiver>& row_;
+  bool quiet_ = false;
+};
+
+Event ZReceiver::Next(bool restartTimer) {
+  quiet_ = false;
+  for (int i = 0; i < kBytesPerStep; ++i) {
+    int32_t byte = d_.GetByte();
+    if (byte == kNothingWaiting) {
+      quiet_ = true;
+      break;
+    }
+    if (byte < 0) break;  // GetByte has stopped the transfer
+    if (restartTimer) d_.StartTimer();
+    Event e = z_.decoder.Feed(static_cast<uint8_t>(byte));
+    if (e.kind == EventKind::kNone) continue;
+    if (Level(2) && e.kind == EventKind::kHeader) {
+      d_.Message("COM%d: ZMODEM got header %u (%lu)", Com(), static_cast<unsigned>(e.type),
+                 static_cast<unsigned long>(e.number()));
+    }
+    return e;
+  }
+  return Event{};
+}
+
+Step ZReceiver::Cancel(int32_t code) {
+  uint8_t cancel[zmodem::kCancelLength];
+  d_.host().SioPuts(d_.Port(), cancel, static_cast<int32_t>(zmodem::Encoder::Cancel(cancel)));
+  return Stop(code);
+}
+
+bool ZReceiver::SendHeader(uint8_t type, const uint8_t args[4]) {
+  uint8_t out[zmodem::kHexHeaderMax];
+  size_t count = z_.encoder.HexHeader(type, args, out);
+  z_.lastType = type;
+  std::memcpy(z_.lastArgs, args, 4);
+  return d_.PutBytes(out, static_cast<Int>(count)) >= 0;
+}
+
+bool ZReceiver::SendNumber(uint8_t type, uint32_t number) {
+  uint8_t args[4];
+  zmodem::SetHeaderNumber(args, number);
+  return SendHeader(type, args);
+}
+
+// Full duplex, writes while it receives, CRC-32; escaping of every control character when
+// either end asked. The buffer size is 0 (send without a pause) unless the caller gave one.
+bool ZReceiver::SendInit() {
+  uint32_t buffer = (z_.options & TQ_Z_WINDOW_MASK) * 1024u;
+  if (buffer > 0xFFFF) buffer = 0xFFFF;
+  uint8_t args[4] = {static_cast<uint8_t>(buffer), static_cast<uint8_t>(buffer >> 8), 0,
+                     static_cast<uint8_t>(zmodem::CANFDX | zmodem::CANOVIO | zmodem::CANFC32 |
+                                          (z_.escapeAll ? zmodem::ESCCTL : 0))};
+  d_.StartTimer();
+  return SendHeader(zmodem::ZRINIT, args);
+}
+
+bool ZReceiver::SendRpos() {
+  uint8_t attention[zmodem::kMaxAttention];
+  Int count = 0;
+  for (uint8_t i = 0; i < z_.attentionLength; ++i) {
+    // A break or a pause cannot be sent through the port; the characters around them are.
+    uint8_t b = z_.attention[i];
+    if (b != kAttnBreak && b != kAttnPause) attention[count++] = b;
+  }
+  if (count > 0 && d_.PutBytes(attention, count) < 0) return false;
+  d_.StartTimer();
+  return SendNumber(zmodem::ZRPOS, z_.position);
+}
+
+Step ZReceiver::Resend() {
+  uint8_t args[4];
+  std::memcpy(args, z_.lastArgs, 4);
+  if (!SendHeader(z_.lastType, args)) return kExit;
+  return kContinue;
+}
+
+// 500: a fresh session; ZRINIT at once (the sender may be waiting for it already).
+Step ZReceiver::Begin() {
+  d_.host().SioRxClear(d_.Port());
+  const uint32_t options = z_.options;
+  z_ = zmodem::ReceiverSession{};
+  z_.options = options;
+  z_.escapeAll = (options & TQ_Z_ESCAPE_ALL) != 0;
+  z_.encoder.SetEscapeAll(z_.escapeAll);
+  z_.decoder.SetEscapeControls(z_.escapeAll);
+  t_.FilesDone = 0;
+  t_.NakCount = 0;
+  if (!SendInit()) return kExit;
+  return Go(kZRxAwaitFile);
+}
+
+// What every state does alike: the far end's cancel, and the frames that mean the same
+// wherever they come. *handled is false when the event is the state's business.
+Step ZReceiver::Common(const Event& e, bool* handled) {
+  *handled = true;
+  if (e.kind == EventKind::kCancel) {
+    d_.Message("!COM%d: ZMODEM: the sender cancelled", Com());
+    return Stop(kCancelled);
+  }
+  if (e.kind == EventKind::kGarbage) {
+    if (Level(2))
+      d_.Message("COM%d: ZMODEM skipped %lu bytes", Com(), static_cast<unsigned long>(e.skipped));
+    return kContinue;
+  }
+  if (e.kind == EventKind::kHeader) {
+    switch (e.type) {
+      case zmodem::ZNAK:
+        return Resend();
+      case zmodem::ZFREECNT:
+        // Free space unknown: as much as you like (what rz answers).
+        return SendNumber(zmodem::ZACK, 0xFFFFFFFFu) ? kContinue : kExit;
+      default:
+        break;
+    }
+  }
+  *handled = false;
+  return kContinue;
+}
+
+// 501: after ZRINIT, waiting for ZSINIT, ZFILE, ZCOMMAND or ZFIN.
+Step ZReceiver::AwaitFile() {
+  Event e = Next(false);
+  if (Stopped()) return kExit;
+  if (e.kind == EventKind::kNone) {
+    if (!quiet_) return kContinue;
+    if (!LimitPassed()) return kExit;
+    if (++z_.tries >= kInitTries) {
+      d_.Message("!COM%d: ZMODEM: no sender answered %d ZRINITs", Com(),
+                 static_cast<int>(kInitTries));
+      return Cancel(kTimedOut);
+    }
+    SendInit();
+    return kExit;
+  }
+  bool handled;
+  Step step = Common(e, &handled);
+  if (handled) return step;
+  if (e.kind == EventKind::kBadHeader) {
+    ++t_.NakCount;
+    return SendNumber(zmodem::ZNAK, 0) ? kContinue : kExit;
+  }
+  if (e.kind != EventKind::kHeader) return kContinue;  // a subpacket without its header
+  return TakeHeaderAwaitingFile(e);
+}
+
+Step ZReceiver::TakeHeaderAwaitingFile(const Event& e) {
+  switch (e.type) {
+    case zmodem::ZRQINIT:
+    case zmodem::ZEOF:  // a repeated ZEOF: our ZRINIT after it was lost
+      return SendInit() ? kContinue : kExit;
+    case zmodem::ZSINIT:
+      // Escaping every control character starts with the ZSINIT's own subpacket.
+      if (e.args[zmodem::ZF0] & zmodem::TESCCTL) {
+        z_.escapeAll = true;
+        z_.encoder.SetEscapeAll(true);
+        z_.decoder.SetEscapeControls(true);
+      }
+      [[fallthrough]];
+    case zmodem::ZFILE:
+    case zmodem::ZCOMMAND:
+      z_.awaited = e.type;
+      std::memcpy(z_.fileFlags, e.args, 4);
+      d_.StartTimer();
+      return Go(kZRxAwaitInfo);
+    case zmodem::ZFIN:
+      return Finish();
+    default:
+      return kContinue;  // ZDATA without a file, a stray ZSTDERR: nothing to do
+  }
+}
+
+// 502: the subpacket of the ZSINIT, ZFILE or ZCOMMAND just received.
+Step ZReceiver::AwaitInfo() {
+  Event e = Next(true);
+  if (Stopped()) return kExit;
+  if (e.kind == EventKind::kNone) {
+    if (!quiet_ || !LimitPassed()) return quiet_ ? kExit : kContinue;
+    z_.decoder.Reset();
+    ++t_.NakCount;
+    if (!SendNumber(zmodem::ZNAK, 0)) return kExit;
+    d_.StartTimer();
+    return Go(kZRxAwaitFile);
+  }
+  bool handled;
+  Step step = Common(e, &handled);
+  if (handled) return step;
+  if (e.kind == EventKind::kSubpacket) return TakeInfo(e);
+  // A damaged subpacket, or a header where it should have been: ask for the frame again.
+  ++t_.NakCount;
+  if (!SendNumber(zmodem::ZNAK, 0)) return kExit;
+  d_.StartTimer();
+  t_.State = kZRxAwaitFile;
+  if (e.kind == EventKind::kHeader) return TakeHeaderAwaitingFile(e);
+  return kContinue;
+}
+
+Step ZReceiver::TakeInfo(const Event& e) {
+  d_.StartTimer();
+  switch (z_.awaited) {
+    case zmodem::ZSINIT: {
+      size_t n = e.size < zmodem::kMaxAttention ? e.size : zmodem::kMaxAttention;
+      const void* nul = std::memchr(e.data, 0, n);
+      if (nul != nullptr) n = static_cast<size_t>(static_cast<const uint8_t*>(nul) - e.data);
+      std::memcpy(z_.attention, e.data, n);
+      z_.attentionLength = static_cast<uint8_t>(n);
+      t_.State = kZRxAwaitFile;
+      return SendNumber(zmodem::ZACK, 1) ? kContinue : kExit;
+    }
+    case zmodem::ZCOMMAND:
+      // A command from the far end is never run.
+      d_.Message("COM%d: ZMODEM: refused a remote command", Com());
+      t_.State = kZRxAwaitFile;
+      return SendNumber(zmodem::ZCOMPL, kCommandRefused) ? kContinue : kExit;
+    default:
+      return TakeFile(e.data, e.size);
+  }
+}
+
+Step ZReceiver::SkipFile(const char* why) {
+  ++z_.skipped;
+  d_.Message("COM%d: ZMODEM: skipped a file: %s", Com(), why);
+  z_.decoder.Reset();
+  t_.State = kZRxAwaitFile;
+  d_.StartTimer();
+  return SendNumber(zmodem::ZSKIP, 0) ? kContinue : kExit;
+}
+
+// The ZFILE's information: only a plain name in the current directory is used; a file the
+// driver cannot store as sent (compressed, encrypted, sparse, too large) is skipped.
+Step ZReceiver::TakeFile(const uint8_t* data, size_t size) {
+  const zmodem::FileInfo info = zmodem::ParseFileInfo(data, size);
+  if (!TakePlainFileName(data, info.nameLength, t_.FileName)) return SkipFile("not a plain name");
+  if (z_.fileFlags[zmodem::ZF2] != 0 || (z_.fileFlags[zmodem::ZF3] & zmodem::ZXSPARS) != 0)
+    return SkipFile("compressed, encrypted or sparse");
+  if (info.length > kLargestFile) return SkipFile("larger than 2 GiB");
+  int32_t handle = d_.host().Create(t_.FileName);
+  if (handle < 0) {
+    d_.Message("!COM%d: ZMODEM: cannot create %s", Com(), t_.FileName);
+    return Cancel(kCannotOpenFile);
+  }
+  t_.FileHandle = ToInt(handle);
+  t_.FileSize = static_cast<int32_t>(info.length);
+  z_.announced = static_cast<uint32_t>(info.length);
+  z_.mtime = info.mtime;
+  z_.position = 0;
+  z_.tries = 0;
+  z_.fileOpen = true;
+  if (Level(1)) {
+    d_.Message("COM%d: ZMODEM: receiving %s, %lu bytes", Com(), t_.FileName,
+               static_cast<unsigned long>(info.length));
+  }
+  if (!SendRpos()) return kExit;
+  return Go(kZRxAwaitData);
+}
+
+// 503: after a ZRPOS or a frame's end, waiting for ZDATA at our position or ZEOF.
+Step ZReceiver::AwaitData() {
+  Event e = Next(false);
+  if (Stopped()) return kExit;
+  if (e.kind == EventKind::kNone) {
+    if (!quiet_) return kContinue;
+    if (!LimitPassed()) return kExit;
+    if (++z_.tries >= kDataTries) {
+      d_.Message("!COM%d: ZMODEM: no data after %d ZRPOS", Com(), static_cast<int>(kDataTries));
+      return Cancel(kTimedOut);
+    }
+    SendRpos();
+    return kExit;
+  }
+  bool handled;
+  Step step = Common(e, &handled);
+  if (handled) return step;
+  if (e.kind == EventKind::kBadHeader) return Damaged();
+  if (e.kind != EventKind::kHeader) return kContinue;  // subpackets of a frame we refused
+  return TakeHeaderInFile(e);
+}
+
+Step ZReceiver::TakeHeaderInFile(const Event& e) {
+  switch (e.type) {
+    case zmodem::ZDATA:
+      if (e.number() != z_.position) {
+        // Its subpackets are read and dropped until a ZDATA at our position comes.
+        return SendRpos() ? kContinue : kExit;
+      }
+      d_.StartTimer();
+      return Go(kZRxData);
+    case zmodem::ZEOF:
+      if (e.number() == z_.position) return EndOfFile();
+      // Kept as rz does: a ZEOF elsewhere is not answered. It is mostly the end of the
+      // stream that was on its way when our ZRPOS went out, and answering it would make
+      // the sender send the same data twice; a ZEOF whose data really was lost gets the
+      // ZRPOS of this state's time-out.
+      return kContinue;
+    case zmodem::ZFILE:
+      // The sender missed our ZRPOS.
+      return SendRpos() ? kContinue : kExit;
+    case zmodem::ZFIN:
+      d_.Message("!COM%d: ZMODEM: the session ended inside %s", Com(), t_.FileName);
+      if (!SendNumber(zmodem::ZFIN, 0)) return kExit;
+      return Stop(kFileIncomplete);
+    default:
+      return kContinue;
+  }
+}
+
+// 504: the subpackets of a ZDATA frame at our position.
+Step ZReceiver::Data() {
+  Event e = Next(true);
+  if (Stopped()) return kExit;
+  if (e.kind == EventKind::kNone) {
+    if (!quiet_ || !LimitPassed()) return quiet_ ? kExit : kContinue;
+    // Silence inside a frame: the rest of it was lost.
+    z_.decoder.Reset();
+    if (++z_.tries >= kDataTries) {
+      d_.Message("!COM%d: ZMODEM: the data stopped", Com());
+      return Cancel(kTimedOut);
+    }
+    if (!SendRpos()) return kExit;
+    return Go(kZRxAwaitData);
+  }
+  bool handled;
+  Step step = Common(e, &handled);
+  if (handled) return step;
+  if (e.kind == EventKind::kSubpacket) return TakeData(e);
+  if (e.kind == EventKind::kBadSubpacket || e.kind == EventKind::kBadHeader) return Damaged();
+  t_.State = kZRxAwaitData;
+  return TakeHeaderInFile(e);
+}
+
+// A good subpacket: on disk first, then acknowledged if the sender asked.
+Step ZReceiver::TakeData(const Event& e) {
+  if (e.size > 0) {
+    if (z_.position + e.size > kLargestFile) {
+      d_.Message("!COM%d: ZMODEM: %s grows past 2 GiB", Com(), t_.FileName);
+      return Cancel(kFileTooLarge);
+    }
+    int32_t written = d_.host().Write(t_.FileHandle, e.data, static_cast<int32_t>(e.size));
+    if (written != static_cast<int32_t>(e.size)) return Cancel(kDiskWriteError);
+    z_.position += static_cast<uint32_t>(e.size);
+    t_.PacketNumber = ToInt(t_.PacketNumber + 1);
+  }
+  z_.tries = 0;
+  t_.Tries = 0;
+  if ((e.end == zmodem::ZCRCQ || e.end == zmodem::ZCRCW) && !SendNumber(zmodem::ZACK, z_.position))
+    return kExit;
+  if (e.end == zmodem::ZCRCE || e.end == zmodem::ZCRCW) {
+    d_.StartTimer();
+    return Go(kZRxAwaitData);
+  }
+  return kContinue;
+}
+
+// A damaged subpacket or header in the data phase: ask for the data from our position.
+Step ZReceiver::Damaged() {
+  ++t_.NakCount;
+  if (++t_.Tries >= kDamageLimit) {
+    d_.Message("!COM%d: ZMODEM: %d damaged frames in a row", Com(), static_cast<int>(kDamageLimit));
+    return Cancel(kRetryLimit);
+  }
+  if (!SendRpos()) return kExit;
+  return Go(kZRxAwaitData);
+}
+
+// ZEOF at our position: the file is complete. Its time is set before it is closed, and the
+// sender hears ZRINIT only once the file is closed.
+Step ZReceiver::EndOfFile() {
+  if (z_.mtime > 0) d_.host().SetFileTime(t_.FileHandle, z_.mtime);
+  d_.CloseFile();
+  z_.fileOpen = false;
+  t_.FilesDone = ToInt(t_.FilesDone + 1);
+  if (Level(1)) {
+    d_.Message("COM%d: ZMODEM: %s complete, %lu bytes", Com(), t_.FileName,
+               static_cast<unsigned long>(z_.position));
+  }
+  z_.tries = 0;
+  t_.Tries = 0;
+  if (!SendInit()) return kExit;
+  return Go(kZRxAwaitFile);
+}
+
+Step ZReceiver::Finish() {
+  if (!SendNumber(zmodem::ZFIN, 0)) return kExit;
+  z_.oCount = 0;
+  d_.StartTimer();
+  return Go(kZRxAwaitOver);
+}
+
+// 505: after our ZFIN, the sender's "OO" ends the session; it is often lost, so a short
+// wait ends it too. A repeated ZFIN (ours was lost) is answered again.
+Step ZReceiver::AwaitOver() {
+  for (int i = 0; i < kBytesPerStep; ++i) {
+    int32_t byte = d_.GetByte();
+    if (byte == kNothingWaiting) break;
+    if (byte < 0) return kExit;
+    if (byte == 'O' && ++z_.oCount == 2) return Stop(kOk);
+    Event e = z_.decoder.Feed(static_cast<uint8_t>(byte));
+    if (e.kind == EventKind::kHeader && e.type == zmodem::ZFIN) {
+      if (!SendNumber(zmodem::ZFIN, 0)) return kExit;
+      d_.StartTimer();
+    }
+  }
+  if (LimitPassed()) return Stop(kOk);
+  return kExit;
+}
+
+// The receiver's states and their waits. A wait's limit is measured from TimerStart; in
+// every state five CANs are the sender's cancel (-309), and our own stops send the ZMODEM
+// cancel first.
+// clang-format off
+constexpr StateRow<ZReceiver> kZReceiverStates[] = {
+    {kZRxBegin, "Begin", &ZReceiver::Begin, 0, 0, nullptr, nullptr},
+    {kZRxAwaitFile, "AwaitFile", &ZReceiver::AwaitFile,
+     kInitRepeatMs, kTimedOut, "ZRINIT again; after the tenth, stop",
+     "each ZRINIT sent"},
+    {kZRxAwaitInfo, "AwaitInfo", &ZReceiver::AwaitInfo,
+     kInfoSilenceMs, 0, "ZNAK, back to 501", "the header, and every byte of its subpacket"},
+    {kZRxAwaitData, "AwaitData", &ZReceiver::AwaitData,
+     kDataWaitMs, kTimedOut, "attention and ZRPOS again; after the tenth, stop",
+     "each ZRPOS sent, and the end of each frame"},
+    {kZRxData, "Data", &ZReceiver::Data,
+     kDataSilenceMs, 0, "attention and ZRPOS, back to 503", "every byte received"},
+    {kZRxAwaitOver, "AwaitOver", &ZReceiver::AwaitOver,
+     kOverMs, 0, "the session ends with 0", "our ZFIN sent"},
+};
+// clang-format on
+static_assert(ListsEachStateOnce(kZReceiverStates, kZRxBegin, kZRxAwaitOver),
+              "every state from 500 to 505 has one row");
+
+}  // namespace
+
+Step RunZmodemReceiver(Driver& driver) { return RunMachine(driver, kZReceiverStates); }
+
+FERROW_NAMESPACE_END

@@ -1,0 +1,40 @@
+// What the ZMODEM receiver keeps between steps, besides the session every protocol shares.
+#pragma once
+
+#include <cstdint>
+
+#include "zmodem/decoder.h"
+#include "zmodem/encoder.h"
+#include "zmodem/frames.h"
+
+namespace ferrow {
+namespace zmodem {
+
+struct ReceiverSession {
+  Encoder encoder;
+  Decoder decoder;
+
+  uint32_t options = 0;    // tqStartZRx's, as given
+  bool escapeAll = false;  // every control character escaped both ways (ours or TESCCTL)
+  uint8_t attention[kMaxAttention] = {};  // sent before a ZRPOS that interrupts a stream
+  uint8_t attentionLength = 0;
+
+  uint8_t awaited = 0;        // 502: the header whose subpacket is read (ZFILE, ZSINIT, ZCOMMAND)
+  uint8_t fileFlags[4] = {};  // the ZFILE header's argument bytes
+
+  // The file.
+  uint32_t position = 0;   // bytes on disk: where the next data must start
+  uint32_t announced = 0;  // the length the ZFILE gave (a hint: a file may grow)
+  int64_t mtime = 0;       // 0: not given
+  bool fileOpen = false;
+  uint32_t skipped = 0;  // files refused with ZSKIP this session
+
+  // The last header we sent, for a ZNAK, and the tries of the current wait.
+  uint8_t lastType = 0;
+  uint8_t lastArgs[4] = {};
+  int32_t tries = 0;
+  uint8_t oCount = 0;  // 'O's of the closing "OO" seen
+};
+
+}  // namespace zmodem
+}  // namespace ferrow

@@ -1,0 +1,18 @@
+// The ZMODEM receiver's state numbers. A session runs 500 and waits in 501; a ZSINIT,
+// ZFILE or ZCOMMAND header has its subpacket read in 502; a file then runs 503 (waiting for
+// ZDATA at our position, or ZEOF) and 504 (its data subpackets), back and forth, and 501
+// again after its ZEOF; the ZFIN leads to 505.
+#pragma once
+
+#include "width.h"
+
+FERROW_NAMESPACE_BEGIN
+
+constexpr Int kZRxBegin = 500;
+constexpr Int kZRxAwaitFile = 501;
+constexpr Int kZRxAwaitInfo = 502;
+constexpr Int kZRxAwaitData = 503;
+constexpr Int kZRxData = 504;
+constexpr Int kZRxAwaitOver = 505;
+
+FERROW_NAMESPACE_END
