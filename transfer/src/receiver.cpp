@@ -251,6 +251,10 @@ Step Receiver::AfterEot() {
     t_.State = kRxPacketStart;  // the end is reported where the EOT arrived, as it always was
     return EndOfFile();
   }
+  // A second EOT is the sender repeating one whose answer was late (a streaming sender is
+  // far ahead of the line); 0x04 0x04 is no packet's number and complement, so the quiet
+  // is awaited again after it.
+  if (byte == EOT) return kContinue;
   if (Level(1)) {
     d_.Message("COM%d: Packet %d: EOT followed by %xH", Com(), Packet(),
                static_cast<unsigned>(byte));
