@@ -284,7 +284,10 @@ class ArgumentTest(Scratch):
                       ({"baud": 5000000}, "baud"), ({"parity": "X"}, "parity"),
                       ({"parity": None}, "parity"), ({"data_bits": 9}, "data_bits"),
                       ({"stop_bits": 3}, "stop_bits"), ({"flow": "rts"}, "flow"),
-                      ({"queue_size": 0}, "queue_size"), ({"device": 3.5}, "device")]
+                      ({"queue_size": 0}, "queue_size"), ({"device": 3.5}, "device"),
+                      ({"device": -1}, "device"), ({"device": (0,)}, "device"),
+                      ({"device": 0, "baud": 9600}, "baud"),
+                      ({"device": (0, 1), "parity": "E"}, "parity")]
         for arguments, name in port_cases:
             with self.subTest(arguments):
                 arguments = dict({"number": 1}, **arguments)
