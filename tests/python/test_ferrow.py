@@ -451,9 +451,12 @@ class ReceiveRulesTest(Scratch):
                         self.assertEqual(received.read(), sent[f.name])
 
 
-class FailedReceiveTest(Scratch):
+class FailedReceive(Scratch):
     """A scripted sender starts a file (the header, one 1 KiB packet) and then cancels, goes
-    silent, or the user presses Ctrl-C; nothing is left under the file's name."""
+    silent, or the user presses Ctrl-C; nothing is left under the file's name. BATCH says
+    which receive the subclass tries."""
+
+    BATCH = False
 
     def run_case(self, batch, ending, keep_partial, timeout=60):
         target_dir = tempfile.mkdtemp(dir=self.dir)
@@ -499,9 +502,8 @@ class FailedReceiveTest(Scratch):
         return caught[0], after[0], target_dir, port, elapsed
 
     def test_what_remains_of_a_failed_file(self):
-        cases = [(batch, ending, keep)
-                 for batch in (False, True) for ending in ("cancel", "silence", "interrupt")
-                 for keep in (False, True)]
+        cases = [(self.BATCH, ending, keep)
+                 for ending in ("cancel", "silence", "interrupt") for keep in (False, True)]
         for batch, ending, keep in cases:
             with self.subTest(batch=batch, ending=ending, keep_partial=keep):
                 error, far_got, target_dir, port, elapsed = self.run_case(batch, ending, keep,
@@ -527,7 +529,7 @@ class FailedReceiveTest(Scratch):
                     self.assertIn(os.path.join(target_dir, "part.bin"), str(error))
 
     def test_no_sender_within_the_time_out(self):
-        for batch in (False, True):
+        for batch in (self.BATCH,):
             with self.subTest(batch=batch), Cable() as cable:
                 target = self.path("in") if batch else self.path("out.bin")
                 if batch:
@@ -543,6 +545,17 @@ class FailedReceiveTest(Scratch):
                 if batch:
                     self.assertEqual(os.listdir(target), [])
                     os.rmdir(target)
+
+
+class FailedSingleReceiveTest(FailedReceive):
+    BATCH = False
+
+
+class FailedBatchReceiveTest(FailedReceive):
+    BATCH = True
+
+
+del FailedReceive  # only its two forms run
 
 
 class SendFilesTest(Scratch):
