@@ -11,9 +11,11 @@ import os
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import tty
@@ -634,6 +636,67 @@ class PackagingTest(Scratch):
         ours = {n: getattr(ferrow, n) for n in dir(ferrow) if n.startswith(("TQ_", "TAMREL_"))}
         self.assertEqual(constants, ours)
         self.assertGreater(len(ours), 40)
+
+class SerialLike:
+    """What the package asks of a pyserial Serial: fileno() and the port's name."""
+
+    def __init__(self, fd, port):
+        self.fd, self.port = fd, port
+
+    def fileno(self):
+        return self.fd
+
+
+class AdoptedLineTest(Scratch):
+    def test_a_port_on_a_descriptor_the_caller_keeps(self):
+        data = test_bytes(2500, 6)
+        source = self.write("adopted.bin", data)
+        cases = [("descriptor", lambda fd, path: fd),
+                 ("pair", lambda fd, path: (fd, fd)),
+                 ("pyserial-like object", lambda fd, path: SerialLike(fd, path))]
+        for name, device_of in cases:
+            with self.subTest(name), Cable() as cable:
+                target = tempfile.mkdtemp(dir=self.dir)
+                fd = os.open(cable.ends[0], os.O_RDWR | os.O_NOCTTY)
+                self.addCleanup(os.close, fd)
+                settings = termios.tcgetattr(fd)
+                receiver = self.ferrow_program(["receive", "--port", "2", "--batch", "-q",
+                                                target], cable.ends[1])
+                port = ferrow.Port(1, device=device_of(fd, cable.ends[0]))
+                with port:
+                    self.assertIn("fd:%d" % fd, port.description)
+                    port.send_file(source)
+                out, err = receiver.communicate(timeout=60)
+                self.assertEqual(receiver.returncode, 0, err)
+                self.assertEqual(self.read(target, "adopted.bin"), data)
+                os.fstat(fd)  # still open
+                self.assertEqual(termios.tcgetattr(fd), settings)
+                self.assertNotIn("TAMREL_COM1", os.environ)
+
+    def test_sb_on_a_socket_cannot_replace_the_users_file(self):
+        """lrzsz's batch sender on one end of a socket pair, the package on the other."""
+        if not shutil.which("sb"):
+            self.skipTest("no sb (lrzsz)")
+        sent = {"kept.txt": test_bytes(3000, 7), "new.txt": test_bytes(100, 8)}
+        for name, data in sent.items():
+            self.write(name, data)
+        target = self.path("in")
+        os.mkdir(target)
+        self.write(os.path.join("in", "kept.txt"), b"the user's own")
+        ours, theirs = socket.socketpair()
+        with ours, theirs:
+            sender = subprocess.Popen(["sb", "-q"] + list(sent), stdin=theirs, stdout=theirs,
+                                      stderr=subprocess.PIPE, cwd=self.dir)
+            theirs.close()
+            with ferrow.Port(1, device=ours) as port:
+                port.receive_file(target, batch=True, timeout=20)
+            err = sender.communicate(timeout=60)[1]
+        self.assertEqual(sender.returncode, 0, err)
+        self.assertEqual(self.read("in", "kept.txt"), b"the user's own")
+        self.assertEqual(self.read("in", "kept.txt.1"), sent["kept.txt"])
+        self.assertEqual(self.read("in", "new.txt"), sent["new.txt"])
+        self.assertEqual([(f.name, f.renamed) for f in port.received_files],
+                         [("kept.txt", True), ("new.txt", False)])
 
 
 if __name__ == "__main__":
