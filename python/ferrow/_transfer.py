@@ -211,7 +211,13 @@ class Transfer:
                     progress(value)
         except BaseException as error:
             self.stop = "interrupted" if isinstance(error, KeyboardInterrupt) else "stopped"
-            worker.join()
+            # The cancel and the drain are bounded (a few seconds); a second Ctrl-C meanwhile
+            # must not leave the driver running beside a closed port or a removed file.
+            while worker.is_alive():
+                try:
+                    worker.join()
+                except KeyboardInterrupt:
+                    pass
             raise
         worker.join()
         if self.failure is not None:
