@@ -55,6 +55,8 @@ class Driver {
   int32_t StartRx(Int port, const char* fileName, Int ncgChar, Int batchFlag);
   int32_t RunSteps(Int port);  // tqDriver
   int32_t GetParameter(Int port, Int selector);
+  // Where the running machine stands (TQ_PHASE).
+  Phase CurrentPhase();
   int32_t GetMessage(char* buffer, int32_t size);
   int32_t Abort(Int port);
   int32_t NextFile(Int port, const char* fileName);  // tqNextFile

@@ -1,6 +1,8 @@
 // tqDriver's bounded step loop and the two line adapters every protocol byte passes.
 #include "driver.h"
 #include "machine.h"
+#include "receiver_states.h"
+#include "sender_states.h"
 
 FERROW_NAMESPACE_BEGIN
 
@@ -32,12 +34,14 @@ namespace {
 struct MachineEntry {
   MachineId id;
   Step (*run)(Driver&);
+  Phase (*phase)(const TransferSession&);
 };
 constexpr MachineEntry kMachines[] = {
-    {MachineId::kXySender, &RunXySender},
-    {MachineId::kXyReceiver, &RunXyReceiver},
+    {MachineId::kXySender, &RunXySender, &SenderPhase},
+    {MachineId::kXyReceiver, &RunXyReceiver, &ReceiverPhase},
 #if FERROW_BITS == 32
-    {MachineId::kZReceiver, &RunZmodemReceiver},
+    // A receiver's phase by its file: waiting while none is open, data while one is.
+    {MachineId::kZReceiver, &RunZmodemReceiver, &ReceiverPhase},
 #endif
 };
 
@@ -48,6 +52,14 @@ Step Driver::RunState() {
     if (machine.id == s().Machine) return machine.run(*this);
   }
   return Step::kUnknownState;
+}
+
+Phase Driver::CurrentPhase() {
+  if (s().State == 0) return Phase::kNone;
+  for (const MachineEntry& machine : kMachines) {
+    if (machine.id == s().Machine) return machine.phase(s());
+  }
+  return Phase::kNone;
 }
 
 int32_t Driver::PutByte(int32_t byte) {

@@ -153,7 +153,6 @@ class ReceiveHooks : public TransferHooks {
       if (!area_.PlaceComplete("", &error) && placeError_.empty()) placeError_ = error;
     }
   }
-  int64_t FileBytesOnDisk() override { return area_.CurrentBytes(); }
   std::string CurrentFileName() override { return area_.CurrentName(); }
   const std::string& placeError() const { return placeError_; }
 

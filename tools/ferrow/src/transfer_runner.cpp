@@ -105,8 +105,7 @@ bool CancelFarEnd(int32_t index, int64_t endMs) {
 
 class Tracker {
  public:
-  Tracker(const TransferRequest& request, TransferHooks& hooks, int64_t startMs)
-      : request_(request), hooks_(hooks), startMs_(startMs) {
+  Tracker(const TransferRequest& request, int64_t startMs) : request_(request), startMs_(startMs) {
     tqProgressStart(&progress_, request.send ? 1 : 0, request.oneK ? 1 : 0, request.batch ? 1 : 0);
     sample_.label = request.label;
     sample_.total = request.send ? request.totalSize : -1;
@@ -126,12 +125,10 @@ class Tracker {
     sample_.naks = p.naks;
     sample_.packets = p.totalPackets;
     sample_.waiting = p.waiting != 0;
-    // Where the counters cannot tell (XMODEM, a header without a size), the file can.
-    int64_t onDisk = p.fileBytes < 0 ? hooks_.FileBytesOnDisk() : -1;
-    sample_.done = p.totalBytes + (onDisk > 0 ? onDisk : 0);
+    sample_.done = p.totalBytes;
     if (!request_.send) {
       // Known while the current file's size is: the files before it and this one.
-      bool sizeKnown = p.fileSize >= 0 && p.fileBytes >= 0;
+      bool sizeKnown = p.fileSize >= 0;
       sample_.total = sizeKnown                     ? p.totalBytes - p.fileBytes + p.fileSize
                       : (p.ended && request_.batch) ? p.totalBytes
                                                     : -1;
@@ -143,7 +140,6 @@ class Tracker {
 
  private:
   const TransferRequest& request_;
-  TransferHooks& hooks_;
   int64_t startMs_;
   int64_t dataStartMs_ = -1;
   TqProgress progress_;
@@ -216,7 +212,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
 
   TransferResult result;
   result.started = true;
-  Tracker tracker(request, hooks, NowMs());
+  Tracker tracker(request, NowMs());
   const std::string port = PortDescription(request.line.port);
   FileAnnouncer announcer(request, port);
   char line[96];
