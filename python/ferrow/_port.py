@@ -292,7 +292,7 @@ class Port:
             # The driver puts the name it opens into the header: the plain name, opened in
             # the files' directory.
             names = [os.fsencode(n) for n in (files.names if files else paths)]
-            tracker = SenderTracker(paths, sizes, one_k)
+            tracker = SenderTracker(paths, sizes)
             transfer = Transfer(
                 self.index,
                 lambda lib: lib.tqStartTx(self.index, names[0], int(bool(one_k)), int(batch)),
@@ -375,7 +375,7 @@ class Port:
                            else os.fsencode(os.path.join(area.work_dir, driver_name))) \
             if driver_name else b""
         tracker = ReceiverTracker(area, batch, wanted=target if not batch else None,
-                                  driver_name=driver_name, measure=progress is not None)
+                                  driver_name=driver_name)
         transfer = Transfer(
             self.index, lambda lib: lib.tqStartRx(self.index, name_for_driver, ncg, int(batch)),
             area.work_dir if thread_directories() else None, tracker,

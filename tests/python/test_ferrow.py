@@ -382,13 +382,18 @@ class ReceiveRulesTest(Scratch):
         """Receives sources (names in self.dir) sent by the program; returns the port's
         received files and the working directories seen during the transfer."""
         seen = set()
+        self.progress = []
+
+        def progress(p):
+            seen.add(os.getcwd())
+            self.progress.append(p)
+
         options = ["--batch", "--1k"] if batch else []
         with Cable() as cable:
             sender = self.ferrow_program(["send", "--port", "2", "-q"] + options + sources,
                                          cable.ends[1], cwd=self.dir)
             with ferrow.Port(1, device=cable.ends[0]) as port:
-                port.receive_file(target, batch=batch, progress=lambda p: seen.add(os.getcwd()),
-                                  **arguments)
+                port.receive_file(target, batch=batch, progress=progress, **arguments)
             out, err = sender.communicate(timeout=60)
         self.assertEqual(sender.returncode, 0, err)
         return port.received_files, seen
@@ -451,6 +456,11 @@ class ReceiveRulesTest(Scratch):
                 for f in files:
                     with open(f.path, "rb") as received:
                         self.assertEqual(received.read(), sent[f.name])
+                # Each file's progress ends with all of its bytes, under its name.
+                ends = {(p.file, p.done, p.total) for p in self.progress}
+                for name, data in sent.items():
+                    self.assertIn((os.path.join(target, name), len(data), len(data)), ends)
+                self.assertEqual(self.progress[-1].files_done, 3)
 
 
 class FailedReceive(Scratch):
