@@ -4,6 +4,7 @@
  * that is not open, before anything else happens. Other negative results:
  *   -100  nothing waiting (SioGetc); letter outside the table (SioDTR, SioRTS)
  *   -101  letter outside the table (SioBrkSig)
+ *   -102  the line took nothing within the write time-out (SioPutc, SioPuts)
  *   -103  a system call failed; SioWinError() returns the system's error code
  *   -2    SioReset on a port that is already open (the open port is left as it was)
  */
@@ -28,9 +29,10 @@
 #define TAMREL_ERR_HARDWARE (-6)
 #define TAMREL_ERR_BYTE_SIZE (-7)
 #define TAMREL_ERR_BAUD_RATE (-8)
-#define TAMREL_NO_DATA (-100)    /* SioGetc: nothing waiting; SioDTR/SioRTS: bad letter */
-#define TAMREL_ERR_RANGE (-101)  /* SioBrkSig: bad letter */
-#define TAMREL_ERR_SYSTEM (-103) /* a system call failed: see SioWinError() */
+#define TAMREL_NO_DATA (-100)     /* SioGetc: nothing waiting; SioDTR/SioRTS: bad letter */
+#define TAMREL_ERR_RANGE (-101)   /* SioBrkSig: bad letter */
+#define TAMREL_ERR_TIMEOUT (-102) /* SioPutc, SioPuts: the line took nothing in time */
+#define TAMREL_ERR_SYSTEM (-103)  /* a system call failed: see SioWinError() */
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,7 +45,11 @@ int32_t TAMREL_CALL SioWinError(void);
 int32_t TAMREL_CALL SioInfo(int32_t letter);
 int32_t TAMREL_CALL SioDebug(int32_t value);
 
-/* Byte transfer and queues. Reads never wait. */
+/* Byte transfer and queues. Reads never wait. A write waits at most 250 ms for a line that
+ * takes nothing (the far end holds it with XOFF or CTS, or reads nothing) and returns what
+ * went by then: SioPutc 0 when the byte went, TAMREL_ERR_TIMEOUT when it did not; SioPuts
+ * the count of bytes that went (fewer than count when the line stalled), TAMREL_ERR_TIMEOUT
+ * when none did. */
 int32_t TAMREL_CALL SioPutc(int32_t port, int32_t byte);
 int32_t TAMREL_CALL SioPuts(int32_t port, const char* buffer, int32_t count);
 int32_t TAMREL_CALL SioGetc(int32_t port);
