@@ -29,11 +29,11 @@ constexpr Int kRxAfterCan = 315;
 constexpr Int kRxAfterEot = 316;
 
 // The receiver waits until a file exists (created at the sender's first packet, or from a
-// batch header); while it is open its data moves. The EOT closes it just before its answer
-// goes out, so the receiver shows no ending of its own.
+// batch header); while it is open its data moves.
 inline Phase ReceiverPhase(const TransferSession& t) {
-  const bool open = t.FileHandle != kNoFile || t.State == kRxAfterEot;
-  return open ? Phase::kData : Phase::kWaiting;
+  // From the EOT on, the end of the file is being agreed (the quiet after it, the answer).
+  if (t.State == kRxAfterEot) return Phase::kEnding;
+  return t.FileHandle != kNoFile ? Phase::kData : Phase::kWaiting;
 }
 
 FERROW_NAMESPACE_END
