@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "exit_codes.h"
 #include "ferrow32.h"
@@ -92,15 +93,33 @@ void WaitForOutputDrain(int32_t index, int64_t limitMs) {
 
 // Sends CAN bytes: a burst, then a pair every 20 ms (slow enough for any line speed to carry
 // them at once) until endMs; drains what comes in meanwhile. False when the line took none.
+// A write that fails or times out ends it: the line is held or gone, and each further try
+// would wait out its time-out too.
 bool CancelFarEnd(int32_t index, int64_t endMs) {
   bool sent = false;
-  for (int i = 0; i < 8; ++i) sent = SioPutc(index, kCan) >= 0 || sent;
+  for (int i = 0; i < 8; ++i) {
+    if (SioPutc(index, kCan) < 0) return sent;
+    sent = true;
+  }
   while (NowMs() < endMs) {
-    for (int i = 0; i < 2; ++i) sent = SioPutc(index, kCan) >= 0 || sent;
+    for (int i = 0; i < 2; ++i) {
+      if (SioPutc(index, kCan) < 0) return sent;
+    }
     SioRxClear(index);
     SleepMs(20);
   }
   return sent;
+}
+
+// The driver's line for a file a ZMODEM receiver declined: "COMn: ZMODEM: the receiver
+// skipped 'NAME'". The name is kept for the summary, which must not call the file sent.
+void NoteSkip(const char* line, std::vector<std::string>* skipped) {
+  static const char kMark[] = ": ZMODEM: the receiver skipped '";
+  const char* at = std::strstr(line, kMark);
+  if (at == nullptr) return;
+  std::string name = at + sizeof kMark - 1;
+  if (!name.empty() && name.back() == '\'') name.pop_back();
+  skipped->push_back(name);
 }
 
 class Tracker {
@@ -204,7 +223,9 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
   }
   tqDebug(request.debugLevel);
   tqSetRetries(request.packetSends);
-  if (request.send) {
+  if (request.send && request.zmodem) {
+    tqStartZTx(index, request.driverName.c_str(), request.zmodemOptions);
+  } else if (request.send) {
     tqStartTx(index, request.driverName.c_str(), request.oneK ? 1 : 0, request.batch ? 1 : 0);
   } else {
     tqStartRx(index, request.driverName.c_str(), request.ncgChar, request.batch ? 1 : 0);
@@ -241,6 +262,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
     int32_t running = tqDriver(index);
     while (tqGetMessage(line, 81) == 1) {
       line[80] = '\0';
+      NoteSkip(line, &result.skipped);
       Diagnostic said = ClassifyDiagnostic(EscapeControls(line), port);
       if (said.level <= request.debugLevel) view.Message(said.text);
     }
@@ -255,7 +277,14 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
       lastByteMs = now;
       result.farEndHeard = true;
     }
-    if (running != 1) break;
+    if (running != 1) {
+      // A failure that came after a Ctrl-C (a held line the driver gave up on meanwhile)
+      // ends the program as the interrupt does.
+      if (Interrupted() && tqGetParameter(index, TQ_LAST_ERROR) != TQ_OK) {
+        result.stop = LocalStop::kInterrupted;
+      }
+      break;
+    }
     if (request.timeoutMs > 0 && now - lastByteMs >= request.timeoutMs) {
       result.stop = LocalStop::kTimedOut;
       result.waitedMs = now - lastByteMs;
@@ -266,7 +295,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
 
   if (result.stop == LocalStop::kNone) {
     result.code = tqGetParameter(index, TQ_LAST_ERROR);
-    if (result.code < 0 && result.code > TQ_ERR_UNKNOWN) result.systemError = SioWinError();
+    if (result.code == TAMREL_ERR_SYSTEM) result.systemError = SioWinError();
     TqCounters counters;
     tqProgressRead(index, &counters);
     tracker.Update(counters);
@@ -307,6 +336,8 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
     drainLimit = std::max<int64_t>(0, InterruptTimeMs() + kInterruptBudgetMs - NowMs());
   }
   WaitForOutputDrain(index, drainLimit);
+  // What a held line never took is dropped, so that closing the port cannot wait for it.
+  if (SioTxQue(index) > 0) SioTxClear(index);
   tqRelease(index);
   SioDone(index);
   // The transfer is over; a vanished start directory changes nothing about its result.
