@@ -36,11 +36,51 @@ TqProgress Follow(int sending, int oneK, int batch, const std::vector<Seen>& see
   TqProgress p;
   tqProgressStart(&p, sending, oneK, batch);
   for (const Seen& s : seen) {
-    TqCounters c = {s.state, s.packet, s.size, 0, s.error, s.files, 0};
+    TqCounters c = {s.state, s.packet, s.size, 0, s.error, s.files, 0, -1};
     tqProgressStep(&p, &c);
     if (after) after->push_back(p);
   }
   return p;
+}
+
+TEST(ProgressHeader, ZmodemReceiveFollowsThePositionAndCountsFiles) {
+  // state, subpackets, announced size, position, files done
+  struct Z {
+    int32_t state, packet, size, position, files;
+  };
+  const std::vector<Z> seen = {
+      {501, 0, 0, 0, 0},        // ZRINIT out, nothing yet
+      {503, 0, 5000, 0, 0},     // ZFILE taken, ZRPOS(0) sent
+      {504, 2, 5000, 2048, 0},  // two subpackets on disk
+      {501, 5, 5000, 5000, 1},  // ZEOF: the file is complete, ZRINIT for the next
+      {503, 5, 10, 0, 1},       // the next file
+      {501, 6, 10, 10, 2},      // ... complete
+      {505, 6, 10, 10, 2},      // ZFIN answered
+      {0, 6, 10, 10, 2}};
+  TqProgress p;
+  tqProgressStart(&p, 0, 0, 1);
+  std::vector<TqProgress> after;
+  for (const Z& z : seen) {
+    TqCounters c = {z.state, z.packet, z.size, 0, 0, z.files, 0, z.position};
+    tqProgressStep(&p, &c);
+    after.push_back(p);
+  }
+  EXPECT_EQ(after[0].waiting, 1);
+  EXPECT_EQ(after[1].waiting, 0);
+  EXPECT_EQ(after[1].fileSize, 5000);
+  EXPECT_EQ(after[2].totalBytes, 2048);
+  EXPECT_EQ(after[2].filePackets, 2);
+  EXPECT_EQ(after[3].fileJustCompleted, 1);
+  EXPECT_EQ(after[3].totalBytes, 5000);
+  EXPECT_EQ(after[3].waiting, 0) << "a file came already: waiting is for the first";
+  EXPECT_EQ(after[4].fileJustCompleted, 0);
+  EXPECT_EQ(after[4].totalBytes, 5000);
+  EXPECT_EQ(after[5].fileJustCompleted, 1);
+  EXPECT_EQ(p.filesDone, 2);
+  EXPECT_EQ(p.totalBytes, 5010);
+  EXPECT_EQ(p.totalPackets, 6);
+  EXPECT_EQ(p.ended, 1);
+  EXPECT_EQ(p.succeeded, 1);
 }
 
 TEST(ProgressHeader, SingleFileSendCountsPacketsAndEndsComplete) {

@@ -42,6 +42,9 @@ extern "C" {
 #define TQ_BYTES_SENT 10
 #define TQ_DRIVER_CALLS 11
 #define TQ_FILES_DONE 12 /* files of this send whose EOT was acknowledged so far */
+/* ZMODEM receive: the bytes of the current file on disk (after its ZEOF, until the next
+ * file starts: its final length); -1 for the other transfers. */
+#define TQ_FILE_POSITION 13
 
 int32_t FERROW_CALL tqAbort(int32_t port);
 int32_t FERROW_CALL tqAcquire(int32_t port);

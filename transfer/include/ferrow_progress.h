@@ -39,6 +39,7 @@ typedef struct TqCounters {
   int32_t lastError;     /* TQ_LAST_ERROR */
   int32_t filesDone;     /* TQ_FILES_DONE; negative where the driver does not count files */
   int32_t bytesReceived; /* TQ_BYTES_RECEIVED: every byte that came in from the line */
+  int32_t filePosition;  /* TQ_FILE_POSITION: ZMODEM receive; -1 otherwise */
 } TqCounters;
 
 typedef struct TqProgress {
@@ -69,6 +70,7 @@ typedef struct TqProgress {
   int32_t allSent_;     /* sender: its data is out, EOT goes or went */
   int32_t driverFiles_; /* sender: the driver's count of files done so far, -1 when none */
   int64_t bytesBefore_; /* bytes of the completed files */
+  int32_t zmodem_;      /* receiver: the driver runs a ZMODEM receive (states 500 to 505) */
   int32_t packetsBefore_;
 } TqProgress;
 
@@ -166,8 +168,34 @@ static inline int tqProgressReceiverHandshake_(int32_t state) {
   return state >= 300 && state <= 302;
 }
 
+/* ZMODEM receive: the driver counts the files and tells the position in the current one.
+ * 501 waits for the next file (its ZRINIT sent); 503 and 504 are a file's data; a file
+ * that became complete is counted when the count moves, its length still in the position. */
+static inline void tqProgressZReceiver_(TqProgress* p, const TqCounters* c) {
+  if (c->filesDone > p->filesDone) {
+    p->bytesBefore_ += c->filePosition > 0 ? c->filePosition : 0;
+    p->packetsBefore_ = c->packetNumber;
+    p->filesDone = c->filesDone;
+    p->fileJustCompleted = 1;
+    p->fileBytes = 0;
+    p->fileSize = -1;
+    p->filePackets = 0;
+  }
+  if (c->state == 503 || c->state == 504) {
+    p->fileSize = c->fileSize;
+    p->fileBytes = c->filePosition >= 0 ? c->filePosition : 0;
+    p->filePackets = c->packetNumber - p->packetsBefore_;
+  }
+  p->waiting = (c->state == 500 || c->state == 501) && p->filesDone == 0;
+}
+
 static inline void tqProgressReceiver_(TqProgress* p, const TqCounters* c) {
   int32_t handshake = tqProgressReceiverHandshake_(c->state);
+  if (c->state >= 500 && c->state <= 505) p->zmodem_ = 1;
+  if (p->zmodem_) {
+    tqProgressZReceiver_(p, c);
+    return;
+  }
   int32_t running = c->state != 0;
   if (!p->batch) {
     /* One file, created when the sender's first byte arrives; the size is not known. */
@@ -243,6 +271,7 @@ static inline void tqProgressRead(int32_t port, TqCounters* c) {
   c->lastError = tqGetParameter(port, TQ_LAST_ERROR);
   c->filesDone = tqGetParameter(port, TQ_FILES_DONE);
   c->bytesReceived = tqGetParameter(port, TQ_BYTES_RECEIVED);
+  c->filePosition = tqGetParameter(port, TQ_FILE_POSITION);
 }
 
 static inline void tqProgressUpdate(TqProgress* p, int32_t port) {

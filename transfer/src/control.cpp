@@ -146,6 +146,14 @@ int32_t Driver::GetParameter(Int port, Int selector) {
       return d_.DriverCalls;
     case 12:
       return t.FilesDone;
+    case 13:
+#if FERROW_BITS == 32
+      if (t.Machine == MachineId::kZReceiver ||
+          (t.Machine == MachineId::kNone && t.ErrorState >= kZRxBegin &&
+           t.ErrorState <= kZRxAwaitOver))
+        return static_cast<int32_t>(d_.ZRx.position);
+#endif
+      return -1;
     default:
       return -1;
   }

@@ -471,7 +471,10 @@ Step ZReceiver::EndOfFile() {
   z_.tries = 0;
   t_.Tries = 0;
   if (!SendInit()) return kExit;
-  return Go(kZRxAwaitFile);
+  // The call ends here, so that its caller sees the file complete (and can move it into
+  // place) before the next file is created.
+  t_.State = kZRxAwaitFile;
+  return kExit;
 }
 
 Step ZReceiver::Finish() {
