@@ -2,13 +2,17 @@
 null-modem program's virtual cable.
 
 Environment (set by ctest): PYTHONPATH to the installed package, FERROW_PROGRAM the installed
-program, FERROW_NULLMODEM the cable program, FERROW_EXPECTED_VERSION the project's version.
+program, FERROW_NULLMODEM the cable program, FERROW_EXPECTED_VERSION the project's version,
+FERROW_PYTHON_SOURCE the package's source directory (with its pyproject.toml) and
+FERROW_INSTALLED_LIBDIR the installed libraries.
 """
+import json
 import os
 import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -576,6 +580,44 @@ class SendFilesTest(Scratch):
                     with self.assertRaises(kind) as caught:
                         port.send_files(paths)
                     self.assertIn(named, str(caught.exception))
+
+def pip_works():
+    try:
+        return subprocess.run([sys.executable, "-m", "pip", "--version"], capture_output=True,
+                              timeout=60).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
+class PackagingTest(Scratch):
+    @unittest.skipUnless(pip_works(), "no pip for this interpreter")
+    def test_pip_installs_the_package_into_a_venv_without_an_index(self):
+        venv = self.path("venv")
+        subprocess.run([sys.executable, "-m", "venv", "--without-pip", venv], check=True,
+                       timeout=60)
+        python = os.path.join(venv, "bin", "python")
+        installed = subprocess.run(
+            [sys.executable, "-m", "pip", "--python", python, "install", "--no-index",
+             "--no-cache-dir", "--disable-pip-version-check", "--config-settings",
+             "library-dir=" + os.environ["FERROW_INSTALLED_LIBDIR"],
+             os.environ["FERROW_PYTHON_SOURCE"]], capture_output=True, text=True, timeout=120)
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+        # The venv's copy loads the installed libraries and has the same constants as the
+        # copy CMake installed (the one this test imports).
+        report = subprocess.run(
+            [python, "-c", "import ferrow, json; print(json.dumps([ferrow.__file__, "
+             "ferrow.__version__, ferrow.error_text(-309), {n: getattr(ferrow, n) for n in "
+             "dir(ferrow) if n.startswith(('TQ_', 'TAMREL_'))}]))"],
+            capture_output=True, text=True, timeout=60, cwd=self.dir,
+            env=dict(os.environ, PYTHONPATH=""))
+        self.assertEqual(report.returncode, 0, report.stderr)
+        where, version, text, constants = json.loads(report.stdout)
+        self.assertTrue(where.startswith(venv), where)
+        self.assertEqual(version, ferrow.__version__)
+        self.assertEqual(text, "Cancelled by other end")
+        ours = {n: getattr(ferrow, n) for n in dir(ferrow) if n.startswith(("TQ_", "TAMREL_"))}
+        self.assertEqual(constants, ours)
+        self.assertGreater(len(ours), 40)
 
 
 if __name__ == "__main__":

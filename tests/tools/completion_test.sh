@@ -4,7 +4,7 @@
 set -u
 source "$1"
 cd "$2" || exit 2
-touch report.pdf firmware.bin
+touch report.pdf firmware.bin "my notes.txt"
 
 failures=0
 # complete WORDS...: the completions of the last word, sorted, on one line.
@@ -42,8 +42,26 @@ expect "" ferrow ports ""
 expect "--size" ferrow demo --si
 expect "--keep-partial" ferrow receive --keep-
 expect "--overwrite" ferrow receive --ov
+expect "--stdio" ferrow send --st
+expect "--stdio --stream" ferrow receive --st
 expect "" ferrow receive --timeout ""
 expect "--retries" ferrow send --ret
 expect "" ferrow send --retries ""
+# A name with a space is one completion, not two words.
+COMP_WORDS=(ferrow send my)
+COMP_CWORD=2
+COMPREPLY=()
+_ferrow
+if [ ${#COMPREPLY[@]} -ne 1 ] || [ "${COMPREPLY[0]}" != "my notes.txt" ]; then
+  echo "FAIL: 'ferrow send my' completed to ${#COMPREPLY[@]} words: ${COMPREPLY[*]}"
+  failures=$((failures + 1))
+fi
+# --opt=value, as one word and as bash splits it at '='.
+expect "--baud=115200" ferrow send --baud=1152
+expect "--parity=even" ferrow send --parity=e
+expect "115200" ferrow send --baud = 1152
+expect "even mark none odd space" ferrow receive --parity = ""
+expect "even mark none odd space" ferrow receive --parity =
+expect "hardware" ferrow send --flow = h
 [ $failures -eq 0 ] && echo "all completions as expected"
 exit $((failures > 0))

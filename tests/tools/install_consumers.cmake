@@ -58,7 +58,11 @@ endif()
 # The manual page is the program's own --help, with the version.
 run(gzip -dc ${root}/share/man/man1/ferrow.1.gz)
 set(page "${run_output}")
-foreach(expected ".TH FERROW 1 \"\" \"ferrow ${VERSION}\"" "usage: ferrow send" ".SH SERIAL PORTS")
+foreach(expected ".TH FERROW 1 \"\" \"ferrow ${VERSION}\"" ".SH NAME\nferrow \\- send and receive"
+                 ".SH SYNOPSIS\n.nf\nferrow send [options] FILE...\n" ".SH DESCRIPTION"
+                 ".SH OPTIONS\n.SS Port and line\n.TP\n.B \\-p, \\-\\-port N\nCOM N, 1 to 9"
+                 ".SH EXIT STATUS\n.TP\n.B 0\n" ".SH ENVIRONMENT\n.TP\n.BR TAMREL_COM"
+                 ".SH EXAMPLES\n.nf\nferrow receive \\-\\-device" ".SH SERIAL PORTS")
   string(FIND "${page}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the manual page has no '${expected}':\n${page}")
@@ -130,6 +134,21 @@ separate_arguments(cflags UNIX_COMMAND "${CFLAGS}")
 file(MAKE_DIRECTORY ${WORK}/pkg-config-build)
 run(${CC} ${cflags} -std=c11 -Wall -Wextra -Werror ${EXAMPLES}/send_file.c ${flags}
     -o ${WORK}/pkg-config-build/send_file)
+# Outside the system's directories it starts only with the run path the README adds.
+if(NOT DEFINED DESTDIR)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH= ${WORK}/pkg-config-build/send_file
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT err MATCHES "error while loading shared libraries")
+    message(FATAL_ERROR "send_file without a run path started (${rc}): ${err}")
+  endif()
+  run(${CC} ${cflags} -std=c11 ${EXAMPLES}/send_file.c ${flags} -Wl,-rpath,${root}/${LIBDIR}
+      -o ${WORK}/pkg-config-build/send_file)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH= ${WORK}/pkg-config-build/send_file
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 2 OR NOT err MATCHES "^usage: send_file")
+    message(FATAL_ERROR "send_file with the run path did not start (${rc}): ${err}")
+  endif()
+endif()
 
 # find_package: the examples as a project of their own.
 run(${CMAKE_COMMAND} -S ${EXAMPLES} -B ${WORK}/cmake-build -DCMAKE_PREFIX_PATH=${root}

@@ -67,6 +67,8 @@ int32_t Driver::StartCommon(Int port, const char* fileName, Int oneKflag, Int ba
   t.EndOfBatch = 0;
   t.NextFileName[0] = '\0';
   t.FilesDone = 0;
+  t.FileBytesDone = 0;
+  t.FileBytesTotal = 0;
   (void)port;
   return 1;
 }
@@ -147,13 +149,11 @@ int32_t Driver::GetParameter(Int port, Int selector) {
     case 12:
       return t.FilesDone;
     case 13:
-#if FERROW_BITS == 32
-      if (t.Machine == MachineId::kZReceiver ||
-          (t.Machine == MachineId::kNone && t.ErrorState >= kZRxBegin &&
-           t.ErrorState <= kZRxAwaitOver))
-        return static_cast<int32_t>(d_.ZRx.position);
-#endif
-      return -1;
+      return t.FileBytesDone;
+    case 14:
+      return t.FileBytesTotal;
+    case 15:
+      return static_cast<int32_t>(CurrentPhase());
     default:
       return -1;
   }
