@@ -208,7 +208,9 @@ int main(int argc, char** argv) {
                         : options.send   ? static_cast<int>(options.files.size())
                                          : (options.batch ? options.batches : 1);
   for (int i = 0; i < transfers && failures == 0; ++i) {
-    if (options.send) {
+    if (options.send && options.zmodemOptions >= 0) {
+      rc = tqStartZTx(port, options.files[i].c_str(), options.zmodemOptions);
+    } else if (options.send) {
       rc = tqStartTx(port, options.files[i].c_str(), options.oneK, options.batch);
     } else if (zmodemReceive) {
       rc = tqStartZRx(port, options.zmodemOptions);
