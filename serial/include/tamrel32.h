@@ -7,6 +7,38 @@
  *   -102  the line took nothing within the write time-out (SioPutc, SioPuts)
  *   -103  a system call failed; SioWinError() returns the system's error code
  *   -2    SioReset on a port that is already open (the open port is left as it was)
+ *
+ * What COMn is (POSIX): the line named by the environment variable TAMREL_COMn, read at
+ * every SioReset, else the device /dev/ttyS<n-1>. The name's form says what kind of line:
+ *   /dev/ttyUSB0         a device path: the terminal device, set up as the calls ask.
+ *   fd:R  or  fd:R,W     descriptors the program already holds (decimal): one for both
+ *                        directions, or R read and W written (fd:0,1 is standard input and
+ *                        output). They belong to the caller: SioDone leaves them open, with
+ *                        the file status flags they had (the line makes them non-blocking
+ *                        while open). A terminal among them is made raw at SioReset (no
+ *                        echo, line editing, signals, translation or XON/XOFF) and gets its
+ *                        exact settings back at SioDone; its rate, framing and flow control
+ *                        stay as its owner set them: SioBaud, SioParms and SioFlow are
+ *                        accepted and change nothing. Pipes and sockets have no settings.
+ *                        When the far end closes its side, the bytes it sent are still read,
+ *                        then the calls fail with TAMREL_ERR_SYSTEM (EPIPE). A write to a
+ *                        pipe whose reader has gone raises SIGPIPE unless the program ignores
+ *                        it; to a socket it is only an error.
+ *   socket://HOST:PORT   raw TCP to a serial server: the bytes as they are; line settings
+ *                        and signals are accepted and go nowhere.
+ *   rfc2217://HOST:PORT  telnet with the COM-PORT-OPTION: rate, data bits, parity, stop
+ *                        bits, flow control, DTR, RTS and break go to the server's device
+ *                        (SioBaud returns once the server has answered, or after 2 s);
+ *                        its modem-state notifications are what SioCTS, SioDSR, SioRI and
+ *                        SioDCD report, its line-state ones what SioStatus reports. A server
+ *                        that does not accept the option within 3 s is refused (SioReset:
+ *                        TAMREL_ERR_SYSTEM, EPROTONOSUPPORT).
+ * HOST is a name, an IPv4 address or an IPv6 address in brackets ([::1]). The connection is
+ * made within 5 s or refused with the system's error (ECONNREFUSED, ETIMEDOUT); a name that
+ * does not resolve fails with ENXIO. A connection the far end closes or resets fails the
+ * calls with ECONNRESET (or the system's error) once its last bytes have been read.
+ * On every line a write waits at most 2 s for the far end to take bytes and returns the
+ * count it could write by then; reads never wait.
  */
 #ifndef TAMREL32_H
 #define TAMREL32_H

@@ -1,5 +1,5 @@
-// The communications operations over a POSIX terminal device. Handles are file descriptors;
-// the last error is errno as it stood when an operation failed.
+// The communications operations over a POSIX terminal device opened by its path. Handles are
+// file descriptors; the last error is errno as it stood when an operation failed.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -15,10 +15,12 @@
 #include <unistd.h>
 
 #include "comm.h"
+#include "device_comm.h"
 #include "posix_comm.h"
 
 namespace tamrel {
 namespace comm {
+namespace device {
 namespace {
 
 uint32_t last_error = 0;
@@ -41,20 +43,6 @@ bool CheckDescriptor(int fd) {
     return false;
   }
   return true;
-}
-
-// COMn is the device named by TAMREL_COMn, else /dev/ttyS<n-1>; any other name is a path.
-const char* ResolveDeviceName(const char* name, char* scratch, size_t size) {
-  if (strncmp(name, "COM", 3) != 0) return name;
-  char* end = nullptr;
-  const long number = strtol(name + 3, &end, 10);
-  if (end == name + 3 || *end != '\0' || number < 1 || number > 255) return name;
-  char variable[24];
-  snprintf(variable, sizeof variable, "TAMREL_COM%ld", number);
-  const char* mapped = getenv(variable);
-  if (mapped != nullptr && *mapped != '\0') return mapped;
-  snprintf(scratch, size, "/dev/ttyS%ld", number - 1);
-  return scratch;
 }
 
 // The kernel's line-error counters as they stood at the last status query of each open
@@ -135,9 +123,7 @@ Handle CreateFileA(const char* name, uint32_t access, uint32_t shareMode, uint32
     Fail(ENOENT);
     return kInvalidHandle;
   }
-  char scratch[32];
-  const char* path = ResolveDeviceName(name, scratch, sizeof scratch);
-  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     Fail(errno);
     return kInvalidHandle;
@@ -391,5 +377,6 @@ int32_t WaitCommInput(Handle handle, uint32_t microseconds, uint32_t* ready) {
 
 uint32_t GetLastError() { return last_error; }
 
+}  // namespace device
 }  // namespace comm
 }  // namespace tamrel

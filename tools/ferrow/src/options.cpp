@@ -31,6 +31,10 @@ enum LongOnly : int {
   kRetries,
   kKeep,
   kSize,
+  kZmodem,
+  kResume,
+  kEscape,
+  kStdio,
 };
 
 const option kLongOptions[] = {
@@ -56,6 +60,10 @@ const option kLongOptions[] = {
     {"machine", no_argument, nullptr, kMachine},
     {"keep", no_argument, nullptr, kKeep},
     {"size", required_argument, nullptr, kSize},
+    {"zmodem", no_argument, nullptr, kZmodem},
+    {"resume", no_argument, nullptr, kResume},
+    {"escape", no_argument, nullptr, kEscape},
+    {"stdio", no_argument, nullptr, kStdio},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -87,6 +95,8 @@ struct Parser {
   bool checkGiven = false;
   bool existingGiven = false;
   std::vector<std::string> sendOnly, receiveOnly, demoOnly;
+  // Options of XMODEM/YMODEM only, and of ZMODEM only.
+  std::vector<std::string> xyOnly, zmodemOnly;
 
   Options& o() { return result.options; }
 
@@ -102,6 +112,7 @@ struct Parser {
     checkGiven = true;
     o().check = mode;
     receiveOnly.push_back(OptionName(value));
+    xyOnly.push_back(OptionName(value));
     return true;
   }
 
@@ -168,6 +179,19 @@ struct Parser {
       case kOneK:
         opt.oneK = true;
         sendOnly.push_back("--1k");
+        xyOnly.push_back("--1k");
+        return true;
+      case kZmodem:
+        opt.zmodem = true;
+        return true;
+      case kResume:
+        opt.resume = true;
+        sendOnly.push_back("--resume");
+        zmodemOnly.push_back("--resume");
+        return true;
+      case kEscape:
+        opt.escape = true;
+        zmodemOnly.push_back("--escape");
         return true;
       case kBatch:
         opt.batch = true;
@@ -211,6 +235,9 @@ struct Parser {
         opt.keep = true;
         demoOnly.push_back("--keep");
         return true;
+      case kStdio:
+        opt.stdio = true;
+        return true;
       case kSize:
         if (!ParseInteger(argument, 0, 0x7fffffff, &number))
           return Fail("--size must be a number of bytes, not '" + text + "'");
@@ -253,10 +280,29 @@ struct Parser {
     if (opt.command != Command::kSend && !sendOnly.empty()) return refuse(sendOnly);
     if (opt.command != Command::kReceive && !receiveOnly.empty()) return refuse(receiveOnly);
     if (opt.command != Command::kDemo && !demoOnly.empty()) return refuse(demoOnly);
+    if (opt.zmodem && !xyOnly.empty())
+      return Fail(xyOnly.front() + " cannot be used with --zmodem");
+    if (!opt.zmodem && !zmodemOnly.empty()) return Fail(zmodemOnly.front() + " needs --zmodem");
+    if (opt.zmodem && opt.command == Command::kDemo)
+      return Fail("--zmodem cannot be used with 'demo'");
+    if (opt.stdio) {
+      if (opt.command == Command::kDemo) return Fail("--stdio cannot be used with 'demo'");
+      if (!opt.device.empty()) return Fail("--stdio and --device exclude each other");
+      if (opt.machine) return Fail("--stdio and --machine exclude each other");
+      const char* setting = opt.baud > 0      ? "--baud"
+                            : opt.parity >= 0 ? "--parity"
+                            : opt.flow != 0   ? "--flow"
+                                              : nullptr;
+      if (setting != nullptr) {
+        return Fail(std::string(setting) +
+                    " cannot be used with --stdio: the line keeps the settings of the program "
+                    "that gave it");
+      }
+    }
     const std::size_t count = opt.files.size();
     if (opt.command == Command::kSend) {
       if (count == 0) return Fail("'send' needs the FILE to send");
-      if (count > 1 && !opt.batch)
+      if (count > 1 && !opt.batch && !opt.zmodem)
         return Fail("'send' takes one FILE; --batch sends several ('" + opt.files[1] + "')");
     } else if (opt.command == Command::kReceive) {
       if (count == 0 && !opt.batch)
@@ -333,19 +379,29 @@ std::string TryHelpText() { return "Try 'ferrow --help'\n"; }
 std::string VersionText() { return std::string("ferrow ") + FERROW_VERSION_STRING + "\n"; }
 
 std::string HelpText() {
-  return "ferrow: send and receive files over a serial port with XMODEM and YMODEM.\n"
+  return "ferrow: send and receive files over a serial port: XMODEM, YMODEM, ZMODEM.\n"
          "\n"
-         "usage: ferrow send [options] FILE...   send FILE (--batch: every FILE)\n"
+         "usage: ferrow send [options] FILE...   send FILE (--batch, --zmodem: each FILE)\n"
          "       ferrow receive [options] [FILE] receive into FILE (--batch: a directory)\n"
          "       ferrow demo [options] [FILE]    a transfer between two processes over a\n"
          "                                       virtual null-modem cable (Linux only)\n"
-         "       ferrow ports                    list the machine's serial ports\n"
+         "       ferrow ports                    list the machine's serial ports (a\n"
+         "                                       serial server is not one of them: use\n"
+         "                                       --device socket:// or rfc2217://)\n"
          "       ferrow --help | --version\n"
          "\n"
          "Port and line:\n"
          "  -p, --port N        COM N, 1 to 9 (default 1)\n"
          "  -d, --device PATH   the device of COM N (sets TAMREL_COMN; default\n"
-         "                      $TAMREL_COMN, or /dev/ttyS<N-1>); not on Windows\n"
+         "                      $TAMREL_COMN, or /dev/ttyS<N-1>); not on Windows.\n"
+         "                      A serial server: socket://HOST:PORT (raw TCP) or\n"
+         "                      rfc2217://HOST:PORT (telnet, the server's device set\n"
+         "                      to --baud, --parity and --flow); IPv6 as [ADDR]\n"
+         "      --stdio         the line is standard input and output, as a terminal\n"
+         "                      program (picocom, minicom, screen) or a remote shell\n"
+         "                      gives it; its settings stay as they are, a terminal\n"
+         "                      is made raw and put back as it was; messages go to\n"
+         "                      standard error (none while it is the line itself)\n"
          "  -b, --baud RATE     bit/s, 10 to 4000000 (default 19200)\n"
          "      --parity P      none, odd, even, mark or space (default none)\n"
          "      --flow F        none, hardware (RTS/CTS) or software (XON/XOFF)\n"
@@ -362,6 +418,13 @@ std::string HelpText() {
          "      --crc           receive: CRC-16, an answer per packet (default)\n"
          "      --checksum      receive: 8-bit checksum, for old senders\n"
          "      --stream        receive: no answers per packet; any error ends it\n"
+         "      --zmodem        ZMODEM: names, sizes, dates and modes travel with the\n"
+         "                      files; damage is resent from where it happened; the\n"
+         "                      receiver is started by 'rz\\r' at a far-end shell\n"
+         "      --resume        send --zmodem: ask the receiver to continue a file it\n"
+         "                      holds part of (crash recovery, as 'rz -r' does)\n"
+         "      --escape        --zmodem: escape every control character both ways, for\n"
+         "                      a link that eats or changes them\n"
          "\n"
          "Received files (kept under a temporary name until complete):\n"
          "      --overwrite     replace a file of the same name\n"
@@ -398,7 +461,10 @@ std::string HelpText() {
          "  ferrow receive --device /dev/ttyUSB0 --baud 115200 --batch downloads/\n"
          "  ferrow send -d /dev/ttyUSB0 -b 115200 --batch -k report.pdf notes.txt\n"
          "  ferrow send --port 2 firmware.bin      (XMODEM, CRC-16, 128-byte packets)\n"
-         "  ferrow receive --port 2 --checksum out.bin\n";
+         "  ferrow receive --port 2 --checksum out.bin\n"
+         "  ferrow send -d /dev/ttyUSB0 -b 115200 --zmodem --resume image.iso\n"
+         "  ferrow send --device rfc2217://lab-server:2001 -b 115200 -k image.bin\n"
+         "  picocom -b 115200 --send-cmd 'ferrow send --stdio -k' /dev/ttyUSB0\n";
 }
 
 }  // namespace ferrow_tool
