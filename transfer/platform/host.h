@@ -41,6 +41,21 @@ class Host {
     (void)mtime;
     return false;
   }
+  // The modification time (seconds since 1970-01-01 UTC) and the POSIX mode bits (st_mode,
+  // file type included) of a file open for reading; false when the platform cannot tell.
+  virtual bool FileStamp(int32_t handle, int64_t* mtime, uint32_t* mode) {
+    (void)handle;
+    (void)mtime;
+    (void)mode;
+    return false;
+  }
+  // Gives a file open for writing the permission bits of mode (0777 at most) that the
+  // process's umask allows; false when the platform cannot.
+  virtual bool SetFilePermissions(int32_t handle, uint32_t mode) {
+    (void)handle;
+    (void)mode;
+    return false;
+  }
 
   // The serial-library calls the driver makes. SioPuts sends a packet's bytes in one call
   // (one system call instead of one per byte); it returns the count written or a negative

@@ -181,6 +181,23 @@ bool TestHost::SetFileTime(int32_t handle, int64_t mtime) {
   return true;
 }
 
+bool TestHost::FileStamp(int32_t handle, int64_t* mtime, uint32_t* mode) {
+  auto open = handles_.find(handle);
+  if (open == handles_.end()) return false;
+  auto stamp = stamps.find(open->second.name);
+  if (stamp == stamps.end()) return false;
+  *mtime = stamp->second.mtime;
+  *mode = stamp->second.mode;
+  return true;
+}
+
+bool TestHost::SetFilePermissions(int32_t handle, uint32_t mode) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || !it->second.writable) return false;
+  permissions[it->second.name] = mode;
+  return true;
+}
+
 std::string TestHost::Contents(const std::string& name) const {
   auto it = files.find(name);
   if (it == files.end()) return {};
