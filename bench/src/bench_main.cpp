@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_table.h"
+#include "busy_caller.h"
 #include "line_probe.h"
 #include "nullmodem/cable_arguments.h"
 #include "scratch.h"
@@ -65,6 +66,7 @@ struct Settings {
   int jobs = 1;
   bool paced = true;
   bool unpaced = true;
+  bool busy = true;
   std::string modes;  // empty: all
   std::string ferrow = FERROW_PATH;
   int timeoutSeconds = 0;  // 0: from the size and rate
@@ -81,6 +83,7 @@ int usage(const std::string& problem) {
                "  --repeat N           runs of each pair; the table shows medians (default 1)\n"
                "  --modes LIST         some of 1k,crc,checksum,ymodem,stream (default all)\n"
                "  --no-paced, --no-unpaced   leave out one of the two tables\n"
+               "  --no-busy            leave out the application that loops on tqDriver\n"
                "  --jobs N             pairs run at the same time (default 1)\n"
                "  --timeout S          a run still going after S seconds is killed\n"
                "  --ferrow PATH        the ferrow program (default: the one built beside)\n"
@@ -143,6 +146,8 @@ int parse(int argc, char** argv, Settings* s) {
       s->paced = false;
     } else if (arg == "--no-unpaced") {
       s->unpaced = false;
+    } else if (arg == "--no-busy") {
+      s->busy = false;
     } else if (arg == "--keep") {
       s->keep = true;
     } else {
@@ -325,6 +330,23 @@ int main(int argc, char** argv) {
   for (std::thread& t : workers) t.join();
 
   int failures = 0;
+  if (s.busy) {
+    std::printf(
+        "\nAn application looping on tqDriver without sleeping, 3 KiB in 1K packets to "
+        "the ferrow program, unpaced:\n");
+    for (bool batch : {false, true}) {
+      const bench::BusyCallerResult busy = bench::runBusyCaller(
+          s.ferrow, scratch.subdir(batch ? "busy-batch" : "busy-single"), 3072, batch);
+      const char* what = batch ? "YMODEM batch" : "XMODEM-1K";
+      if (busy.ok) {
+        std::printf("  %-13s %7d calls, %.4f s of processor time, %.3f s in all\n", what,
+                    static_cast<int>(busy.calls), busy.cpuSeconds, busy.seconds);
+      } else {
+        std::printf("  %-13s failed: %s\n", what, busy.note.c_str());
+        ++failures;
+      }
+    }
+  }
   for (const Section& section : sections) {
     std::printf("\n");
     if (section.setup.paced)

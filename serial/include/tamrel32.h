@@ -4,8 +4,41 @@
  * that is not open, before anything else happens. Other negative results:
  *   -100  nothing waiting (SioGetc); letter outside the table (SioDTR, SioRTS)
  *   -101  letter outside the table (SioBrkSig)
+ *   -102  the line took nothing within the write time-out (SioPutc, SioPuts)
  *   -103  a system call failed; SioWinError() returns the system's error code
  *   -2    SioReset on a port that is already open (the open port is left as it was)
+ *
+ * What COMn is (POSIX): the line named by the environment variable TAMREL_COMn, read at
+ * every SioReset, else the device /dev/ttyS<n-1>. The name's form says what kind of line:
+ *   /dev/ttyUSB0         a device path: the terminal device, set up as the calls ask.
+ *   fd:R  or  fd:R,W     descriptors the program already holds (decimal): one for both
+ *                        directions, or R read and W written (fd:0,1 is standard input and
+ *                        output). They belong to the caller: SioDone leaves them open, with
+ *                        the file status flags they had (the line makes them non-blocking
+ *                        while open). A terminal among them is made raw at SioReset (no
+ *                        echo, line editing, signals, translation or XON/XOFF) and gets its
+ *                        exact settings back at SioDone; its rate, framing and flow control
+ *                        stay as its owner set them: SioBaud, SioParms and SioFlow are
+ *                        accepted and change nothing. Pipes and sockets have no settings.
+ *                        When the far end closes its side, the bytes it sent are still read,
+ *                        then the calls fail with TAMREL_ERR_SYSTEM (EPIPE). A write to a
+ *                        pipe whose reader has gone raises SIGPIPE unless the program ignores
+ *                        it; to a socket it is only an error.
+ *   socket://HOST:PORT   raw TCP to a serial server: the bytes as they are; line settings
+ *                        and signals are accepted and go nowhere.
+ *   rfc2217://HOST:PORT  telnet with the COM-PORT-OPTION: rate, data bits, parity, stop
+ *                        bits, flow control, DTR, RTS and break go to the server's device
+ *                        (SioBaud returns once the server has answered, or after 2 s);
+ *                        its modem-state notifications are what SioCTS, SioDSR, SioRI and
+ *                        SioDCD report, its line-state ones what SioStatus reports. A server
+ *                        that does not accept the option within 3 s is refused (SioReset:
+ *                        TAMREL_ERR_SYSTEM, EPROTONOSUPPORT).
+ * HOST is a name, an IPv4 address or an IPv6 address in brackets ([::1]). The connection is
+ * made within 5 s or refused with the system's error (ECONNREFUSED, ETIMEDOUT); a name that
+ * does not resolve fails with ENXIO. A connection the far end closes or resets fails the
+ * calls with ECONNRESET (or the system's error) once its last bytes have been read.
+ * On every line a write waits at most 2 s for the far end to take bytes and returns the
+ * count it could write by then; reads never wait.
  */
 #ifndef TAMREL32_H
 #define TAMREL32_H
@@ -28,9 +61,10 @@
 #define TAMREL_ERR_HARDWARE (-6)
 #define TAMREL_ERR_BYTE_SIZE (-7)
 #define TAMREL_ERR_BAUD_RATE (-8)
-#define TAMREL_NO_DATA (-100)    /* SioGetc: nothing waiting; SioDTR/SioRTS: bad letter */
-#define TAMREL_ERR_RANGE (-101)  /* SioBrkSig: bad letter */
-#define TAMREL_ERR_SYSTEM (-103) /* a system call failed: see SioWinError() */
+#define TAMREL_NO_DATA (-100)     /* SioGetc: nothing waiting; SioDTR/SioRTS: bad letter */
+#define TAMREL_ERR_RANGE (-101)   /* SioBrkSig: bad letter */
+#define TAMREL_ERR_TIMEOUT (-102) /* SioPutc, SioPuts: the line took nothing in time */
+#define TAMREL_ERR_SYSTEM (-103)  /* a system call failed: see SioWinError() */
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,7 +77,11 @@ int32_t TAMREL_CALL SioWinError(void);
 int32_t TAMREL_CALL SioInfo(int32_t letter);
 int32_t TAMREL_CALL SioDebug(int32_t value);
 
-/* Byte transfer and queues. Reads never wait. */
+/* Byte transfer and queues. Reads never wait. A write waits at most 250 ms for a line that
+ * takes nothing (the far end holds it with XOFF or CTS, or reads nothing) and returns what
+ * went by then: SioPutc 0 when the byte went, TAMREL_ERR_TIMEOUT when it did not; SioPuts
+ * the count of bytes that went (fewer than count when the line stalled), TAMREL_ERR_TIMEOUT
+ * when none did. */
 int32_t TAMREL_CALL SioPutc(int32_t port, int32_t byte);
 int32_t TAMREL_CALL SioPuts(int32_t port, const char* buffer, int32_t count);
 int32_t TAMREL_CALL SioGetc(int32_t port);

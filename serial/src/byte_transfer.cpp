@@ -1,6 +1,6 @@
 // Moving bytes: single bytes and blocks, the one-byte push-back, draining, queue counts and
 // line-error flags. No read waits: the device was opened with time-outs that make every read
-// complete at once.
+// complete at once, and a write waits at most kWriteTimeoutMs for a line that takes nothing.
 //
 // Single-byte reads are served from a small buffer per port: when it is empty, one status
 // query and one read fetch everything the device holds (up to the buffer's size), so a
@@ -39,7 +39,7 @@ int32_t TAMREL_CALL SioPutc(int32_t port, int32_t byte) {
   const uint8_t value = static_cast<uint8_t>(byte & 0xFF);
   uint32_t written = 0;
   if (!comm::WriteFile(HandleOf(port), &value, 1, &written)) return FailWithSystemError();
-  return 0;
+  return written == 1 ? 0 : kWriteTimedOut;
 }
 
 int32_t TAMREL_CALL SioPuts(int32_t port, const char* buffer, int32_t count) {
@@ -49,7 +49,7 @@ int32_t TAMREL_CALL SioPuts(int32_t port, const char* buffer, int32_t count) {
   if (!comm::WriteFile(HandleOf(port), buffer, static_cast<uint32_t>(count), &written)) {
     return FailWithSystemError();
   }
-  return static_cast<int32_t>(written);
+  return written == 0 ? kWriteTimedOut : static_cast<int32_t>(written);
 }
 
 int32_t TAMREL_CALL SioGetc(int32_t port) {

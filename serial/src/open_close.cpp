@@ -75,8 +75,10 @@ int32_t TAMREL_CALL SioReset(int32_t port, int32_t inQueue, int32_t outQueue) {
   comm::ClearCommError(handle, &pendingErrors, &library.Status);
   if (!comm::SetCommMask(handle, comm::kEvRxChar | comm::kEvBreak)) return FailWithSystemError();
 
-  // Reads complete at once with whatever has arrived; writes have no time-out.
-  library.OpeningTimeouts = comm::CommTimeouts{comm::kMaxDword, 0, 0, 0, 0};
+  // Reads complete at once with whatever has arrived; a write returns with what the line
+  // took within its time-out, so that a far end that holds the line (XOFF, CTS) or reads
+  // nothing cannot hold the caller.
+  library.OpeningTimeouts = comm::CommTimeouts{comm::kMaxDword, 0, 0, 0, kWriteTimeoutMs};
   if (!comm::SetCommTimeouts(handle, &library.OpeningTimeouts)) return FailWithSystemError();
 
   entry.Handle = handle;

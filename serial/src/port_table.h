@@ -19,6 +19,10 @@ constexpr int32_t kNotOpen = TAMREL_ERR_NOT_OPEN;
 constexpr int32_t kNothingWaiting = TAMREL_NO_DATA;
 constexpr int32_t kBadBreakLetter = TAMREL_ERR_RANGE;
 constexpr int32_t kSystemFailure = TAMREL_ERR_SYSTEM;
+constexpr int32_t kWriteTimedOut = TAMREL_ERR_TIMEOUT;
+
+// The longest one write waits for a line that takes nothing (milliseconds).
+constexpr uint32_t kWriteTimeoutMs = 250;
 
 // LineShadow bits: the caller's last request for DTR and RTS.
 constexpr uint8_t kShadowDtr = 1;

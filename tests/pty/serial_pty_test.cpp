@@ -221,6 +221,31 @@ TEST_F(PtyTest, FlowControlIsReadBackFromTheLine) {
   EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF));
 }
 
+// A far end that sends XOFF and never XON: a write returns what the line took within its
+// quarter of a second, then the time-out code, and never holds the caller.
+TEST_F(PtyTest, WritesToAHeldLineReturnWithinTheirTimeOut) {
+  ASSERT_EQ(SioFlow(0, 'S'), 0);
+  line_.Send({0x13});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the line sees the XOFF
+  std::vector<char> block(1 << 16, 'a');
+  auto start = std::chrono::steady_clock::now();
+  int32_t first = SioPuts(0, block.data(), static_cast<int32_t>(block.size()));
+  int32_t next = first;
+  for (int i = 0; i < 20 && next > 0; ++i) {
+    next = SioPuts(0, block.data(), static_cast<int32_t>(block.size()));
+  }
+  auto afterBlocks = std::chrono::steady_clock::now();
+  EXPECT_LT(first, static_cast<int32_t>(block.size()));
+  EXPECT_EQ(next, TAMREL_ERR_TIMEOUT);
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(SioPutc(0, 'y'), TAMREL_ERR_TIMEOUT);
+  auto waited = std::chrono::steady_clock::now() - before;
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_LT(waited, std::chrono::milliseconds(1000));
+  EXPECT_LT(afterBlocks - start, std::chrono::seconds(10));
+  SioTxClear(0);
+}
+
 TEST_F(PtyTest, APseudoTerminalHasNoModemLines) {
   EXPECT_EQ(SioDTR(0, 'S'), 0);
   EXPECT_EQ(SioRTS(0, 'S'), 0);

@@ -383,5 +383,45 @@ TEST_F(CableTest, InterruptCancelsTheFarEndAndClosesThePort) {
   close(far);
 }
 
+// A receiver that asks for the file, then sends XOFF and never XON, and reads nothing: the
+// sender ends by itself once the line has taken nothing for a second (a port error), and a
+// Ctrl-C while it is held ends it within two seconds.
+TEST_F(CableTest, AHeldLineEndsTheSenderAndCtrlCEndsItWithinTwoSeconds) {
+  WriteFile(dir_ + "/big.bin", TestBytes(256 * 1024, 7));
+  for (bool interrupt : {false, true}) {
+    SCOPED_TRACE(interrupt ? "Ctrl-C" : "no Ctrl-C");
+    int far = OpenEnd(1);
+    ASSERT_GE(far, 0);
+    Program sender(Ferrow({"send", "--1k", "--flow", "software", dir_ + "/big.bin"}, 0));
+    std::string error;
+    ASSERT_TRUE(sender.Start(&error)) << error;
+    // The handshake until packet 1 starts (STX), then the XOFF; from then on nothing is read.
+    int seen = 0;
+    for (int i = 0; i < 50 && seen == 0; ++i) {
+      ASSERT_EQ(write(far, "C", 1), 1);
+      seen = CountBytes(far, 0x02, 1, 200);
+    }
+    ASSERT_GT(seen, 0);
+    ASSERT_EQ(write(far, "\x13", 1), 1);
+    auto held = std::chrono::steady_clock::now();
+    if (interrupt) {
+      usleep(200000);
+      ASSERT_EQ(kill(sender.pid(), SIGINT), 0);
+    }
+    auto signalled = std::chrono::steady_clock::now();
+    ProgramResult r = sender.Wait(20000);
+    auto ended = std::chrono::steady_clock::now();
+    if (interrupt) {
+      EXPECT_EQ(r.exitCode, 130) << r.err;
+      EXPECT_LT(ended - signalled, std::chrono::seconds(2));
+    } else {
+      EXPECT_EQ(r.exitCode, 4) << r.err;
+      EXPECT_NE(r.err.find("it took nothing for a second"), std::string::npos) << r.err;
+      EXPECT_LT(ended - held, std::chrono::seconds(5));
+    }
+    close(far);
+  }
+}
+
 }  // namespace
 }  // namespace tools_test

@@ -42,6 +42,8 @@ expect "" ferrow ports ""
 expect "--size" ferrow demo --si
 expect "--keep-partial" ferrow receive --keep-
 expect "--overwrite" ferrow receive --ov
+expect "--stdio" ferrow send --st
+expect "--stdio --stream" ferrow receive --st
 expect "" ferrow receive --timeout ""
 expect "--retries" ferrow send --ret
 expect "" ferrow send --retries ""

@@ -37,6 +37,14 @@ TEST(Options, SendWithEveryLineSetting) {
   EXPECT_EQ(o.files, std::vector<std::string>{"report.pdf"});
 }
 
+TEST(Options, StdioForBothDirections) {
+  EXPECT_TRUE(Parsed("send --stdio --1k f").stdio);
+  Options o = Parsed("receive --batch --stdio -q");
+  EXPECT_TRUE(o.stdio);
+  EXPECT_TRUE(o.device.empty());
+  EXPECT_FALSE(Parsed("send f").stdio);
+}
+
 TEST(Options, DefaultsLeaveThePortAsOpened) {
   Options o = Parsed("receive out.bin");
   EXPECT_EQ(o.command, Command::kReceive);
@@ -269,6 +277,12 @@ TEST(Options, MistakesGiveOneLineErrors) {
       {"send f --1k=yes", "option --1k takes no value"},
       {"send f --device=", "--device needs a path"},
       {"demo --size many", "--size must be a number of bytes"},
+      {"demo --stdio", "--stdio cannot be used with 'demo'"},
+      {"send f --stdio --device /dev/ttyS0", "--stdio and --device exclude each other"},
+      {"receive f --stdio --machine", "--stdio and --machine exclude each other"},
+      {"send f --stdio --baud 9600", "--baud cannot be used with --stdio"},
+      {"receive f --stdio --parity odd", "--parity cannot be used with --stdio"},
+      {"send f --stdio --flow none", "--flow cannot be used with --stdio"},
   };
   for (const Case& c : cases) {
     ParseResult result = ParseCommandLine(Words(c.line));
@@ -284,7 +298,8 @@ TEST(Options, HelpExplainsEveryOptionAndExitCode) {
        {"--port",    "--device",  "--baud",     "--parity",    "--flow",    "--1k",
         "--batch",   "--crc",     "--checksum", "--stream",    "--verbose", "--quiet",
         "--machine", "--size",    "--keep",     "--overwrite", "--rename",  "--keep-partial",
-        "--timeout", "--version", "TAMREL_COM", "Examples:",   "  130 ",    "--retries"}) {
+        "--timeout", "--version", "TAMREL_COM", "Examples:",   "  130 ",    "--retries",
+        "--stdio",   "socket://", "rfc2217://"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   // Every line fits an 80-column terminal.

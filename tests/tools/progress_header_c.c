@@ -3,7 +3,7 @@
 
 int ferrow_progress_header_compiles_as_c(void) {
   TqProgress progress;
-  TqCounters counters = {0, 0, 0, 0, 0, -1, 0};
+  TqCounters counters = {0, 0, 0, 0, 0, 0, 0, 0, 0, TQ_PHASE_NONE};
   tqProgressStart(&progress, 1, 0, 0);
   tqProgressStep(&progress, &counters);
   return progress.ended;

@@ -25,10 +25,13 @@ TEST(ProgressHeader, SenderBytesBeforeAPacket) {
   EXPECT_EQ(tqProgressPacketsOf(0, 1), 0);
 }
 
-// One observation: state, packet number, file size (the receiver's count of bytes to come),
-// the driver's count of files sent (-1: none), last error.
+constexpr int32_t kNone = TQ_PHASE_NONE, kWait = TQ_PHASE_WAITING, kData = TQ_PHASE_DATA,
+                  kEnd = TQ_PHASE_ENDING;
+
+// One observation of the driver's counters: the phase, the current file's bytes done and
+// size (0: not known), the packet number, the files it counted as sent, the last error.
 struct Seen {
-  int32_t state, packet, size, files, error;
+  int32_t phase, bytes, total, packet, files, error;
 };
 
 TqProgress Follow(int sending, int oneK, int batch, const std::vector<Seen>& seen,
@@ -36,7 +39,7 @@ TqProgress Follow(int sending, int oneK, int batch, const std::vector<Seen>& see
   TqProgress p;
   tqProgressStart(&p, sending, oneK, batch);
   for (const Seen& s : seen) {
-    TqCounters c = {s.state, s.packet, s.size, 0, s.error, s.files, 0};
+    TqCounters c = {0, s.packet, 0, 0, s.error, s.files, 0, s.bytes, s.total, s.phase};
     tqProgressStep(&p, &c);
     if (after) after->push_back(p);
   }
@@ -46,17 +49,18 @@ TqProgress Follow(int sending, int oneK, int batch, const std::vector<Seen>& see
 TEST(ProgressHeader, SingleFileSendCountsPacketsAndEndsComplete) {
   std::vector<TqProgress> after;
   TqProgress p = Follow(1, 0, 0,
-                        {{203, 0, 300, -1, 0},  // opened, awaiting the handshake
-                         {212, 1, 300, -1, 0},  // packet 1 out, reply awaited
-                         {212, 2, 300, -1, 0},  // packet 1 ACKed, packet 2 out
-                         {212, 3, 300, -1, 0},
-                         {0, 3, 300, -1, 0}},  // the last ACK and the EOT's in one call
+                        {{kWait, 0, 300, 0, 0, 0},  // opened, awaiting the handshake
+                         {kData, 0, 300, 1, 0, 0},  // packet 1 out, reply awaited
+                         {kData, 128, 300, 2, 0, 0},
+                         {kData, 256, 300, 3, 0, 0},
+                         {kNone, 300, 300, 3, 1, 0}},  // the last ACK and the EOT's in one call
                         &after);
   EXPECT_EQ(after[0].waiting, 1);
   EXPECT_EQ(after[0].fileSize, 300);
   EXPECT_EQ(after[1].waiting, 0);
   EXPECT_EQ(after[1].totalBytes, 0);
   EXPECT_EQ(after[2].totalBytes, 128);
+  EXPECT_EQ(after[2].totalPackets, 1);
   EXPECT_EQ(after[3].totalBytes, 256);
   EXPECT_EQ(p.ended, 1);
   EXPECT_EQ(p.succeeded, 1);
@@ -68,77 +72,72 @@ TEST(ProgressHeader, SingleFileSendCountsPacketsAndEndsComplete) {
 TEST(ProgressHeader, BatchSendWithTheDriversFileCount) {
   // Two files, 2000 and 100 bytes, 1K packets; then the batch's closing header.
   TqProgress p = Follow(1, 1, 1,
-                        {{203, 0, 2000, 0, 0},
-                         {212, 0, 2000, 0, 0},  // the header
-                         {212, 2, 2000, 0, 0},
-                         {207, 2, 2000, 0, 0},  // EOT
-                         {203, 2, 100, 1, 0},   // the first is done; the next one opened
-                         {212, 1, 100, 1, 0},
-                         {203, 1, 0, 2, 0},  // the second is done; the closing header
-                         {212, 0, 0, 2, 0},
-                         {0, 0, 0, 2, 0}});
+                        {{kWait, 0, 2000, 0, 0, 0},
+                         {kData, 0, 2000, 0, 0, 0},  // the header
+                         {kData, 1024, 2000, 2, 0, 0},
+                         {kEnd, 2000, 2000, 2, 0, 0},  // EOT
+                         {kWait, 0, 100, 0, 1, 0},     // the first is done; the next one opened
+                         {kData, 0, 100, 1, 1, 0},
+                         {kEnd, 0, 0, 0, 2, 0},  // the second is done; the closing header
+                         {kNone, 0, 0, 0, 2, 0}});
   EXPECT_EQ(p.filesDone, 2);
   EXPECT_EQ(p.totalBytes, 2100);
   EXPECT_EQ(p.totalPackets, 10);  // one of 1 KiB and eight of 128 bytes, then one of 128
 }
 
-TEST(ProgressHeader, BatchSendWithoutAFileCountStillEndsWithOneFile) {
-  TqProgress p = Follow(1, 0, 1,
-                        {{203, 0, 200, -1, 0},
-                         {212, 2, 200, -1, 0},
-                         {207, 2, 200, -1, 0},
-                         {203, 2, 0, -1, 0},  // the closing header reads size 0
-                         {0, 0, 0, -1, 0}});
-  EXPECT_EQ(p.filesDone, 1);
-  EXPECT_EQ(p.totalBytes, 200);
+TEST(ProgressHeader, AFailedSendCountsWhatWentOut) {
+  TqProgress p = Follow(1, 0, 0,
+                        {{kWait, 0, 300, 0, 0, 0},
+                         {kData, 128, 300, 2, 0, 0},
+                         {kNone, 128, 300, 2, 0, TQ_ERR_CANCELLED}});
+  EXPECT_EQ(p.filesDone, 0);
+  EXPECT_EQ(p.succeeded, 0);
+  EXPECT_EQ(p.totalBytes, 128);
 }
 
 TEST(ProgressHeader, BatchReceiveTellsEachCompleteFile) {
   std::vector<TqProgress> after;
   TqProgress p = Follow(0, 0, 1,
-                        {{302, 0, 0, -1, 0},    // the handshake: waiting for a sender
-                         {303, 0, 0, -1, 0},    // a first byte came
-                         {311, 0, 0, -1, 0},    // the header packet
-                         {302, 1, 300, -1, 0},  // header taken: 300 bytes to come
-                         {305, 1, 300, -1, 0},  // data begins
-                         {307, 2, 172, -1, 0},
-                         {307, 3, 44, -1, 0},
-                         {307, 4, 0, -1, 0},
-                         {302, 4, 0, -1, 0},  // EOT answered; next header asked for
-                         {303, 4, 0, -1, 0},
-                         {310, 0, 0, -1, 0},  // the second header
-                         {302, 1, 0, -1, 0},  // taken, without a size
-                         {305, 1, 0, -1, 0},  // its data (or EOT)
-                         {302, 2, 0, -1, 0},  // complete
-                         {309, 0, 0, -1, 0},  // the closing header
-                         {0, 0, 0, -1, 0}},
+                        {{kWait, 0, 0, 0, 0, 0},      // the handshake: waiting for a sender
+                         {kWait, 0, 0, 0, 0, 0},      // the header packet arrives
+                         {kData, 0, 300, 1, 0, 0},    // header taken: 300 bytes to come
+                         {kData, 128, 300, 2, 0, 0},  // data
+                         {kData, 256, 300, 3, 0, 0},
+                         {kData, 300, 300, 4, 0, 0},
+                         {kWait, 300, 300, 4, 0, 0},  // EOT answered; next header asked for
+                         {kWait, 0, 0, 0, 0, 0},
+                         {kData, 0, 0, 1, 0, 0},    // the second header, without a size
+                         {kData, 128, 0, 2, 0, 0},  // its data
+                         {kWait, 0, 0, 0, 0, 0},    // complete; seen after the next header's ask
+                         {kNone, 0, 0, 0, 0, 0}},   // the closing header
                         &after);
   EXPECT_EQ(after[0].waiting, 1);
-  EXPECT_EQ(after[3].waiting, 0);  // after a header the file is under way
-  EXPECT_EQ(after[3].fileSize, 300);
-  EXPECT_EQ(after[3].fileBytes, 0);
-  EXPECT_EQ(after[5].fileBytes, 128);
-  EXPECT_EQ(after[7].fileBytes, 300);
+  EXPECT_EQ(after[2].waiting, 0);  // after a header the file is under way
+  EXPECT_EQ(after[2].fileSize, 300);
+  EXPECT_EQ(after[2].fileBytes, 0);
+  EXPECT_EQ(after[3].fileBytes, 128);
+  EXPECT_EQ(after[5].fileBytes, 300);
+  EXPECT_EQ(after[5].fileJustCompleted, 0);
+  EXPECT_EQ(after[6].fileJustCompleted, 1);
+  EXPECT_EQ(after[6].filesDone, 1);
+  EXPECT_EQ(after[6].waiting, 1);
+  EXPECT_EQ(after[6].totalBytes, 300);
   EXPECT_EQ(after[7].fileJustCompleted, 0);
-  EXPECT_EQ(after[8].fileJustCompleted, 1);
-  EXPECT_EQ(after[8].filesDone, 1);
-  EXPECT_EQ(after[8].waiting, 1);
-  EXPECT_EQ(after[9].fileJustCompleted, 0);
-  EXPECT_EQ(after[11].fileSize, -1);  // no size: the application looks at its file
-  EXPECT_EQ(after[11].fileBytes, -1);
-  EXPECT_EQ(after[13].fileJustCompleted, 1);
+  EXPECT_EQ(after[8].fileSize, -1);  // no size: not known until the file is complete
+  EXPECT_EQ(after[9].fileBytes, 128);
+  EXPECT_EQ(after[10].fileJustCompleted, 1);
+  EXPECT_EQ(after[10].totalBytes, 428);
   EXPECT_EQ(p.filesDone, 2);
   EXPECT_EQ(p.succeeded, 1);
-  EXPECT_EQ(p.totalBytes, 300);
+  EXPECT_EQ(p.totalBytes, 428);
 }
 
 TEST(ProgressHeader, AFailedBatchFileIsNotComplete) {
   TqProgress p = Follow(0, 0, 1,
-                        {{302, 0, 0, -1, 0},
-                         {311, 0, 0, -1, 0},
-                         {302, 1, 300, -1, 0},
-                         {307, 2, 172, -1, 0},
-                         {0, 2, 172, -1, TQ_ERR_CANCELLED}});
+                        {{kWait, 0, 0, 0, 0, 0},
+                         {kData, 0, 300, 1, 0, 0},
+                         {kData, 128, 300, 2, 0, 0},
+                         {kNone, 128, 300, 2, 0, TQ_ERR_CANCELLED}});
   EXPECT_EQ(p.filesDone, 0);
   EXPECT_EQ(p.ended, 1);
   EXPECT_EQ(p.succeeded, 0);
@@ -148,16 +147,18 @@ TEST(ProgressHeader, AFailedBatchFileIsNotComplete) {
 TEST(ProgressHeader, SingleFileReceiveWaitsUntilTheFirstByte) {
   std::vector<TqProgress> after;
   TqProgress p = Follow(0, 0, 0,
-                        {{302, 0, 0, -1, 0},
-                         {303, 0, 0, -1, 0},
-                         {305, 2, 0, -1, 0},
-                         {307, 3, 0, -1, 0},
-                         {0, 3, 0, -1, 0}},
+                        {{kWait, 0, 0, 0, 0, 0},
+                         {kData, 0, 0, 1, 0, 0},
+                         {kData, 128, 0, 2, 0, 0},
+                         {kData, 256, 0, 3, 0, 0},
+                         {kNone, 256, 0, 3, 0, 0}},
                         &after);
   EXPECT_EQ(after[0].waiting, 1);
   EXPECT_EQ(after[1].waiting, 0);
-  EXPECT_EQ(after[2].fileBytes, -1);  // XMODEM carries no size
+  EXPECT_EQ(after[2].fileBytes, 128);
+  EXPECT_EQ(after[2].fileSize, -1);  // XMODEM carries no size
   EXPECT_EQ(p.filesDone, 1);
+  EXPECT_EQ(p.totalBytes, 256);
   EXPECT_EQ(p.totalPackets, 2);
 }
 

@@ -42,6 +42,14 @@ extern "C" {
 #define TQ_BYTES_SENT 10
 #define TQ_DRIVER_CALLS 11
 #define TQ_FILES_DONE 12 /* files of this send whose EOT was acknowledged so far */
+/* Progress of the current file, counted by the driver in every protocol and direction. */
+#define TQ_FILE_BYTES 13   /* its bytes done: sent and answered, or received and written */
+#define TQ_FILE_TOTAL 14   /* its size when known (a YMODEM header's, the file sent), else 0 */
+#define TQ_PHASE 15        /* one of TQ_PHASE_*: */
+#define TQ_PHASE_NONE 0    /* no transfer runs (before the start, after the end) */
+#define TQ_PHASE_WAITING 1 /* for the far end to begin: its handshake, a file's first packet */
+#define TQ_PHASE_DATA 2    /* a file's header or data moves */
+#define TQ_PHASE_ENDING 3  /* the sender's EOT, or the empty header that ends a batch */
 
 int32_t FERROW_CALL tqAbort(int32_t port);
 int32_t FERROW_CALL tqAcquire(int32_t port);

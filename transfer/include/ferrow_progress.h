@@ -1,8 +1,10 @@
 /* Progress of a ferrow32 transfer in terms of files and bytes, from the driver's counters.
  *
- * The driver reports packet numbers, its state and (in batch mode) the bytes of the current
- * file still to come; this header turns them into what a user wants to see, so that an
- * application need not know the driver's state numbers. Header-only; usable from C and C++.
+ * The driver counts the bytes of the current file, knows its size when the protocol carries
+ * one, and says where the transfer stands (TQ_FILE_BYTES, TQ_FILE_TOTAL, TQ_PHASE); this
+ * header adds up the files of a batch and tells when one is complete, so that an application
+ * needs neither the driver's state numbers nor a look at its files. Header-only; usable from
+ * C and C++.
  *
  *   TqProgress progress;
  *   tqProgressStart(&progress, 1, oneK, batch);       (1: sending, 0: receiving)
@@ -12,12 +14,12 @@
  *   }
  *   tqProgressUpdate(&progress, port);                 (once more after the end)
  *
- * Call tqProgressUpdate after every tqDriver call: the driver runs a few steps per call, and
- * the tracker tells the files of a batch apart by what it sees between calls.
+ * Call tqProgressUpdate after every tqDriver call: the tracker tells the files of a received
+ * batch apart by what it sees between calls.
  *
- * What cannot be known from the counters is -1: the size of a received XMODEM file (the
- * protocol carries none) and, when receiving, the bytes of a file whose header gave no size.
- * An application that wants those reads the size of its file on disk. */
+ * What cannot be known is -1: the size of a received XMODEM file (the protocol carries none)
+ * or of a file whose batch header gave no size. A received file's bytes are those written,
+ * the last packet's padding included where no size trims it. */
 #ifndef FERROW_PROGRESS_H
 #define FERROW_PROGRESS_H
 
@@ -37,8 +39,11 @@ typedef struct TqCounters {
   int32_t fileSize;      /* TQ_FILE_SIZE */
   int32_t nakCount;      /* TQ_NAK_COUNT */
   int32_t lastError;     /* TQ_LAST_ERROR */
-  int32_t filesDone;     /* TQ_FILES_DONE; negative where the driver does not count files */
+  int32_t filesDone;     /* TQ_FILES_DONE: files sent whose EOT was acknowledged */
   int32_t bytesReceived; /* TQ_BYTES_RECEIVED: every byte that came in from the line */
+  int32_t fileBytes;     /* TQ_FILE_BYTES: the current file's bytes done */
+  int32_t fileTotal;     /* TQ_FILE_TOTAL: its size, 0 when not known */
+  int32_t phase;         /* TQ_PHASE: TQ_PHASE_NONE once the transfer has ended */
 } TqCounters;
 
 typedef struct TqProgress {
@@ -46,37 +51,29 @@ typedef struct TqProgress {
   int32_t sending, oneK, batch;
 
   /* The current file. */
-  int32_t fileBytes;   /* bytes done; -1 when not known (see above) */
-  int32_t fileSize;    /* bytes in all; -1 when not known */
+  int32_t fileBytes;   /* bytes done */
+  int32_t fileSize;    /* bytes in all; -1 when not known (see above) */
   int32_t filePackets; /* data packets done */
   /* The whole transfer. */
   int32_t filesDone;    /* files completed (a single-file transfer: 1 after success) */
-  int64_t totalBytes;   /* bytes of the completed files and of the current one, as known */
+  int64_t totalBytes;   /* bytes of the completed files and of the current one */
   int32_t totalPackets; /* data packets of all files */
   int32_t naks;
-  /* 1 while nothing happens until the far end starts: the sender awaits a handshake, the
-   * receiver the first packet of a file (in a batch: the next file's header). */
+  /* 1 while nothing happens until the far end starts: the sender awaits a file's first
+   * handshake, the receiver a file (in a batch: the next file's header). */
   int32_t waiting;
   /* 1 right after a received batch file became complete (its EOT answered, the file
-   * closed, the next header not yet asked for): the moment to move it into place. */
+   * closed, the next header not yet taken): the moment to move it into place. */
   int32_t fileJustCompleted;
   int32_t ended;     /* the transfer is over */
   int32_t succeeded; /* ... with success */
 
   /* The tracker's own record. */
-  int32_t phase_;       /* receiver: one of TQ_PROGRESS_* below */
-  int32_t fileActive_;  /* sender: a file is being sent and not yet counted as done */
-  int32_t allSent_;     /* sender: its data is out, EOT goes or went */
-  int32_t driverFiles_; /* sender: the driver's count of files done so far, -1 when none */
+  int32_t fileActive_;  /* a file is under way and not yet counted as done */
+  int32_t driverFiles_; /* sender: the driver's count of files done so far */
   int64_t bytesBefore_; /* bytes of the completed files */
   int32_t packetsBefore_;
 } TqProgress;
-
-/* Receiver phases of the tracker. */
-#define TQ_PROGRESS_AWAIT_FILE 0 /* waiting for a file (a batch header) */
-#define TQ_PROGRESS_HEADER 1     /* the header packet is arriving */
-#define TQ_PROGRESS_FILE_OPEN 2  /* the header was taken; its file exists, no data yet */
-#define TQ_PROGRESS_FILE_DATA 3  /* data packets (or the EOT) of the file */
 
 static inline void tqProgressStart(TqProgress* p, int32_t sending, int32_t oneK, int32_t batch) {
   TqProgress fresh;
@@ -85,10 +82,8 @@ static inline void tqProgressStart(TqProgress* p, int32_t sending, int32_t oneK,
   p->sending = sending;
   p->oneK = oneK;
   p->batch = batch;
-  p->fileBytes = sending || batch ? 0 : -1;
   p->fileSize = -1;
   p->waiting = 1;
-  p->driverFiles_ = -1;
 }
 
 /* File bytes that travel in data packets 1 to packet - 1 of a file of size bytes. */
@@ -111,110 +106,53 @@ static inline int32_t tqProgressPacketsOf(int32_t size, int32_t oneK) {
 }
 
 static inline void tqProgressFinishFile_(TqProgress* p) {
-  if (p->fileBytes > 0) p->bytesBefore_ += p->fileBytes;
+  p->bytesBefore_ += p->fileBytes;
   p->packetsBefore_ += p->filePackets;
   p->filesDone += 1;
   p->fileBytes = 0;
   p->fileSize = -1;
   p->filePackets = 0;
   p->fileActive_ = 0;
-  p->allSent_ = 0;
 }
 
-static inline void tqProgressSenderAllSent_(TqProgress* p) {
-  p->allSent_ = 1;
-  p->fileBytes = p->fileSize;
-  p->filePackets = tqProgressPacketsOf(p->fileSize, p->oneK);
+/* The current file as the driver counts it; a count that went back to 0 belongs to the next
+ * file, so the last one seen stands. */
+static inline void tqProgressTakeFile_(TqProgress* p, const TqCounters* c) {
+  p->fileActive_ = 1;
+  if (c->fileBytes > p->fileBytes) p->fileBytes = c->fileBytes;
+  if (c->fileTotal > 0 || p->sending) p->fileSize = c->fileTotal;
 }
 
 static inline void tqProgressSender_(TqProgress* p, const TqCounters* c) {
-  /* A driver that counts files says when one is done and the next begins. */
-  if (c->filesDone >= 0) {
-    if (p->driverFiles_ < 0) p->driverFiles_ = 0;
-    while (p->driverFiles_ < c->filesDone) {
-      if (p->fileActive_) tqProgressSenderAllSent_(p);
-      tqProgressFinishFile_(p);
-      p->driverFiles_ += 1;
-    }
+  /* The driver counts a file done when its EOT is acknowledged; its bytes are all sent. */
+  while (p->driverFiles_ < c->filesDone) {
+    if (p->fileActive_ && p->fileSize > 0) p->fileBytes = p->fileSize;
+    p->filePackets = tqProgressPacketsOf(p->fileBytes, p->oneK);
+    tqProgressFinishFile_(p);
+    p->driverFiles_ += 1;
   }
-  p->waiting = c->state == 203;
-  if (c->state == 0) {
-    /* The end: a file still open in the tracker was the last one, unless the driver
-     * counted it already (then the tracker only saw the batch's closing header). */
-    if (c->lastError == 0 && p->fileActive_ && (p->driverFiles_ <= 0 || p->allSent_)) {
-      tqProgressSenderAllSent_(p);
-      tqProgressFinishFile_(p);
-    }
-    return;
+  /* A file begins with its handshake; the ending phase carries the file's EOT, or the empty
+   * header that ends a batch, which is no file. */
+  if (c->phase == TQ_PHASE_WAITING || c->phase == TQ_PHASE_DATA ||
+      (c->phase == TQ_PHASE_ENDING && p->fileActive_)) {
+    tqProgressTakeFile_(p, c);
+    p->filePackets = tqProgressPacketsOf(p->fileBytes, p->oneK);
   }
-  if (p->allSent_) return; /* after the EOT of a file, until the driver counts it */
-  if (c->state >= 203 && c->state <= 214) {
-    if (!p->fileActive_) {
-      p->fileActive_ = 1;
-      p->fileSize = c->fileSize;
-    }
-    if (c->state == 206 || c->state == 207) {
-      tqProgressSenderAllSent_(p);
-    } else if (c->packetNumber >= 1 && c->state >= 205) {
-      p->fileBytes = tqProgressSenderBytesBefore(c->packetNumber, p->fileSize, p->oneK);
-      p->filePackets = c->packetNumber - 1;
-    }
-  }
-}
-
-static inline int tqProgressReceiverHandshake_(int32_t state) {
-  return state >= 300 && state <= 302;
+  p->waiting = c->phase == TQ_PHASE_WAITING;
 }
 
 static inline void tqProgressReceiver_(TqProgress* p, const TqCounters* c) {
-  int32_t handshake = tqProgressReceiverHandshake_(c->state);
-  int32_t running = c->state != 0;
-  if (!p->batch) {
-    /* One file, created when the sender's first byte arrives; the size is not known. */
-    if (running && !handshake) p->phase_ = TQ_PROGRESS_FILE_DATA;
-    if (c->packetNumber >= 1 && p->phase_ == TQ_PROGRESS_FILE_DATA)
-      p->filePackets = c->packetNumber - 1;
-    p->waiting = handshake && p->phase_ == TQ_PROGRESS_AWAIT_FILE;
-    if (c->state == 0 && c->lastError == 0) {
-      p->fileBytes = -1;
-      p->filesDone = 1;
-      p->totalPackets = p->filePackets;
-    }
-    return;
-  }
-  switch (p->phase_) {
-    case TQ_PROGRESS_AWAIT_FILE:
-      if (running && !handshake && c->packetNumber == 0) p->phase_ = TQ_PROGRESS_HEADER;
-      break;
-    case TQ_PROGRESS_HEADER:
-      if (running && c->packetNumber >= 1) {
-        /* Right after the header nothing is written yet: the count is the whole size. */
-        p->phase_ = TQ_PROGRESS_FILE_OPEN;
-        p->fileSize = c->fileSize > 0 ? c->fileSize : -1;
-        p->fileBytes = p->fileSize > 0 ? 0 : -1;
-      }
-      break;
-    case TQ_PROGRESS_FILE_OPEN:
-      if (running && !handshake) p->phase_ = TQ_PROGRESS_FILE_DATA;
-      break;
-    default:
-      break;
-  }
-  if (p->phase_ >= TQ_PROGRESS_FILE_OPEN) {
-    if (p->fileSize > 0) {
-      int32_t remaining = c->fileSize > 0 ? c->fileSize : 0;
-      p->fileBytes = p->fileSize - (remaining < p->fileSize ? remaining : p->fileSize);
-    }
+  if (c->phase == TQ_PHASE_DATA) {
+    tqProgressTakeFile_(p, c);
     if (c->packetNumber >= 1) p->filePackets = c->packetNumber - 1;
-  }
-  /* The EOT was answered and the receiver asks for the next header. */
-  if (p->phase_ == TQ_PROGRESS_FILE_DATA && running && handshake) {
+  } else if (p->fileActive_ &&
+             (c->phase == TQ_PHASE_WAITING || (c->phase == TQ_PHASE_NONE && c->lastError == 0))) {
+    /* The file was closed: its EOT answered (in a batch the next header is asked for). */
+    if (c->fileBytes > p->fileBytes) p->fileBytes = c->fileBytes;
     tqProgressFinishFile_(p);
-    p->fileBytes = 0;
-    p->fileJustCompleted = 1;
-    p->phase_ = TQ_PROGRESS_AWAIT_FILE;
+    p->fileJustCompleted = c->phase == TQ_PHASE_WAITING;
   }
-  p->waiting = handshake && p->phase_ == TQ_PROGRESS_AWAIT_FILE;
+  p->waiting = c->phase == TQ_PHASE_WAITING;
 }
 
 /* Takes the counters of one moment into the progress. */
@@ -226,12 +164,12 @@ static inline void tqProgressStep(TqProgress* p, const TqCounters* c) {
   } else {
     tqProgressReceiver_(p, c);
   }
-  if (c->state == 0) {
+  if (c->phase == TQ_PHASE_NONE) {
     p->ended = 1;
     p->succeeded = c->lastError == 0;
     p->waiting = 0;
   }
-  p->totalBytes = p->bytesBefore_ + (p->fileBytes > 0 ? p->fileBytes : 0);
+  p->totalBytes = p->bytesBefore_ + p->fileBytes;
   p->totalPackets = p->packetsBefore_ + p->filePackets;
 }
 
@@ -243,6 +181,9 @@ static inline void tqProgressRead(int32_t port, TqCounters* c) {
   c->lastError = tqGetParameter(port, TQ_LAST_ERROR);
   c->filesDone = tqGetParameter(port, TQ_FILES_DONE);
   c->bytesReceived = tqGetParameter(port, TQ_BYTES_RECEIVED);
+  c->fileBytes = tqGetParameter(port, TQ_FILE_BYTES);
+  c->fileTotal = tqGetParameter(port, TQ_FILE_TOTAL);
+  c->phase = tqGetParameter(port, TQ_PHASE);
 }
 
 static inline void tqProgressUpdate(TqProgress* p, int32_t port) {

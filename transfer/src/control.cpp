@@ -68,6 +68,8 @@ int32_t Driver::StartCommon(Int port, const char* fileName, Int oneKflag, Int ba
   t.EndOfBatch = 0;
   t.NextFileName[0] = '\0';
   t.FilesDone = 0;
+  t.FileBytesDone = 0;
+  t.FileBytesTotal = 0;
   (void)port;
   return 1;
 }
@@ -147,6 +149,12 @@ int32_t Driver::GetParameter(Int port, Int selector) {
       return d_.DriverCalls;
     case 12:
       return t.FilesDone;
+    case 13:
+      return t.FileBytesDone;
+    case 14:
+      return t.FileBytesTotal;
+    case 15:
+      return static_cast<int32_t>(CurrentPhase());
     default:
       return -1;
   }

@@ -36,6 +36,7 @@ enum : int32_t {
 
 // Serial-library results the driver tells apart.
 constexpr int32_t kNothingWaiting = -100;  // TAMREL_NO_DATA
+constexpr int32_t kWriteTimedOut = -102;   // TAMREL_ERR_TIMEOUT: the line took nothing
 constexpr int32_t kLineFailure = -103;     // TAMREL_ERR_SYSTEM
 
 // How one state step ends.
@@ -55,6 +56,8 @@ class Driver {
   int32_t StartRx(Int port, const char* fileName, Int ncgChar, Int batchFlag);
   int32_t RunSteps(Int port);  // tqDriver
   int32_t GetParameter(Int port, Int selector);
+  // Where the running machine stands (TQ_PHASE).
+  Phase CurrentPhase();
   int32_t GetMessage(char* buffer, int32_t size);
   int32_t Abort(Int port);
   int32_t NextFile(Int port, const char* fileName);  // tqNextFile
@@ -72,10 +75,12 @@ class Driver {
   // Formats one diagnostic line into the next slot of the ring.
   void Message(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  // Line adapters: both stop the transfer on a line failure and return its code.
+  // Line adapters: both stop the transfer on a line failure and return its code. A write
+  // the line takes only in part goes on with the rest; a line that takes nothing for a
+  // second is a failure (-102).
   int32_t PutByte(int32_t byte);
-  // Sends count bytes in one serial call, counted and stopped on as PutByte does; returns
-  // 0 or the failure's code.
+  // Sends count bytes in one serial call (more only when the line takes a part), counted
+  // and stopped on as PutByte does; returns 0 or the failure's code.
   int32_t PutBytes(const uint8_t* bytes, Int count);
   int32_t GetByte();
   // GetByte with a shorter wait: nothing within limitMs gives kNothingWaiting.
@@ -103,6 +108,9 @@ class Driver {
  private:
   int32_t StartCommon(Int port, const char* fileName, Int oneKflag, Int batchFlag);
   Step RunState();
+  // True once the line has taken nothing since lastProgress for the write limit; otherwise
+  // pauses briefly before the next try.
+  bool WriteStalled(uint32_t lastProgress);
 
   DriverData& d_;
   Host& host_;

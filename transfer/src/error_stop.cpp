@@ -22,8 +22,11 @@ int32_t Driver::ErrorStop(int32_t code) {
   CloseFile();
   if (code == 0) return 0;
   if (code <= -100) {
-    // Tell the far end to give up; a port failure (-1 to -99) makes that pointless.
-    for (int i = 0; i < 3; ++i) host_.SioPutc(Port(), CAN);
+    // Tell the far end to give up; a port failure (-1 to -99) makes that pointless, and so
+    // does a line that took nothing.
+    for (int i = 0; i < 3 && code != kWriteTimedOut; ++i) {
+      if (host_.SioPutc(Port(), CAN) < 0) break;
+    }
   }
   host_.SioRxClear(Port());
   const char* format = code <= -300   ? "!COM%d: ERROR %d (%s) @ State=%d"

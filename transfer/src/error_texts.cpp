@@ -60,6 +60,8 @@ const char* FERROW_ERRORS_CALL tqErrorText(int32_t code) {
       return "No data";
     case TAMREL_ERR_RANGE:
       return "Range";
+    case TAMREL_ERR_TIMEOUT:
+      return "Write timed out";
     case TAMREL_ERR_SYSTEM:
       return "Win32Error";
     default:

@@ -15,6 +15,9 @@
 //     kMachines in step_loop.cpp.
 //  4. Its start function sets Session.Machine and Session.State to its first state;
 //     ErrorStop and tqAbort set the machine back to kNone.
+//  5. Progress: the machine keeps Session.FileBytesDone and FileBytesTotal for the current
+//     file, and gives a phase function (const TransferSession&) -> Phase for its line in
+//     kMachines, so that no program decodes its state numbers.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +33,17 @@ enum class MachineId : uint8_t {
   kZReceiver = 4,   // ZMODEM receiver, states 500 to 505 (ferrow32 only)
 };
 
+// Where a transfer stands, as TQ_PHASE reports it.
+enum class Phase : int32_t {
+  kNone = 0,     // no transfer runs
+  kWaiting = 1,  // for the far end to begin (a handshake, a file's first packet)
+  kData = 2,     // a file's header or data moves
+  kEnding = 3,   // the end of a file or of the batch is being agreed
+};
+
 class Driver;
 enum class Step;
+struct TransferSession;
 
 // One step of each machine: the state the session names, run through the machine's table.
 Step RunXySender(Driver& driver);

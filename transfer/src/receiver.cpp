@@ -119,6 +119,8 @@ Step Receiver::StartOfFile() {
   t_.SizeFromHeader = 0;
   t_.SilentAsks = 0;
   t_.PacketRefused = 0;
+  t_.FileBytesDone = 0;
+  t_.FileBytesTotal = 0;
   t_.State = kRxSendHandshake;
   return kContinue;
 }
@@ -531,6 +533,7 @@ Step Receiver::TakeHeader() {
   t_.FileHandle = ToInt(handle);
   t_.SizeFromHeader = declared > 0;
   t_.FileSize = declared > 0 ? declared : 0;
+  t_.FileBytesTotal = t_.FileSize;
   t_.PacketNumber = 1;
   t_.ResumeState = kRxStartOfPacket;
   return Accepted(kRxSendHandshake);
@@ -546,6 +549,7 @@ Step Receiver::WriteData() {
   if (count > 0) {
     int32_t written = d_.host().Write(t_.FileHandle, t_.Buffer, count);
     if (trim && written > 0) t_.FileSize -= written;
+    if (written > 0) t_.FileBytesDone += written;
     if (written != count) return Stop(kDiskWriteError);
   }
   t_.PacketNumber = ToInt(t_.PacketNumber + 1);

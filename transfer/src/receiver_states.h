@@ -4,6 +4,8 @@
 // waits for the line to stay quiet after an EOT.
 #pragma once
 
+#include "machine.h"
+#include "session.h"
 #include "width.h"
 
 FERROW_NAMESPACE_BEGIN
@@ -25,5 +27,12 @@ constexpr Int kRxVerify = 313;
 constexpr Int kRxAwaitQuiet = 314;
 constexpr Int kRxAfterCan = 315;
 constexpr Int kRxAfterEot = 316;
+
+// The receiver waits until a file exists (created at the sender's first packet, or from a
+// batch header); while it is open its data moves. The EOT closes it at once, so the receiver
+// shows no ending of its own.
+inline Phase ReceiverPhase(const TransferSession& t) {
+  return t.FileHandle != kNoFile ? Phase::kData : Phase::kWaiting;
+}
 
 FERROW_NAMESPACE_END

@@ -154,6 +154,8 @@ Step Sender::OpenFile() {
     t_.Count1K = static_cast<Int>(counts.count1K);
     t_.Count128 = static_cast<Int>(counts.count128);
   }
+  t_.FileBytesDone = 0;
+  t_.FileBytesTotal = t_.FileSize;
   t_.State = kTxAwaitHandshake;
   t_.ResumeState = kTxNumberPackets;
   d_.StartTimer();
@@ -423,6 +425,10 @@ Step Sender::AwaitReply() {
 // Kept: that second handshake may choose another check mode than the first one did; the
 // later one holds from packet 1 on.
 Step Sender::AfterPacket() {
+  if (!t_.EndOfBatch && t_.PacketNumber >= 1) {  // a data packet done: the file's bytes in it
+    const int32_t left = t_.FileSize - t_.FileBytesDone;
+    t_.FileBytesDone += t_.PacketSize < left ? t_.PacketSize : left;
+  }
   if (!t_.EndOfBatch && t_.PacketNumber == 0) {
     if (Level(1)) d_.Message("COM%d: 'Restart' after packet 0", Port() + 1);
     d_.StartTimer();
@@ -478,6 +484,8 @@ Step Sender::AwaitEotReply() {
   if (Level(1)) d_.Message("COM%d: EOT was ACKed", Port() + 1);
   t_.FilesDone = ToInt(t_.FilesDone + 1);
   if (t_.BatchFlag) {
+    t_.FileBytesDone = 0;  // the next file's, from here on
+    t_.FileBytesTotal = 0;
     t_.FileName[0] = '\0';  // the next file, or the header that ends the batch
     t_.State = kTxOpenFile;
     return kContinue;

@@ -3,6 +3,10 @@
 // 214; after the last packet 206 and 207 send EOT until it is acknowledged.
 #pragma once
 
+#include <cstring>
+
+#include "machine.h"
+#include "session.h"
 #include "width.h"
 
 FERROW_NAMESPACE_BEGIN
@@ -21,5 +25,24 @@ constexpr Int kTxSendCheckValue = 211;
 constexpr Int kTxAwaitReply = 212;
 constexpr Int kTxAfterPacket = 213;
 constexpr Int kTxNextPacket = 214;
+
+// The sender waits for the receiver's first handshake of each file; then the file's packets
+// move; its EOT, and the empty header that ends a batch, are the ending.
+inline Phase SenderPhase(const TransferSession& t) {
+  const bool batchEnds = t.BatchFlag != 0 && t.FileName[0] == '\0' && t.NextFileName[0] == '\0';
+  switch (t.State) {
+    case kTxBegin:
+    case kTxOpenFile:
+      return batchEnds ? Phase::kEnding : Phase::kWaiting;
+    case kTxAwaitHandshake:
+      if (t.EndOfBatch) return Phase::kEnding;
+      return t.ResumeState == kTxNumberPackets ? Phase::kWaiting : Phase::kData;
+    case kTxSendEot:
+    case kTxAwaitEotReply:
+      return Phase::kEnding;
+    default:
+      return t.EndOfBatch ? Phase::kEnding : Phase::kData;
+  }
+}
 
 FERROW_NAMESPACE_END

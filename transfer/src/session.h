@@ -82,6 +82,10 @@ struct TransferSession {
   Int FilesDone = 0;
   // The machine that runs State (kNone once the transfer has ended).
   MachineId Machine = MachineId::kNone;
+  // The current file's progress, counted by whichever machine runs: its bytes done (sent and
+  // answered, or received and written) and its size when known (0 when not).
+  int32_t FileBytesDone = 0;
+  int32_t FileBytesTotal = 0;
 };
 
 struct MessageRing {

@@ -1,6 +1,8 @@
 // tqDriver's bounded step loop and the two line adapters every protocol byte passes.
 #include "driver.h"
 #include "machine.h"
+#include "receiver_states.h"
+#include "sender_states.h"
 
 FERROW_NAMESPACE_BEGIN
 
@@ -32,12 +34,14 @@ namespace {
 struct MachineEntry {
   MachineId id;
   Step (*run)(Driver&);
+  Phase (*phase)(const TransferSession&);
 };
 constexpr MachineEntry kMachines[] = {
-    {MachineId::kXySender, &RunXySender},
-    {MachineId::kXyReceiver, &RunXyReceiver},
+    {MachineId::kXySender, &RunXySender, &SenderPhase},
+    {MachineId::kXyReceiver, &RunXyReceiver, &ReceiverPhase},
 #if FERROW_BITS == 32
-    {MachineId::kZReceiver, &RunZmodemReceiver},
+    // A receiver's phase by its file: waiting while none is open, data while one is.
+    {MachineId::kZReceiver, &RunZmodemReceiver, &ReceiverPhase},
 #endif
 };
 
@@ -50,8 +54,33 @@ Step Driver::RunState() {
   return Step::kUnknownState;
 }
 
+Phase Driver::CurrentPhase() {
+  if (s().State == 0) return Phase::kNone;
+  for (const MachineEntry& machine : kMachines) {
+    if (machine.id == s().Machine) return machine.phase(s());
+  }
+  return Phase::kNone;
+}
+
+namespace {
+
+// A line that takes nothing for this long has failed: the far end holds it (XOFF, CTS) or
+// reads nothing. Each serial write waits up to a quarter of a second of it, so a tqDriver
+// call that meets a stalled line still ends within its bound.
+constexpr uint32_t kWriteLimitMs = 1000;
+
+}  // namespace
+
+bool Driver::WriteStalled(uint32_t lastProgress) {
+  if (host_.Tick() - lastProgress >= kWriteLimitMs) return true;
+  host_.Sleep(1);  // the serial write waited already; this only keeps a fast one from spinning
+  return false;
+}
+
 int32_t Driver::PutByte(int32_t byte) {
+  const uint32_t start = host_.Tick();
   int32_t result = host_.SioPutc(Port(), byte);
+  while (result == kWriteTimedOut && !WriteStalled(start)) result = host_.SioPutc(Port(), byte);
   if (result < 0) {
     ErrorStop(result);
     return result;
@@ -62,11 +91,21 @@ int32_t Driver::PutByte(int32_t byte) {
 }
 
 int32_t Driver::PutBytes(const uint8_t* bytes, Int count) {
-  int32_t result = host_.SioPuts(Port(), bytes, static_cast<int32_t>(count));
-  if (result >= 0 && result < count) result = kLineFailure;  // the line took only a part
-  if (result < 0) {
-    ErrorStop(result);
-    return result;
+  int32_t done = 0;
+  uint32_t lastProgress = host_.Tick();
+  while (done < count) {
+    int32_t result = host_.SioPuts(Port(), bytes + done, static_cast<int32_t>(count) - done);
+    if (result > 0) {
+      done += result;
+      lastProgress = host_.Tick();
+      continue;
+    }
+    if (result == 0) result = kWriteTimedOut;  // took nothing, as a time-out does
+    if (result != kWriteTimedOut || WriteStalled(lastProgress)) {
+      d_.BytesSent += done;
+      ErrorStop(result);
+      return result;
+    }
   }
   d_.LastPutResult = 0;
   d_.BytesSent += count;

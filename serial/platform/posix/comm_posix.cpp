@@ -1,5 +1,5 @@
-// The communications operations over a POSIX terminal device. Handles are file descriptors;
-// the last error is errno as it stood when an operation failed.
+// The communications operations over a POSIX terminal device opened by its path. Handles are
+// file descriptors; the last error is errno as it stood when an operation failed.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -15,10 +15,12 @@
 #include <unistd.h>
 
 #include "comm.h"
+#include "device_comm.h"
 #include "posix_comm.h"
 
 namespace tamrel {
 namespace comm {
+namespace device {
 namespace {
 
 uint32_t last_error = 0;
@@ -43,27 +45,16 @@ bool CheckDescriptor(int fd) {
   return true;
 }
 
-// COMn is the device named by TAMREL_COMn, else /dev/ttyS<n-1>; any other name is a path.
-const char* ResolveDeviceName(const char* name, char* scratch, size_t size) {
-  if (strncmp(name, "COM", 3) != 0) return name;
-  char* end = nullptr;
-  const long number = strtol(name + 3, &end, 10);
-  if (end == name + 3 || *end != '\0' || number < 1 || number > 255) return name;
-  char variable[24];
-  snprintf(variable, sizeof variable, "TAMREL_COM%ld", number);
-  const char* mapped = getenv(variable);
-  if (mapped != nullptr && *mapped != '\0') return mapped;
-  snprintf(scratch, size, "/dev/ttyS%ld", number - 1);
-  return scratch;
-}
-
 // The kernel's line-error counters as they stood at the last status query of each open
 // device, so that each query reports what has happened since. Devices without them
-// (pseudo-terminals) are not asked again at every query.
+// (pseudo-terminals) are not asked again at every query. Beside them, the device's write
+// time-out as SetCommTimeouts last gave it (the kernel has none of its own).
 struct ErrorCounters {
   int fd = -1;
   bool available = false;
   serial_icounter_struct counts = {};
+  uint32_t writeMultiplierMs = 0;
+  uint32_t writeConstantMs = 0;
 };
 constexpr int kTrackedDevices = 32;
 ErrorCounters counters[kTrackedDevices];
@@ -81,6 +72,8 @@ void StartCounting(int fd) {
   if (slot == nullptr) return;  // more open devices than slots: this one reports no errors
   slot->fd = fd;
   slot->available = ioctl(fd, TIOCGICOUNT, &slot->counts) == 0;
+  slot->writeMultiplierMs = 0;
+  slot->writeConstantMs = 0;
 }
 
 void StopCounting(int fd) {
@@ -101,6 +94,19 @@ uint32_t LineErrorsSinceLastQuery(int fd) {
   return errors;
 }
 
+int64_t MonotonicMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The most a write of count bytes may wait, as Win32 reckons it; -1: no limit.
+int64_t WriteLimitMs(int fd, uint32_t count) {
+  const ErrorCounters* slot = CountersOf(fd);
+  if (slot == nullptr || (slot->writeMultiplierMs == 0 && slot->writeConstantMs == 0)) return -1;
+  return static_cast<int64_t>(slot->writeMultiplierMs) * count + slot->writeConstantMs;
+}
+
 int32_t ModemLines(int fd, unsigned long request, int lines) {
   if (ioctl(fd, request, &lines) != 0) return Fail(errno);
   return 1;
@@ -117,9 +123,7 @@ Handle CreateFileA(const char* name, uint32_t access, uint32_t shareMode, uint32
     Fail(ENOENT);
     return kInvalidHandle;
   }
-  char scratch[32];
-  const char* path = ResolveDeviceName(name, scratch, sizeof scratch);
-  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     Fail(errno);
     return kInvalidHandle;
@@ -179,18 +183,26 @@ int32_t SetCommState(Handle handle, Dcb* block) {
   return 1;
 }
 
-// Reads on this backend always complete at once (the descriptor is non-blocking) and
-// writes have no time-out, which is the record the library asks for; other records are
-// accepted and change nothing.
+// Reads on this backend always complete at once (the descriptor is non-blocking), whatever
+// the record says; the write time-out is kept and WriteFile keeps to it as Win32 does: it
+// returns, successfully, with what the line took by then.
 int32_t GetCommTimeouts(Handle handle, CommTimeouts* timeouts) {
-  if (!CheckDescriptor(DescriptorOf(handle))) return 0;
-  *timeouts = CommTimeouts{kMaxDword, 0, 0, 0, 0};
+  const int fd = DescriptorOf(handle);
+  if (!CheckDescriptor(fd)) return 0;
+  const ErrorCounters* slot = CountersOf(fd);
+  *timeouts = CommTimeouts{kMaxDword, 0, 0, slot ? slot->writeMultiplierMs : 0,
+                           slot ? slot->writeConstantMs : 0};
   return 1;
 }
 
 int32_t SetCommTimeouts(Handle handle, CommTimeouts* timeouts) {
-  (void)timeouts;
-  return CheckDescriptor(DescriptorOf(handle)) ? 1 : 0;
+  const int fd = DescriptorOf(handle);
+  if (!CheckDescriptor(fd)) return 0;
+  if (ErrorCounters* slot = CountersOf(fd)) {
+    slot->writeMultiplierMs = timeouts->WriteTotalTimeoutMultiplier;
+    slot->writeConstantMs = timeouts->WriteTotalTimeoutConstant;
+  }
+  return 1;
 }
 
 // The kernel's queues have fixed sizes.
@@ -273,6 +285,8 @@ int32_t WriteFile(Handle handle, const void* buffer, uint32_t count, uint32_t* c
   if (count == 0) return CheckDescriptor(fd) ? 1 : 0;
   const char* next = static_cast<const char*>(buffer);
   uint32_t left = count;
+  const int64_t limitMs = WriteLimitMs(fd, count);
+  const int64_t deadline = limitMs < 0 ? 0 : MonotonicMs() + limitMs;
   while (left > 0) {
     const ssize_t put = write(fd, next, left);
     if (put > 0) {
@@ -283,9 +297,18 @@ int32_t WriteFile(Handle handle, const void* buffer, uint32_t count, uint32_t* c
     }
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Fail(errno);
-    // The kernel's queue is full: wait, without a time-out, until it takes more.
+    // The kernel's queue is full (the far end holds us with XOFF or CTS, or reads nothing):
+    // wait until it takes more, or until the time-out has passed.
+    int waitMs = -1;
+    if (limitMs >= 0) {
+      const int64_t remainingMs = deadline - MonotonicMs();
+      if (remainingMs <= 0) return 1;  // timed out: *countWritten says how much went
+      waitMs = static_cast<int>(remainingMs);
+    }
     pollfd watch = {fd, POLLOUT, 0};
-    if (poll(&watch, 1, -1) < 0 && errno != EINTR) return Fail(errno);
+    const int ready = poll(&watch, 1, waitMs);
+    if (ready < 0 && errno != EINTR) return Fail(errno);
+    if (ready <= 0) continue;
     if ((watch.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(watch.revents & POLLOUT)) {
       return Fail(EIO);
     }
@@ -354,5 +377,6 @@ int32_t WaitCommInput(Handle handle, uint32_t microseconds, uint32_t* ready) {
 
 uint32_t GetLastError() { return last_error; }
 
+}  // namespace device
 }  // namespace comm
 }  // namespace tamrel

@@ -3,6 +3,7 @@
 // is the only one that touches termios2.
 #include <asm/termbits.h>
 #include <errno.h>
+#include <string.h>
 #include <sys/ioctl.h>
 
 #include "posix_comm.h"
@@ -166,6 +167,34 @@ bool WriteLineConfig(int fd, const comm::Dcb& block) {
     return false;
   }
   return true;
+}
+
+static_assert(sizeof(termios2) <= sizeof(SavedTerminal::bytes), "SavedTerminal holds a termios2");
+
+bool SaveTerminal(int fd, SavedTerminal* saved) {
+  struct termios2 tio;
+  if (ioctl(fd, TCGETS2, &tio) != 0) return false;
+  memcpy(saved->bytes, &tio, sizeof tio);
+  return true;
+}
+
+bool RestoreTerminal(int fd, const SavedTerminal& saved) {
+  struct termios2 tio;
+  memcpy(&tio, saved.bytes, sizeof tio);
+  return ioctl(fd, TCSETS2, &tio) == 0;
+}
+
+bool MakeRawKeepingLine(int fd) {
+  struct termios2 tio;
+  if (ioctl(fd, TCGETS2, &tio) != 0) return false;
+  tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
+                   IXANY | IXOFF | IMAXBEL);
+  tio.c_oflag &= ~OPOST;
+  tio.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
+  tio.c_cflag |= CREAD;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  return ioctl(fd, TCSETS2, &tio) == 0;
 }
 
 }  // namespace posix

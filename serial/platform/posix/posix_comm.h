@@ -16,6 +16,18 @@ bool ReadLineConfig(int fd, comm::Dcb* block);
 // did not take every setting (the previous settings are then put back).
 bool WriteLineConfig(int fd, const comm::Dcb& block);
 
+// A terminal's settings as the kernel holds them (its termios2), kept to be put back exactly.
+struct SavedTerminal {
+  alignas(8) unsigned char bytes[64];
+};
+bool SaveTerminal(int fd, SavedTerminal* saved);
+bool RestoreTerminal(int fd, const SavedTerminal& saved);
+
+// Makes a terminal that another program set up carry bytes untouched: no line editing, echo,
+// signals, translation or software flow control (the data holds XON and XOFF bytes), while
+// its rate, framing and hardware flow control stay as that program set them.
+bool MakeRawKeepingLine(int fd);
+
 }  // namespace posix
 }  // namespace tamrel
 

@@ -115,9 +115,13 @@ TEST_F(TransferTest, SioPutcSendsTheLowByte) {
   EXPECT_EQ(fake::device().output, (std::vector<uint8_t>{255, 255, 0x41}));
 }
 
-TEST_F(TransferTest, SioPutcIgnoresTheCountTheDeviceTook) {
+// A write that the line took nothing of within its time-out says so, instead of passing
+// for one that went.
+TEST_F(TransferTest, WritesTheDeviceTookNothingOfAreTimedOut) {
   fake::device().writeLimit = 0;
-  EXPECT_EQ(SioPutc(0, 'a'), 0);
+  EXPECT_EQ(SioPutc(0, 'a'), TAMREL_ERR_TIMEOUT);
+  EXPECT_EQ(SioPuts(0, "abc", 3), TAMREL_ERR_TIMEOUT);
+  EXPECT_TRUE(fake::device().output.empty());
 }
 
 TEST_F(TransferTest, SioPutsReturnsTheCountTheDeviceTook) {

@@ -63,8 +63,9 @@ TEST_F(SerialTest, SioResetPerformsTheOpeningStepsInOrder) {
   EXPECT_EQ(set.ReadIntervalTimeout, 0xFFFFFFFFu);
   EXPECT_EQ(set.ReadTotalTimeoutMultiplier, 0u);
   EXPECT_EQ(set.ReadTotalTimeoutConstant, 0u);
+  // Writes are bounded: a quarter of a second for a line that takes nothing.
   EXPECT_EQ(set.WriteTotalTimeoutMultiplier, 0u);
-  EXPECT_EQ(set.WriteTotalTimeoutConstant, 0u);
+  EXPECT_EQ(set.WriteTotalTimeoutConstant, 250u);
 }
 
 TEST_F(SerialTest, SioResetAppliesTheDefaultsAndKeepsTheOtherFieldsAsReported) {

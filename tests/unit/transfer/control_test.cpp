@@ -95,11 +95,15 @@ TEST_F(DriverTest, EverySelector) {
   d.data.BytesSent = 2000;
   d.data.DriverCalls = 42;
   t.FilesDone = 2;
-  const int32_t expected[] = {-309, 212, 17, 207, 123456, 3, 0, -16, -128, 1000, 2000, 42, 2};
-  for (int selector = 0; selector < 13; ++selector) {
+  t.FileBytesDone = 70000;
+  t.FileBytesTotal = 90000;
+  t.Machine = MachineId::kXySender;  // in 207, the EOT's wait: the ending
+  const int32_t expected[] = {-309, 212,  17,   207, 123456, 3,     0,     -16,
+                              -128, 1000, 2000, 42,  2,      70000, 90000, 3};
+  for (int selector = 0; selector < 16; ++selector) {
     EXPECT_EQ(d.Parameter(selector), expected[selector]) << "selector " << selector;
   }
-  EXPECT_EQ(d.Parameter(13), -1);
+  EXPECT_EQ(d.Parameter(16), -1);
   EXPECT_EQ(d.Parameter(-1), -1);
 }
 

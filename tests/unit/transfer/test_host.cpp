@@ -81,8 +81,21 @@ int32_t TestHost::SioGetc(int32_t port) {
   return byte;
 }
 
+// The serial library's write time-out, and its code.
+constexpr uint32_t kWriteTimeoutMs = 250;
+constexpr int32_t kWriteTimedOut = -102;
+
+bool TestHost::WaitForTheLine() {
+  if (!Stalled()) return true;
+  Sleep(kWriteTimeoutMs);
+  if (!Stalled()) return true;
+  ++writeTimeouts;
+  return false;
+}
+
 int32_t TestHost::SioPutc(int32_t port, int32_t byte) {
   ports.insert(port);
+  if (!WaitForTheLine()) return kWriteTimedOut;
   if (putcFailAt > 0 && --putcFailAt == 0) return putcError;
   if (putcFailAt == 0 && putcError != 0) return putcError;
   uint8_t b = static_cast<uint8_t>(byte & 0xFF);
@@ -94,6 +107,8 @@ int32_t TestHost::SioPutc(int32_t port, int32_t byte) {
 
 int32_t TestHost::SioPuts(int32_t port, const uint8_t* bytes, int32_t count) {
   ++putsCalls;
+  if (!WaitForTheLine()) return kWriteTimedOut;
+  if (putsTakeAtMost > 0 && count > putsTakeAtMost) count = putsTakeAtMost;
   for (int32_t i = 0; i < count; ++i) {
     int32_t result = SioPutc(port, bytes[i]);
     if (result < 0) return result;

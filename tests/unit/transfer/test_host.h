@@ -84,6 +84,18 @@ class TestHost final : public ferrow::Host {
   int32_t putcError = 0;
   // The n-th SioPutc from now (1 = the next) fails with putcError; 0 = as putcError says.
   int putcFailAt = 0;
+  // A line that takes nothing (the far end holds it with XOFF, or reads nothing) until the
+  // clock reaches stallUntil (0: no stall), or for ever: each write waits 250 ms as the
+  // serial library's does and returns the time-out code (-102) when the line is still
+  // stalled then.
+  uint32_t stallUntil = 0;
+  bool stallForever = false;
+  bool Stalled() const {
+    return stallForever || (stallUntil != 0 && static_cast<int32_t>(clock_->now - stallUntil) < 0);
+  }
+  // Most bytes one SioPuts takes (0: all), as a slow line's write returns after a part.
+  int32_t putsTakeAtMost = 0;
+  int writeTimeouts = 0;  // writes that took nothing
 
   // Counters of calls the tests look at, and the ports the serial calls named.
   std::set<int32_t> ports;
@@ -121,6 +133,8 @@ class TestHost final : public ferrow::Host {
   void PutFile(const std::string& name, const Bytes& data) { files[name].data = data; }
 
  private:
+  // False when the line stays stalled through one write's time-out (which passes).
+  bool WaitForTheLine();
   struct Handle {
     std::string name;
     int64_t position = 0;

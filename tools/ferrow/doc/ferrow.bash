@@ -55,9 +55,9 @@ _ferrow() {
   local line="-p --port -d --device -b --baud --parity --flow -v --verbose -q --quiet --machine"
   local options
   case $command in
-    send) options="$line -k --1k --batch --retries" ;;
+    send) options="$line --stdio -k --1k --batch --retries" ;;
     receive)
-      options="$line --batch --crc --checksum --stream --overwrite --rename -k --keep-partial"
+      options="$line --stdio --batch --crc --checksum --stream --overwrite --rename -k --keep-partial"
       options="$options -t --timeout" ;;
     demo) options="--size -k --keep -v --verbose -q --quiet" ;;
     ports) options="" ;;

@@ -12,6 +12,9 @@ const char* ErrorText(int32_t code) {
   // The serial library's word for this one names a platform; the program says what it is
   // and adds the system's own text where it has it.
   if (code == TAMREL_ERR_SYSTEM) return "System call failed";
+  if (code == TAMREL_ERR_TIMEOUT) {
+    return "it took nothing for a second (held by XOFF or CTS, or not read)";
+  }
   return tqErrorText(code);
 }
 

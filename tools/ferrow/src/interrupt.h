@@ -13,6 +13,9 @@ void CatchInterrupts();
 bool Interrupted();
 // When the first interrupt came, on the steady clock in milliseconds; 0 before one came.
 int64_t InterruptTimeMs();
+// What a second interrupt does before it ends the process: a function that is safe to call
+// from a signal handler (it puts back what the process changed outside itself).
+void SetLastWords(void (*lastWords)());
 
 }  // namespace ferrow_tool
 

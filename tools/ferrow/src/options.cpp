@@ -31,6 +31,7 @@ enum LongOnly : int {
   kRetries,
   kKeep,
   kSize,
+  kStdio,
 };
 
 const option kLongOptions[] = {
@@ -56,6 +57,7 @@ const option kLongOptions[] = {
     {"machine", no_argument, nullptr, kMachine},
     {"keep", no_argument, nullptr, kKeep},
     {"size", required_argument, nullptr, kSize},
+    {"stdio", no_argument, nullptr, kStdio},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -211,6 +213,9 @@ struct Parser {
         opt.keep = true;
         demoOnly.push_back("--keep");
         return true;
+      case kStdio:
+        opt.stdio = true;
+        return true;
       case kSize:
         if (!ParseInteger(argument, 0, 0x7fffffff, &number))
           return Fail("--size must be a number of bytes, not '" + text + "'");
@@ -253,6 +258,20 @@ struct Parser {
     if (opt.command != Command::kSend && !sendOnly.empty()) return refuse(sendOnly);
     if (opt.command != Command::kReceive && !receiveOnly.empty()) return refuse(receiveOnly);
     if (opt.command != Command::kDemo && !demoOnly.empty()) return refuse(demoOnly);
+    if (opt.stdio) {
+      if (opt.command == Command::kDemo) return Fail("--stdio cannot be used with 'demo'");
+      if (!opt.device.empty()) return Fail("--stdio and --device exclude each other");
+      if (opt.machine) return Fail("--stdio and --machine exclude each other");
+      const char* setting = opt.baud > 0      ? "--baud"
+                            : opt.parity >= 0 ? "--parity"
+                            : opt.flow != 0   ? "--flow"
+                                              : nullptr;
+      if (setting != nullptr) {
+        return Fail(std::string(setting) +
+                    " cannot be used with --stdio: the line keeps the settings of the program "
+                    "that gave it");
+      }
+    }
     const std::size_t count = opt.files.size();
     if (opt.command == Command::kSend) {
       if (count == 0) return Fail("'send' needs the FILE to send");
@@ -345,7 +364,15 @@ std::string HelpText() {
          "Port and line:\n"
          "  -p, --port N        COM N, 1 to 9 (default 1)\n"
          "  -d, --device PATH   the device of COM N (sets TAMREL_COMN; default\n"
-         "                      $TAMREL_COMN, or /dev/ttyS<N-1>); not on Windows\n"
+         "                      $TAMREL_COMN, or /dev/ttyS<N-1>); not on Windows.\n"
+         "                      A serial server: socket://HOST:PORT (raw TCP) or\n"
+         "                      rfc2217://HOST:PORT (telnet, the server's device set\n"
+         "                      to --baud, --parity and --flow); IPv6 as [ADDR]\n"
+         "      --stdio         the line is standard input and output, as a terminal\n"
+         "                      program (picocom, minicom, screen) or a remote shell\n"
+         "                      gives it; its settings stay as they are, a terminal\n"
+         "                      is made raw and put back as it was; messages go to\n"
+         "                      standard error (none while it is the line itself)\n"
          "  -b, --baud RATE     bit/s, 10 to 4000000 (default 19200)\n"
          "      --parity P      none, odd, even, mark or space (default none)\n"
          "      --flow F        none, hardware (RTS/CTS) or software (XON/XOFF)\n"
@@ -398,7 +425,9 @@ std::string HelpText() {
          "  ferrow receive --device /dev/ttyUSB0 --baud 115200 --batch downloads/\n"
          "  ferrow send -d /dev/ttyUSB0 -b 115200 --batch -k report.pdf notes.txt\n"
          "  ferrow send --port 2 firmware.bin      (XMODEM, CRC-16, 128-byte packets)\n"
-         "  ferrow receive --port 2 --checksum out.bin\n";
+         "  ferrow receive --port 2 --checksum out.bin\n"
+         "  ferrow send --device rfc2217://lab-server:2001 -b 115200 -k image.bin\n"
+         "  picocom -b 115200 --send-cmd 'ferrow send --stdio -k' /dev/ttyUSB0\n";
 }
 
 }  // namespace ferrow_tool

@@ -25,6 +25,7 @@ struct Options {
   int32_t baud = 0;    // bit/s; 0: keep the port's opening rate
   int parity = -1;     // 0 none, 1 odd, 2 even, 3 mark, 4 space; -1: keep
   char flow = 0;       // 'N', 'H' or 'S'; 0: keep
+  bool stdio = false;  // the line is standard input and output, set up by whoever gave it
   bool oneK = false;
   bool batch = false;
   CheckMode check = CheckMode::kCrc;

@@ -14,6 +14,7 @@
 #include "line_guard.h"
 #include "messages.h"
 #include "received_files.h"
+#include "stdio_line.h"
 #include "terminal.h"
 #include "transfer_runner.h"
 #include "views.h"
@@ -153,7 +154,6 @@ class ReceiveHooks : public TransferHooks {
       if (!area_.PlaceComplete("", &error) && placeError_.empty()) placeError_ = error;
     }
   }
-  int64_t FileBytesOnDisk() override { return area_.CurrentBytes(); }
   std::string CurrentFileName() override { return area_.CurrentName(); }
   const std::string& placeError() const { return placeError_; }
 
@@ -164,6 +164,9 @@ class ReceiveHooks : public TransferHooks {
 };
 
 std::string Display(const std::string& dir, const std::string& name) { return JoinPath(dir, name); }
+
+// Where the reports of a transfer go: standard output, unless that is the line.
+std::FILE* ReportStream(const Options& o) { return o.stdio ? stderr : stdout; }
 
 void ReportPlaced(const Options& o, const ReceivePlan& plan, const ReceiveArea& area) {
   for (const PlacedFile& f : area.placed()) {
@@ -181,11 +184,11 @@ void ReportPlaced(const Options& o, const ReceivePlan& plan, const ReceiveArea& 
     }
     if (o.quiet || o.machine) continue;
     if (o.batch) {
-      std::printf("ferrow: received %s (%lld bytes)%s\n", f.path.c_str(),
-                  static_cast<long long>(f.size), f.replaced ? ", replacing the old one" : "");
+      std::fprintf(ReportStream(o), "ferrow: received %s (%lld bytes)%s\n", f.path.c_str(),
+                   static_cast<long long>(f.size), f.replaced ? ", replacing the old one" : "");
     }
   }
-  std::fflush(stdout);
+  std::fflush(ReportStream(o));
 }
 
 // The reason for a file failure, found by looking at the disk.
@@ -278,6 +281,12 @@ int RunTransferCommand(const Options& o) {
   if (!o.device.empty()) {
     std::string error;
     if (!SetPortDevice(o.port, o.device, &error)) return UsageError(error, kExitUsage);
+    if (!CheckLineName(o.device, &error)) return UsageError(error, kExitPort);
+  }
+  if (o.stdio) {
+    std::string device, error;
+    if (!StdioDeviceName(&device, &error) || !SetPortDevice(o.port, device, &error))
+      return UsageError(error, kExitUsage);
   }
 
   SendPlan send;
@@ -312,7 +321,11 @@ int RunTransferCommand(const Options& o) {
   }
 
   CatchInterrupts();
-  HumanView human(stderr, IsTerminal(stderr), o.quiet, o.verbose > 0, SteadyClock());
+  if (o.stdio) GuardStdioLine();
+  // Standard error on the line's own terminal would put words into the protocol's bytes.
+  const bool errorsOnLine = o.stdio && ErrorsGoToTheLine();
+  HumanView human(stderr, IsTerminal(stderr) && !errorsOnLine, o.quiet || errorsOnLine,
+                  o.verbose > 0 && !errorsOnLine, SteadyClock());
   MachineView machine(stdout, SteadyClock());
   TransferView& view = o.machine ? static_cast<TransferView&>(machine) : human;
   TransferHooks noHooks;
@@ -351,28 +364,30 @@ int RunTransferCommand(const Options& o) {
   }
   const double seconds = static_cast<double>(result.last.elapsedMs) / 1000;
   const char* farEnd = request.send ? "receiver" : "sender";
+  std::FILE* out = ReportStream(o);
   if (result.exitCode == kExitOk) {
     if (area) ReportPlaced(o, receive, *area);
     if (o.quiet || o.machine) return kExitOk;
     if (request.send && send.names.size() == 1) {
-      std::printf("ferrow: sent %s (%lld bytes) in %.1f s\n", send.paths[0].c_str(),
-                  static_cast<long long>(send.sizes[0]), seconds);
+      std::fprintf(out, "ferrow: sent %s (%lld bytes) in %.1f s\n", send.paths[0].c_str(),
+                   static_cast<long long>(send.sizes[0]), seconds);
     } else if (request.send) {
       for (std::size_t i = 0; i < send.paths.size(); ++i) {
-        std::printf("ferrow: sent %s (%lld bytes)\n", send.paths[i].c_str(),
-                    static_cast<long long>(send.sizes[i]));
+        std::fprintf(out, "ferrow: sent %s (%lld bytes)\n", send.paths[i].c_str(),
+                     static_cast<long long>(send.sizes[i]));
       }
-      std::printf("ferrow: batch complete, %zu files in %.1f s\n", send.paths.size(), seconds);
+      std::fprintf(out, "ferrow: batch complete, %zu files in %.1f s\n", send.paths.size(),
+                   seconds);
     } else if (!o.batch) {
       const PlacedFile& f = area->placed().front();
-      std::printf("ferrow: received %s (%lld bytes, padded to whole packets) in %.1f s\n",
-                  f.path.c_str(), static_cast<long long>(f.size), seconds);
+      std::fprintf(out, "ferrow: received %s (%lld bytes, padded to whole packets) in %.1f s\n",
+                   f.path.c_str(), static_cast<long long>(f.size), seconds);
     } else {
       std::size_t files = area->placed().size();
-      std::printf("ferrow: batch complete, %zu file%s in %.1f s\n", files, files == 1 ? "" : "s",
-                  seconds);
+      std::fprintf(out, "ferrow: batch complete, %zu file%s in %.1f s\n", files,
+                   files == 1 ? "" : "s", seconds);
     }
-    std::fflush(stdout);
+    std::fflush(out);
     return kExitOk;
   }
 

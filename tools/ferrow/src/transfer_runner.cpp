@@ -92,11 +92,18 @@ void WaitForOutputDrain(int32_t index, int64_t limitMs) {
 
 // Sends CAN bytes: a burst, then a pair every 20 ms (slow enough for any line speed to carry
 // them at once) until endMs; drains what comes in meanwhile. False when the line took none.
+// A write that fails or times out ends it: the line is held or gone, and each further try
+// would wait out its time-out too.
 bool CancelFarEnd(int32_t index, int64_t endMs) {
   bool sent = false;
-  for (int i = 0; i < 8; ++i) sent = SioPutc(index, kCan) >= 0 || sent;
+  for (int i = 0; i < 8; ++i) {
+    if (SioPutc(index, kCan) < 0) return sent;
+    sent = true;
+  }
   while (NowMs() < endMs) {
-    for (int i = 0; i < 2; ++i) sent = SioPutc(index, kCan) >= 0 || sent;
+    for (int i = 0; i < 2; ++i) {
+      if (SioPutc(index, kCan) < 0) return sent;
+    }
     SioRxClear(index);
     SleepMs(20);
   }
@@ -105,8 +112,7 @@ bool CancelFarEnd(int32_t index, int64_t endMs) {
 
 class Tracker {
  public:
-  Tracker(const TransferRequest& request, TransferHooks& hooks, int64_t startMs)
-      : request_(request), hooks_(hooks), startMs_(startMs) {
+  Tracker(const TransferRequest& request, int64_t startMs) : request_(request), startMs_(startMs) {
     tqProgressStart(&progress_, request.send ? 1 : 0, request.oneK ? 1 : 0, request.batch ? 1 : 0);
     sample_.label = request.label;
     sample_.total = request.send ? request.totalSize : -1;
@@ -126,12 +132,10 @@ class Tracker {
     sample_.naks = p.naks;
     sample_.packets = p.totalPackets;
     sample_.waiting = p.waiting != 0;
-    // Where the counters cannot tell (XMODEM, a header without a size), the file can.
-    int64_t onDisk = p.fileBytes < 0 ? hooks_.FileBytesOnDisk() : -1;
-    sample_.done = p.totalBytes + (onDisk > 0 ? onDisk : 0);
+    sample_.done = p.totalBytes;
     if (!request_.send) {
       // Known while the current file's size is: the files before it and this one.
-      bool sizeKnown = p.fileSize >= 0 && p.fileBytes >= 0;
+      bool sizeKnown = p.fileSize >= 0;
       sample_.total = sizeKnown                     ? p.totalBytes - p.fileBytes + p.fileSize
                       : (p.ended && request_.batch) ? p.totalBytes
                                                     : -1;
@@ -143,7 +147,6 @@ class Tracker {
 
  private:
   const TransferRequest& request_;
-  TransferHooks& hooks_;
   int64_t startMs_;
   int64_t dataStartMs_ = -1;
   TqProgress progress_;
@@ -216,7 +219,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
 
   TransferResult result;
   result.started = true;
-  Tracker tracker(request, hooks, NowMs());
+  Tracker tracker(request, NowMs());
   const std::string port = PortDescription(request.line.port);
   FileAnnouncer announcer(request, port);
   char line[96];
@@ -259,7 +262,14 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
       lastByteMs = now;
       result.farEndHeard = true;
     }
-    if (running != 1) break;
+    if (running != 1) {
+      // A failure that came after a Ctrl-C (a held line the driver gave up on meanwhile)
+      // ends the program as the interrupt does.
+      if (Interrupted() && tqGetParameter(index, TQ_LAST_ERROR) != TQ_OK) {
+        result.stop = LocalStop::kInterrupted;
+      }
+      break;
+    }
     if (request.timeoutMs > 0 && now - lastByteMs >= request.timeoutMs) {
       result.stop = LocalStop::kTimedOut;
       result.waitedMs = now - lastByteMs;
@@ -270,7 +280,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
 
   if (result.stop == LocalStop::kNone) {
     result.code = tqGetParameter(index, TQ_LAST_ERROR);
-    if (result.code < 0 && result.code > TQ_ERR_UNKNOWN) result.systemError = SioWinError();
+    if (result.code == TAMREL_ERR_SYSTEM) result.systemError = SioWinError();
     TqCounters counters;
     tqProgressRead(index, &counters);
     tracker.Update(counters);
@@ -311,6 +321,8 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
     drainLimit = std::max<int64_t>(0, InterruptTimeMs() + kInterruptBudgetMs - NowMs());
   }
   WaitForOutputDrain(index, drainLimit);
+  // What a held line never took is dropped, so that closing the port cannot wait for it.
+  if (SioTxQue(index) > 0) SioTxClear(index);
   tqRelease(index);
   SioDone(index);
   // The transfer is over; a vanished start directory changes nothing about its result.

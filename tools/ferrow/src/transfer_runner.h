@@ -53,9 +53,6 @@ class TransferHooks {
   virtual ~TransferHooks() = default;
   // After every driver call, with the progress so far.
   virtual void AfterStep(const TqProgress& /*progress*/) {}
-  // The bytes on disk of the file being received, -1 when unknown; for the progress where
-  // the driver's counters cannot tell.
-  virtual int64_t FileBytesOnDisk() { return -1; }
   // The name of the file being received, "" while none is.
   virtual std::string CurrentFileName() { return ""; }
 };

@@ -37,7 +37,15 @@ std::string PortDescription(int port) {
   return "COM" + std::to_string(port) + " (" + PortDevice(port) + ")";
 }
 
-std::string SystemErrorText(int32_t code) { return std::strerror(code); }
+std::string SystemErrorText(int32_t code) {
+  // The serial library's only source of this code: a telnet server that refused (or never
+  // answered) the COM-PORT-OPTION.
+  if (code == EPROTONOSUPPORT) {
+    return std::string(std::strerror(code)) +
+           ": the server does not speak RFC 2217 (socket:// reaches it as raw TCP)";
+  }
+  return std::strerror(code);
+}
 
 // The serial library reports an exclusive open that someone else holds as EBUSY.
 bool PortBusy(int32_t code) { return code == EBUSY; }

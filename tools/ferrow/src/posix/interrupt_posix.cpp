@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <time.h>
 
 #include <csignal>
@@ -11,6 +12,14 @@ namespace {
 volatile std::sig_atomic_t interrupted = 0;
 // Written once by the handler before the flag; clock_gettime may be called from a handler.
 volatile int64_t interruptTimeMs = 0;
+void (*volatile lastWords)() = nullptr;
+
+// The insisting interrupt: the last words, then the signal's own end of the process.
+void OnSecondSignal(int signal) {
+  if (lastWords != nullptr) lastWords();
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+}
 
 void OnSignal(int signal) {
   if (!interrupted) {
@@ -19,8 +28,8 @@ void OnSignal(int signal) {
     interruptTimeMs = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
   }
   interrupted = 1;
-  // The next one is not caught: a transfer that does not end lets the user insist.
-  std::signal(signal, SIG_DFL);
+  // The next one ends the process: a transfer that does not end lets the user insist.
+  std::signal(signal, OnSecondSignal);
 }
 
 }  // namespace
@@ -37,5 +46,7 @@ void CatchInterrupts() {
 bool Interrupted() { return interrupted != 0; }
 
 int64_t InterruptTimeMs() { return interrupted ? interruptTimeMs : 0; }
+
+void SetLastWords(void (*words)()) { lastWords = words; }
 
 }  // namespace ferrow_tool

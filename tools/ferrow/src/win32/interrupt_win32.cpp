@@ -33,4 +33,7 @@ bool Interrupted() { return interrupted.load(); }
 
 int64_t InterruptTimeMs() { return interrupted.load() ? interruptTimeMs.load() : 0; }
 
+// Nothing outside the process is changed on Windows.
+void SetLastWords(void (* /*lastWords*/)()) {}
+
 }  // namespace ferrow_tool
