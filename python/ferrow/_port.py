@@ -45,6 +45,34 @@ def _choice(value, name, names, spellings):
     return text
 
 
+def _descriptor(value, name):
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < 0:
+        raise ValueError("%s must be an open descriptor (a number from 0), not %r"
+                         % (name, value))
+    return int(value)
+
+
+def _line(device):
+    """device as the port keeps it: a path (str), a descriptor, a (read, write) pair of
+    descriptors, or an object with fileno() (a pyserial Serial, a socket), asked for its
+    descriptor when the port opens."""
+    if device is None:
+        return None
+    if isinstance(device, (str, bytes, os.PathLike)):
+        path = os.fsdecode(device)
+        if not path:
+            raise ValueError("device must be a path, not ''")
+        return path
+    if isinstance(device, tuple):
+        if len(device) != 2:
+            raise ValueError("device: a pair of descriptors is (read, write), not %r"
+                             % (device,))
+        return (_descriptor(device[0], "device[0]"), _descriptor(device[1], "device[1]"))
+    if callable(getattr(device, "fileno", None)):
+        return device
+    return _descriptor(device, "device")
+
+
 def _time_out(value):
     if value is None:
         return 0
@@ -58,8 +86,13 @@ class Port:
     """A serial port, COM1 to COM9 (number 1 to 9), open from __enter__ (or open()) to
     __exit__ (or close()).
 
-    device: the device to open as COMn on Linux (else TAMREL_COMn, else /dev/ttyS<n-1>); the
-    variable is set only while the port opens and is put back as it was on close. The line
+    device: the line COMn is on Linux (else TAMREL_COMn, else /dev/ttyS<n-1>): a device path
+    (or what else the serial library takes there, socket://HOST:PORT ...), an open descriptor,
+    a (read, write) pair of them, or an object with fileno() such as a pyserial Serial. A
+    descriptor stays the caller's: closing the port leaves it open, a terminal gets its
+    settings back, and the line keeps the settings its owner gave it (so baud, parity,
+    data_bits, stop_bits and flow are refused with one). TAMREL_COMn is set while the port
+    is open and put back as it was on close. The line
     starts at 19200 8N1 unless baud (10 to 4000000 bit/s), parity ('none', 'odd', 'even',
     'mark', 'space', or N, O, E, M, S), data_bits (5 to 8), stop_bits (the library's codes:
     0 one, 1 one and a half, 2 two) and flow ('none', 'hardware' or 'rtscts', 'software' or
@@ -70,16 +103,23 @@ class Port:
                  stop_bits=0, flow="none", queue_size=4096):
         self.number = _integer(number, "number (the port, COM1 to COM9)", 1, 9)
         self.index = self.number - 1
-        if device is not None and not isinstance(device, (str, bytes, os.PathLike)):
-            raise ValueError("device must be a path, not %r" % (device,))
-        self.device = os.fsdecode(device) if device is not None else None
-        if self.device == "":
-            raise ValueError("device must be a path, not ''")
+        self.device = _line(device)
+        if sys.platform == "win32" and not isinstance(self.device, (str, type(None))):
+            raise ValueError("device: a port on a descriptor needs a POSIX system")
         self.baud = None if baud is None else _integer(baud, "baud", _MIN_RATE, _MAX_RATE)
         self.parity = _choice(parity, "parity", list(_PARITIES), _PARITY_LETTERS)
         self.data_bits = _integer(data_bits, "data_bits", 5, 8)
         self.stop_bits = _integer(stop_bits, "stop_bits", 0, 2)
         self.flow = _choice(flow, "flow", list(_FLOWS), _FLOW_SPELLINGS)
+        if not isinstance(self.device, (str, type(None))):
+            # The library adopts the descriptor as its owner set it up and changes nothing.
+            given = [name for name, value, default in (
+                ("baud", self.baud, None), ("parity", self.parity, "none"),
+                ("data_bits", self.data_bits, 8), ("stop_bits", self.stop_bits, 0),
+                ("flow", self.flow, "none")) if value != default]
+            if given:
+                raise ValueError("%s: a port on a descriptor keeps the settings its owner gave "
+                                 "the line" % ", ".join(given))
         self.queue_size = _integer(queue_size, "queue_size", 64, 1 << 20)
         self.is_open = False
         self.received_files = []
@@ -90,11 +130,32 @@ class Port:
 
     @property
     def description(self):
-        """The port and its device as messages name them: "COM1 (/dev/ttyUSB0)"."""
+        """The port and its device as messages name them: "COM1 (/dev/ttyUSB0)"; a port on a
+        descriptor names it and, for a pyserial-like object, the object's port name."""
         if sys.platform == "win32":
             return "COM%d" % self.number
-        device = self.device or os.environ.get(self._variable) or "/dev/ttyS%d" % self.index
+        if isinstance(self.device, (str, type(None))):
+            device = (self.device or os.environ.get(self._variable)
+                      or "/dev/ttyS%d" % self.index)
+        else:
+            device = self._line_name()
+            name = getattr(self.device, "port", None) or getattr(self.device, "name", None)
+            if isinstance(name, str):
+                device = "%s, %s" % (name, device)
         return "COM%d (%s)" % (self.number, device)
+
+    def _line_name(self):
+        """What TAMREL_COMn names for this port: the device path, or fd:R / fd:R,W."""
+        if isinstance(self.device, (str, type(None))):
+            return self.device
+        if isinstance(self.device, tuple):
+            return "fd:%d,%d" % self.device
+        if isinstance(self.device, int):
+            return "fd:%d" % self.device
+        try:
+            return "fd:%d" % _descriptor(self.device.fileno(), "device.fileno()")
+        except (OSError, ValueError) as error:  # a closed file or serial object
+            return "fd:(%s)" % error
 
     @property
     def _variable(self):
@@ -111,8 +172,9 @@ class Port:
     def _set_variable(self):
         if self.device is None or sys.platform == "win32":
             return
+        line = self._line_name()
         self._saved_variable = (os.environ.get(self._variable),)
-        os.environ[self._variable] = self.device  # the library reads it when it opens
+        os.environ[self._variable] = line  # the library reads it when it opens
 
     def _restore_variable(self):
         if self._saved_variable is None:
@@ -230,7 +292,7 @@ class Port:
             # The driver puts the name it opens into the header: the plain name, opened in
             # the files' directory.
             names = [os.fsencode(n) for n in (files.names if files else paths)]
-            tracker = SenderTracker(paths, sizes, one_k)
+            tracker = SenderTracker(paths, sizes)
             transfer = Transfer(
                 self.index,
                 lambda lib: lib.tqStartTx(self.index, names[0], int(bool(one_k)), int(batch)),
@@ -313,7 +375,7 @@ class Port:
                            else os.fsencode(os.path.join(area.work_dir, driver_name))) \
             if driver_name else b""
         tracker = ReceiverTracker(area, batch, wanted=target if not batch else None,
-                                  driver_name=driver_name, measure=progress is not None)
+                                  driver_name=driver_name)
         transfer = Transfer(
             self.index, lambda lib: lib.tqStartRx(self.index, name_for_driver, ncg, int(batch)),
             area.work_dir if thread_directories() else None, tracker,

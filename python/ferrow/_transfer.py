@@ -18,8 +18,9 @@ import time
 
 from ._constants import (TQ_BYTES_RECEIVED, TQ_ERR_ALREADY_ACTIVE, TQ_ERR_CANNOT_OPEN_FILE,
                          TQ_ERR_DISK_READ, TQ_ERR_DISK_WRITE, TQ_ERR_FILE_TOO_LARGE,
-                         TQ_ERROR_STATE, TQ_FILE_SIZE, TQ_FILES_DONE, TQ_LAST_ERROR,
-                         TQ_NAK_COUNT, TQ_PACKET_NUMBER, TQ_STATE)
+                         TQ_ERROR_STATE, TQ_FILE_BYTES, TQ_FILE_TOTAL, TQ_FILES_DONE,
+                         TQ_LAST_ERROR, TQ_NAK_COUNT, TQ_PACKET_NUMBER, TQ_PHASE,
+                         TQ_PHASE_DATA, TQ_PHASE_ENDING, TQ_PHASE_WAITING, TQ_STATE)
 from ._native import native
 
 CAN = 24
@@ -79,29 +80,25 @@ def diagnostic_lines():
 
 
 class SenderTracker:
-    """Bytes of the current file of a send, from the packet numbers: 1 KiB packets first,
-    then 128-byte ones; the driver counts the files whose EOT was answered."""
+    """The current file of a send and its bytes, as the driver counts them: it counts a file
+    done when its EOT is answered, and the bytes of the file whose packets were answered."""
 
-    def __init__(self, paths, sizes, one_k):
-        self.paths, self.sizes, self.one_k = paths, sizes, one_k
+    def __init__(self, paths, sizes):
+        self.paths, self.sizes = paths, sizes
         self.index, self.most, self.files_done = 0, 0, 0
+        self.waiting = True
 
     def step(self, counters):
-        state, packet, files_done = counters["state"], counters["packet"], counters["files"]
-        self.files_done = max(0, min(files_done, len(self.paths)))
+        self.files_done = max(0, min(counters["files"], len(self.paths)))
         index = min(self.files_done, len(self.paths) - 1)
         if index != self.index:
             self.index, self.most = index, 0
         total = self.sizes[index]
-        if self.files_done > index or state in (206, 207):
-            done = total  # all of it is out; its EOT goes or went
-        elif packet >= 1 and 205 <= state <= 214:
-            whole = total // 1024 if self.one_k else 0
-            before = packet - 1
-            done = min(min(before, whole) * 1024 + max(0, before - whole) * 128, total)
-        else:
-            done = 0
-        self.most = max(self.most, done)
+        if self.files_done > index:
+            self.most = total  # the last file is out; what follows ends the batch
+        elif counters["phase"] in (TQ_PHASE_WAITING, TQ_PHASE_DATA, TQ_PHASE_ENDING):
+            self.most = max(self.most, counters["bytes"])
+        self.waiting = counters["phase"] == TQ_PHASE_WAITING
         return self.most, total, self.paths[index]
 
     def finish(self):
@@ -111,16 +108,15 @@ class SenderTracker:
 
 
 class ReceiverTracker:
-    """Bytes of the file being received. A single file: what is on the disk (the protocol
-    carries no size). A batch: the header's size less what the driver still awaits; a file
-    is complete when its EOT was answered and the receiver asks for the next header."""
+    """The file being received and its bytes, as the driver counts them (written bytes; the
+    size when a batch header gave one). A file is complete when, after its data, the driver
+    waits again (its EOT answered, the next header asked for): the moment to move it into
+    place, before the next file is created."""
 
-    AWAIT_FILE, HEADER, FILE_OPEN, FILE_DATA = range(4)
-
-    def __init__(self, area, batch, wanted=None, driver_name=None, measure=True):
+    def __init__(self, area, batch, wanted=None, driver_name=None):
         self.area, self.batch, self.wanted = area, batch, wanted
-        self.measure = measure  # a single file's bytes are looked up only when wanted
-        self.phase, self.size, self.name = self.AWAIT_FILE, 0, driver_name
+        self.name = driver_name  # the file in the private directory, once known
+        self.active, self.done, self.total = False, 0, 0
         self.files_done, self.just_completed, self.waiting = 0, False, True
 
     def _path(self):
@@ -129,39 +125,32 @@ class ReceiverTracker:
         return os.path.join(self.area.target_dir, self.name) if self.name else None
 
     def step(self, counters):
-        state, packet, remaining = counters["state"], counters["packet"], counters["size"]
-        handshake, running = 300 <= state <= 302, state != 0
+        phase = counters["phase"]
         self.just_completed = False
-        if not self.batch:
-            self.waiting = handshake and self.phase == self.AWAIT_FILE
-            if running and not handshake:
-                self.phase = self.FILE_DATA
-            done = self.area.bytes_of(self.name) if self.measure and self.name else 0
-            return done, 0, self._path()
-        if self.phase == self.AWAIT_FILE and running and not handshake and packet == 0:
-            self.phase = self.HEADER
-        elif self.phase == self.HEADER and running and packet >= 1:
-            self.phase, self.size = self.FILE_OPEN, max(0, remaining)
-            files = self.area.files()
-            self.name = files[0] if files else None
-        elif self.phase == self.FILE_OPEN and running and not handshake:
-            self.phase = self.FILE_DATA
-        done = 0
-        if self.phase >= self.FILE_OPEN and self.size:
-            done = self.size - min(max(0, remaining), self.size)
-        result = (done, self.size, self._path())
-        if self.phase == self.FILE_DATA and running and handshake:
+        if phase == TQ_PHASE_DATA:
+            self.active = True
+            self.done = max(self.done, counters["bytes"])
+            self.total = max(0, counters["total"])
+            if self.name is None:  # a batch file exists once its header is taken
+                files = self.area.files()
+                self.name = files[0] if files else None
+        elif self.active and phase == TQ_PHASE_WAITING:
+            self.done = max(self.done, counters["bytes"])
+            result = (self.done, self.total, self._path())
             self.files_done += 1
             self.just_completed = True
-            self.phase, self.size, self.name = self.AWAIT_FILE, 0, None
-            result = (result[1], result[1], result[2])
-        self.waiting = handshake and self.phase == self.AWAIT_FILE
-        return result
+            self.active, self.done, self.total = False, 0, 0
+            if self.batch:
+                self.name = None
+            self.waiting = True
+            return result
+        self.waiting = phase == TQ_PHASE_WAITING
+        return self.done, self.total, self._path()
 
     def finish(self):
-        self.files_done += 1 if not self.batch or self.phase != self.AWAIT_FILE else 0
-        return (self.area.bytes_of(self.name) if not self.batch and self.name else self.size,
-                self.size, self._path())
+        if self.active:
+            self.files_done += 1
+        return self.done, self.total, self._path()
 
 
 Outcome = collections.namedtuple("Outcome", "code stop naks state waited refused")
@@ -211,7 +200,13 @@ class Transfer:
                     progress(value)
         except BaseException as error:
             self.stop = "interrupted" if isinstance(error, KeyboardInterrupt) else "stopped"
-            worker.join()
+            # The cancel and the drain are bounded (a few seconds); a second Ctrl-C meanwhile
+            # must not leave the driver running beside a closed port or a removed file.
+            while worker.is_alive():
+                try:
+                    worker.join()
+                except KeyboardInterrupt:
+                    pass
             raise
         worker.join()
         if self.failure is not None:
@@ -244,7 +239,8 @@ class Transfer:
     def _counters(self, lib):
         get = lib.tqGetParameter
         return {"state": get(self.index, TQ_STATE), "packet": get(self.index, TQ_PACKET_NUMBER),
-                "size": get(self.index, TQ_FILE_SIZE), "files": get(self.index, TQ_FILES_DONE),
+                "phase": get(self.index, TQ_PHASE), "bytes": get(self.index, TQ_FILE_BYTES),
+                "total": get(self.index, TQ_FILE_TOTAL), "files": get(self.index, TQ_FILES_DONE),
                 "naks": get(self.index, TQ_NAK_COUNT),
                 "received": get(self.index, TQ_BYTES_RECEIVED)}
 
@@ -313,7 +309,7 @@ class Transfer:
             self._post_lines()
             counters = self._counters(lib)
             measured = self.tracker.step(counters)
-            if getattr(self.tracker, "just_completed", False) and self.area is not None:
+            if self.area is not None and self.tracker.just_completed:
                 self._place_completed()
             now = time.monotonic()
             if counters["received"] != bytes_seen:

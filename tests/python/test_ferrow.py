@@ -11,9 +11,11 @@ import os
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import tty
@@ -284,7 +286,10 @@ class ArgumentTest(Scratch):
                       ({"baud": 5000000}, "baud"), ({"parity": "X"}, "parity"),
                       ({"parity": None}, "parity"), ({"data_bits": 9}, "data_bits"),
                       ({"stop_bits": 3}, "stop_bits"), ({"flow": "rts"}, "flow"),
-                      ({"queue_size": 0}, "queue_size"), ({"device": 3.5}, "device")]
+                      ({"queue_size": 0}, "queue_size"), ({"device": 3.5}, "device"),
+                      ({"device": -1}, "device"), ({"device": (0,)}, "device"),
+                      ({"device": 0, "baud": 9600}, "baud"),
+                      ({"device": (0, 1), "parity": "E"}, "parity")]
         for arguments, name in port_cases:
             with self.subTest(arguments):
                 arguments = dict({"number": 1}, **arguments)
@@ -377,13 +382,18 @@ class ReceiveRulesTest(Scratch):
         """Receives sources (names in self.dir) sent by the program; returns the port's
         received files and the working directories seen during the transfer."""
         seen = set()
+        self.progress = []
+
+        def progress(p):
+            seen.add(os.getcwd())
+            self.progress.append(p)
+
         options = ["--batch", "--1k"] if batch else []
         with Cable() as cable:
             sender = self.ferrow_program(["send", "--port", "2", "-q"] + options + sources,
                                          cable.ends[1], cwd=self.dir)
             with ferrow.Port(1, device=cable.ends[0]) as port:
-                port.receive_file(target, batch=batch, progress=lambda p: seen.add(os.getcwd()),
-                                  **arguments)
+                port.receive_file(target, batch=batch, progress=progress, **arguments)
             out, err = sender.communicate(timeout=60)
         self.assertEqual(sender.returncode, 0, err)
         return port.received_files, seen
@@ -446,11 +456,19 @@ class ReceiveRulesTest(Scratch):
                 for f in files:
                     with open(f.path, "rb") as received:
                         self.assertEqual(received.read(), sent[f.name])
+                # Each file's progress ends with all of its bytes, under its name.
+                ends = {(p.file, p.done, p.total) for p in self.progress}
+                for name, data in sent.items():
+                    self.assertIn((os.path.join(target, name), len(data), len(data)), ends)
+                self.assertEqual(self.progress[-1].files_done, 3)
 
 
-class FailedReceiveTest(Scratch):
+class FailedReceive(Scratch):
     """A scripted sender starts a file (the header, one 1 KiB packet) and then cancels, goes
-    silent, or the user presses Ctrl-C; nothing is left under the file's name."""
+    silent, or the user presses Ctrl-C; nothing is left under the file's name. BATCH says
+    which receive the subclass tries."""
+
+    BATCH = False
 
     def run_case(self, batch, ending, keep_partial, timeout=60):
         target_dir = tempfile.mkdtemp(dir=self.dir)
@@ -496,9 +514,8 @@ class FailedReceiveTest(Scratch):
         return caught[0], after[0], target_dir, port, elapsed
 
     def test_what_remains_of_a_failed_file(self):
-        cases = [(batch, ending, keep)
-                 for batch in (False, True) for ending in ("cancel", "silence", "interrupt")
-                 for keep in (False, True)]
+        cases = [(self.BATCH, ending, keep)
+                 for ending in ("cancel", "silence", "interrupt") for keep in (False, True)]
         for batch, ending, keep in cases:
             with self.subTest(batch=batch, ending=ending, keep_partial=keep):
                 error, far_got, target_dir, port, elapsed = self.run_case(batch, ending, keep,
@@ -524,7 +541,7 @@ class FailedReceiveTest(Scratch):
                     self.assertIn(os.path.join(target_dir, "part.bin"), str(error))
 
     def test_no_sender_within_the_time_out(self):
-        for batch in (False, True):
+        for batch in (self.BATCH,):
             with self.subTest(batch=batch), Cable() as cable:
                 target = self.path("in") if batch else self.path("out.bin")
                 if batch:
@@ -540,6 +557,17 @@ class FailedReceiveTest(Scratch):
                 if batch:
                     self.assertEqual(os.listdir(target), [])
                     os.rmdir(target)
+
+
+class FailedSingleReceiveTest(FailedReceive):
+    BATCH = False
+
+
+class FailedBatchReceiveTest(FailedReceive):
+    BATCH = True
+
+
+del FailedReceive  # only its two forms run
 
 
 class SendFilesTest(Scratch):
@@ -618,6 +646,67 @@ class PackagingTest(Scratch):
         ours = {n: getattr(ferrow, n) for n in dir(ferrow) if n.startswith(("TQ_", "TAMREL_"))}
         self.assertEqual(constants, ours)
         self.assertGreater(len(ours), 40)
+
+class SerialLike:
+    """What the package asks of a pyserial Serial: fileno() and the port's name."""
+
+    def __init__(self, fd, port):
+        self.fd, self.port = fd, port
+
+    def fileno(self):
+        return self.fd
+
+
+class AdoptedLineTest(Scratch):
+    def test_a_port_on_a_descriptor_the_caller_keeps(self):
+        data = test_bytes(2500, 6)
+        source = self.write("adopted.bin", data)
+        cases = [("descriptor", lambda fd, path: fd),
+                 ("pair", lambda fd, path: (fd, fd)),
+                 ("pyserial-like object", lambda fd, path: SerialLike(fd, path))]
+        for name, device_of in cases:
+            with self.subTest(name), Cable() as cable:
+                target = tempfile.mkdtemp(dir=self.dir)
+                fd = os.open(cable.ends[0], os.O_RDWR | os.O_NOCTTY)
+                self.addCleanup(os.close, fd)
+                settings = termios.tcgetattr(fd)
+                receiver = self.ferrow_program(["receive", "--port", "2", "--batch", "-q",
+                                                target], cable.ends[1])
+                port = ferrow.Port(1, device=device_of(fd, cable.ends[0]))
+                with port:
+                    self.assertIn("fd:%d" % fd, port.description)
+                    port.send_file(source)
+                out, err = receiver.communicate(timeout=60)
+                self.assertEqual(receiver.returncode, 0, err)
+                self.assertEqual(self.read(target, "adopted.bin"), data)
+                os.fstat(fd)  # still open
+                self.assertEqual(termios.tcgetattr(fd), settings)
+                self.assertNotIn("TAMREL_COM1", os.environ)
+
+    def test_sb_on_a_socket_cannot_replace_the_users_file(self):
+        """lrzsz's batch sender on one end of a socket pair, the package on the other."""
+        if not shutil.which("sb"):
+            self.skipTest("no sb (lrzsz)")
+        sent = {"kept.txt": test_bytes(3000, 7), "new.txt": test_bytes(100, 8)}
+        for name, data in sent.items():
+            self.write(name, data)
+        target = self.path("in")
+        os.mkdir(target)
+        self.write(os.path.join("in", "kept.txt"), b"the user's own")
+        ours, theirs = socket.socketpair()
+        with ours, theirs:
+            sender = subprocess.Popen(["sb", "-q"] + list(sent), stdin=theirs, stdout=theirs,
+                                      stderr=subprocess.PIPE, cwd=self.dir)
+            theirs.close()
+            with ferrow.Port(1, device=ours) as port:
+                port.receive_file(target, batch=True, timeout=20)
+            err = sender.communicate(timeout=60)[1]
+        self.assertEqual(sender.returncode, 0, err)
+        self.assertEqual(self.read("in", "kept.txt"), b"the user's own")
+        self.assertEqual(self.read("in", "kept.txt.1"), sent["kept.txt"])
+        self.assertEqual(self.read("in", "new.txt"), sent["new.txt"])
+        self.assertEqual([(f.name, f.renamed) for f in port.received_files],
+                         [("kept.txt", True), ("new.txt", False)])
 
 
 if __name__ == "__main__":

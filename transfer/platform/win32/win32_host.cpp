@@ -111,6 +111,8 @@ class Win32Host final : public Host {
     return position.QuadPart;
   }
 
+  // The last write time, from 100 ns ticks since 1601 to seconds since 1970; a read-only
+  // file is r--r--r--, any other rw-r--r--, as a POSIX receiver would keep it.
   bool FileStamp(int32_t handle, int64_t* mtime, uint32_t* mode) override {
     HANDLE file = Lookup(handle);
     BY_HANDLE_FILE_INFORMATION info;
