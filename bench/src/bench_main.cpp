@@ -23,6 +23,7 @@
 #include "line_probe.h"
 #include "nullmodem/cable_arguments.h"
 #include "scratch.h"
+#include "ser2net_server.h"
 #include "transfer_run.h"
 
 namespace {
@@ -67,7 +68,8 @@ struct Settings {
   bool paced = true;
   bool unpaced = true;
   bool busy = true;
-  std::string modes;  // empty: all
+  bool network = true;  // the rows through ser2net
+  std::string modes;    // empty: all
   std::string ferrow = FERROW_PATH;
   int timeoutSeconds = 0;  // 0: from the size and rate
   bool keep = false;
@@ -84,6 +86,7 @@ int usage(const std::string& problem) {
                "  --modes LIST         some of 1k,crc,checksum,ymodem,stream (default all)\n"
                "  --no-paced, --no-unpaced   leave out one of the two tables\n"
                "  --no-busy            leave out the application that loops on tqDriver\n"
+               "  --no-network         leave out the pairs through ser2net (RFC 2217)\n"
                "  --jobs N             pairs run at the same time (default 1)\n"
                "  --timeout S          a run still going after S seconds is killed\n"
                "  --ferrow PATH        the ferrow program (default: the one built beside)\n"
@@ -148,6 +151,8 @@ int parse(int argc, char** argv, Settings* s) {
       s->unpaced = false;
     } else if (arg == "--no-busy") {
       s->busy = false;
+    } else if (arg == "--no-network") {
+      s->network = false;
     } else if (arg == "--keep") {
       s->keep = true;
     } else {
@@ -203,10 +208,19 @@ void addRows(const Settings& s, const Mode& mode, bool haveLrzsz, Section* secti
   if (lrzszReceives) pairs.push_back({ferrowSend, lrzszReceive});
   if (lrzszSends) pairs.push_back({lrzszSend, ferrowReceive});
   if (lrzszSends && lrzszReceives) pairs.push_back({lrzszSend, lrzszReceive});
-  for (const auto& [sender, receiver] : pairs) {
+  // The same pair with the sender behind a serial server, where one is installed.
+  const bool network = section->setup.paced && s.network &&
+                       (std::string(mode.key) == "1k" || std::string(mode.key) == "ymodem") &&
+                       testsupport::Ser2netServer::Installed();
+  if (network) pairs.push_back({ferrowSend, ferrowReceive});
+  for (std::size_t index = 0; index < pairs.size(); ++index) {
+    const Program& sender = pairs[index].first;
+    const Program& receiver = pairs[index].second;
+    const bool throughServer = network && index + 1 == pairs.size();
     Row row;
     row.mode = mode.name;
-    row.pair = describe(sender) + " → " + describe(receiver);
+    row.pair = describe(sender) + (throughServer ? " via ser2net (RFC 2217)" : "") + " → " +
+               describe(receiver);
     row.lrzszPair = !sender.ferrow && !receiver.ferrow;
     section->rows.push_back(row);
     TransferSpec spec;
@@ -214,6 +228,7 @@ void addRows(const Settings& s, const Mode& mode, bool haveLrzsz, Section* secti
     spec.receiver = receiver;
     spec.batch = mode.batch;
     spec.padTo = mode.padTo;
+    spec.senderThroughSer2net = throughServer;
     spec.source = section->source;
     spec.ferrowPath = s.ferrow;
     spec.baud =
@@ -250,6 +265,23 @@ void printLineCost(const Settings& s) {
         "the line rate\n",
         data, cost.extraMs, cost.wireMs, s.size / bytesPerMs / bestMs);
   }
+}
+
+// Each pair through the server against the same pair on the direct line, in this run.
+void printNetworkCost(const std::vector<Row>& rows) {
+  for (const Row& through : rows) {
+    if (through.pair.find("via ser2net") == std::string::npos) continue;
+    for (const Row& direct : rows) {
+      if (direct.mode != through.mode || direct.pair != "ferrow → ferrow") continue;
+      const double directSeconds = bench::medianSeconds(direct);
+      const double throughSeconds = bench::medianSeconds(through);
+      if (directSeconds > 0 && throughSeconds > 0) {
+        std::printf("\n%s through ser2net with RFC 2217: %.3f of the direct line's efficiency",
+                    through.mode.c_str(), directSeconds / throughSeconds);
+      }
+    }
+  }
+  std::printf("\n");
 }
 
 }  // namespace
@@ -359,6 +391,7 @@ int main(int argc, char** argv) {
     if (!haveLrzsz) std::printf(" (lrzsz not installed: its pairs left out)");
     std::printf(":\n\n");
     bench::printTable(stdout, section.setup, section.rows);
+    if (section.setup.paced) printNetworkCost(section.rows);
     if (section.setup.paced) printLineCost(s);
     for (const Row& row : section.rows)
       for (const TransferResult& run : row.runs) failures += run.outcome != bench::Outcome::kExact;

@@ -109,7 +109,7 @@ bool ReadLineConfig(int fd, comm::Dcb* block) {
   block->StopBits = (tio.c_cflag & CSTOPB) ? comm::kTwoStopBits : comm::kOneStopBit;
   block->fBinary = 1;
   block->fParity = (tio.c_iflag & INPCK) ? 1 : 0;
-  block->fOutxCtsFlow = (tio.c_cflag & CRTSCTS) ? 1 : 0;
+  block->fOutxCtsFlow = (tio.c_cflag & CRTSCTS) != 0;
   block->fOutxDsrFlow = 0;
   block->fDsrSensitivity = 0;
   block->fRtsControl =

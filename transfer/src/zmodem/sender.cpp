@@ -35,7 +35,6 @@ constexpr int kLookLimit = 4096;
 // stays recent: a time-out then resends little, and the progress moves.
 constexpr uint32_t kQueryInterval = 16 * 1024;
 constexpr uint32_t kUnansweredLimit = 8 * kQueryInterval;
-constexpr uint16_t kFirstBlock = 1024;
 constexpr uint16_t kSmallestBlock = 64;
 constexpr uint16_t kLargestBlock = zmodem::kMaxSubpacket;
 constexpr uint16_t kCleanRunToGrow = 4;  // clean subpackets before the size doubles
