@@ -7,6 +7,7 @@
 // with 1 KiB packets again on an unpaced line, and prints one table for each. lrzsz always
 // runs on a socket pair behind the line (never on a terminal, which would lose its last
 // bytes when it exits).
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,6 +42,7 @@ struct Mode {
   std::vector<std::string> ferrowSend, ferrowReceive;
   std::vector<std::string> lrzszSend, lrzszReceive;  // empty: lrzsz has no such end
   bool unpaced;                                      // also run on the unpaced line
+  bool ferrowReceiveProbe = false;  // the ferrow receiver's rows only when the program has it
 };
 
 const Mode kModes[] = {
@@ -57,6 +59,7 @@ const Mode kModes[] = {
      {"sb", "-k"},
      {},
      true},
+    {"zmodem", "ZMODEM", true, 0, {"--zmodem"}, {"--zmodem"}, {"sz"}, {"rz"}, true, true},
 };
 
 struct Settings {
@@ -83,7 +86,7 @@ int usage(const std::string& problem) {
                "  --size BYTES         file size (default 204800)\n"
                "  --unpaced-size BYTES file size on the unpaced line (default: --size)\n"
                "  --repeat N           runs of each pair; the table shows medians (default 1)\n"
-               "  --modes LIST         some of 1k,crc,checksum,ymodem,stream (default all)\n"
+               "  --modes LIST         some of 1k,crc,checksum,ymodem,stream,zmodem (default all)\n"
                "  --no-paced, --no-unpaced   leave out one of the two tables\n"
                "  --no-busy            leave out the application that loops on tqDriver\n"
                "  --no-network         leave out the pairs through ser2net (RFC 2217)\n"
@@ -199,14 +202,26 @@ struct Section {
   std::vector<TransferSpec> pairs;  // one per row
 };
 
+// Whether the ferrow program takes `receive` with these options: a command line it refuses
+// ends with 2 before any port is opened; one it takes fails on the missing device instead.
+bool ferrowReceives(const Settings& s, const std::vector<std::string>& args) {
+  std::string command = "'" + s.ferrow + "' receive --quiet --device /nonexistent/ferrow-bench";
+  for (const std::string& arg : args) command += " " + arg;
+  command += " /tmp >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return !(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+}
+
 void addRows(const Settings& s, const Mode& mode, bool haveLrzsz, Section* section) {
   const Program ferrowSend{true, mode.ferrowSend}, ferrowReceive{true, mode.ferrowReceive};
   const Program lrzszSend{false, mode.lrzszSend}, lrzszReceive{false, mode.lrzszReceive};
-  std::vector<std::pair<Program, Program>> pairs = {{ferrowSend, ferrowReceive}};
+  const bool weReceive = !mode.ferrowReceiveProbe || ferrowReceives(s, mode.ferrowReceive);
+  std::vector<std::pair<Program, Program>> pairs;
+  if (weReceive) pairs.push_back({ferrowSend, ferrowReceive});
   const bool lrzszSends = haveLrzsz && !mode.lrzszSend.empty();
   const bool lrzszReceives = haveLrzsz && !mode.lrzszReceive.empty();
   if (lrzszReceives) pairs.push_back({ferrowSend, lrzszReceive});
-  if (lrzszSends) pairs.push_back({lrzszSend, ferrowReceive});
+  if (lrzszSends && weReceive) pairs.push_back({lrzszSend, ferrowReceive});
   if (lrzszSends && lrzszReceives) pairs.push_back({lrzszSend, lrzszReceive});
   // The same pair with the sender behind a serial server, where one is installed.
   const bool network = section->setup.paced && s.network &&
@@ -293,7 +308,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ferrow_bench: no ferrow program at %s\n", s.ferrow.c_str());
     return 2;
   }
-  const bool haveLrzsz = onPath("sx") && onPath("rx") && onPath("sb") && onPath("rb");
+  const bool haveLrzsz =
+      onPath("sx") && onPath("rx") && onPath("sb") && onPath("rb") && onPath("sz") && onPath("rz");
   bench::ScratchDir scratch("ferrow-bench");
   if (!scratch.ok()) {
     std::perror("ferrow_bench: scratch directory");

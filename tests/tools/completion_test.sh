@@ -31,6 +31,7 @@ expect "send" ferrow se
 expect "ports" ferrow po
 expect "--1k" ferrow send --batch --1
 expect "--batch --baud" ferrow send --ba
+expect "--zmodem" ferrow send --zm
 expect "--checksum --crc" ferrow receive --c
 expect "even" ferrow receive --parity e
 expect "hardware" ferrow send --flow h

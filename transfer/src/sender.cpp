@@ -274,7 +274,8 @@ Step Sender::FillBuffer() {
     t_.PacketSize = t_.PacketNumber <= t_.Count1K ? kLargePacket : kSmallPacket;
     int32_t got = d_.host().Read(t_.FileHandle, t_.Buffer, t_.PacketSize);
     if (got <= 0) return Stop(kDiskReadError);
-    if (got < t_.PacketSize) std::memset(t_.Buffer + got, SUB, t_.PacketSize - got);
+    if (got < t_.PacketSize)
+      std::memset(t_.Buffer + got, SUB, static_cast<size_t>(t_.PacketSize - got));
   }
   t_.State = kTxPrepareFrame;
   return kContinue;

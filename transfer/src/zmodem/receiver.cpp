@@ -336,6 +336,9 @@ Step ZReceiver::TakeFile(const uint8_t* data, size_t size) {
   }
   t_.FileHandle = ToInt(handle);
   t_.FileSize = static_cast<int32_t>(info.length);
+  t_.FileBytesTotal = static_cast<int32_t>(info.length);
+  t_.FileBytesDone = 0;
+  t_.PacketNumber = 1;  // the progress counts the subpackets of this file from here
   z_.announced = static_cast<uint32_t>(info.length);
   z_.mtime = info.mtime;
   z_.position = 0;
@@ -433,6 +436,7 @@ Step ZReceiver::TakeData(const Event& e) {
     int32_t written = d_.host().Write(t_.FileHandle, e.data, static_cast<int32_t>(e.size));
     if (written != static_cast<int32_t>(e.size)) return Cancel(kDiskWriteError);
     z_.position += static_cast<uint32_t>(e.size);
+    t_.FileBytesDone = static_cast<int32_t>(z_.position);
     t_.PacketNumber = ToInt(t_.PacketNumber + 1);
   }
   z_.tries = 0;
@@ -471,7 +475,10 @@ Step ZReceiver::EndOfFile() {
   z_.tries = 0;
   t_.Tries = 0;
   if (!SendInit()) return kExit;
-  return Go(kZRxAwaitFile);
+  // The call ends here, so that its caller sees the file complete (and can move it into
+  // place) before the next file is created.
+  t_.State = kZRxAwaitFile;
+  return kExit;
 }
 
 Step ZReceiver::Finish() {
