@@ -32,14 +32,18 @@ TEST(Messages, SafeTextWritesOutControlsAndDirectionOverrides) {
       {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt"},
       {"a\x1B[2Jb", "a\\x1B[2Jb"},
       {"tab\tdel\x7F", "tab\\x09del\\x7F"},
-      {"csi\xC2\x9B" "31m", "csi\\u009B31m"},      // U+009B
-      {"raw\x9B" "31m", "raw\\x9B31m"},              // a raw C1 byte, not UTF-8
+      {"csi\xC2\x9B"
+       "31m",
+       "csi\\u009B31m"},  // U+009B
+      {"raw\x9B"
+       "31m",
+       "raw\\x9B31m"},                                    // a raw C1 byte, not UTF-8
       {"evil\xE2\x80\xAEtxt.exe", "evil\\u202Etxt.exe"},  // right-to-left override
       {"\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9", "\\u202A\\u2066\\u2069"},
-      {"\xE2\x80\xAF", "\xE2\x80\xAF"},            // U+202F is a plain space
-      {"cut\xE2\x80", "cut\\xE2\\x80"},            // a sequence cut short
-      {"over\xC0\xAF", "over\\xC0\\xAF"},          // an overlong '/'
-      {"\\x1B", "\\x1B"},                            // already written out: unchanged
+      {"\xE2\x80\xAF", "\xE2\x80\xAF"},    // U+202F is a plain space
+      {"cut\xE2\x80", "cut\\xE2\\x80"},    // a sequence cut short
+      {"over\xC0\xAF", "over\\xC0\\xAF"},  // an overlong '/'
+      {"\\x1B", "\\x1B"},                  // already written out: unchanged
   };
   for (const Case& c : cases) EXPECT_EQ(SafeText(c.text), c.shown) << c.shown;
 }

@@ -184,8 +184,9 @@ void ReportPlaced(const Options& o, const ReceivePlan& plan, const ReceiveArea& 
     }
     if (o.quiet || o.machine) continue;
     if (o.batch) {
-      std::fprintf(ReportStream(o), "ferrow: received %s (%lld bytes)%s\n", SafeText(f.path).c_str(),
-                   static_cast<long long>(f.size), f.replaced ? ", replacing the old one" : "");
+      std::fprintf(ReportStream(o), "ferrow: received %s (%lld bytes)%s\n",
+                   SafeText(f.path).c_str(), static_cast<long long>(f.size),
+                   f.replaced ? ", replacing the old one" : "");
     }
   }
   std::fflush(ReportStream(o));
@@ -421,14 +422,15 @@ int RunTransferCommand(const Options& given) {
     std::fprintf(stderr, "ferrow: %s failed: %s (error %d)%s\n", request.label.c_str(),
                  SafeText(result.text).c_str(), static_cast<int>(result.code), told.c_str());
   } else {
-    std::fprintf(stderr, "ferrow: %s failed: %s%s\n", request.label.c_str(), SafeText(result.text).c_str(),
-                 told.c_str());
+    std::fprintf(stderr, "ferrow: %s failed: %s%s\n", request.label.c_str(),
+                 SafeText(result.text).c_str(), told.c_str());
   }
   if (!result.hint.empty()) std::fprintf(stderr, "ferrow: %s\n", SafeText(result.hint).c_str());
   if (request.send && send.names.size() > 1) {
     std::size_t done = std::min<std::size_t>(send.names.size(), result.progress.filesDone);
     std::fprintf(stderr, "ferrow: %zu of %zu files sent%s%s\n", done, send.names.size(),
-                 done > 0 ? ", the last " : "", done > 0 ? SafeText(send.paths[done - 1]).c_str() : "");
+                 done > 0 ? ", the last " : "",
+                 done > 0 ? SafeText(send.paths[done - 1]).c_str() : "");
   }
   if (area) ReportPlaced(o, receive, *area);
   return result.exitCode;
