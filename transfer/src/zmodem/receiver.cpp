@@ -84,7 +84,7 @@ class ZReceiver final {
   Step TakeHeaderInFile(const Event& e);
   Step TakeInfo(const Event& e);
   Step TakeFile(const uint8_t* data, size_t size);
-  Step SkipFile(const char* why);
+  Step SkipFile(const uint8_t* name, size_t length, const char* why);
   Step TakeData(const Event& e);
   Step Damaged();
   Step EndOfFile();
@@ -312,9 +312,12 @@ Step ZReceiver::TakeInfo(const Event& e) {
   }
 }
 
-Step ZReceiver::SkipFile(const char* why) {
+// The name as sent (at most 32 bytes of it) goes into the line; whoever shows it escapes
+// its control characters.
+Step ZReceiver::SkipFile(const uint8_t* name, size_t length, const char* why) {
   ++z_.skipped;
-  d_.Message("COM%d: ZMODEM: skipped a file: %s", Com(), why);
+  d_.Message("COM%d: ZMODEM: refused '%.*s' from the sender: %s", Com(),
+             static_cast<int>(length < 32 ? length : 32), reinterpret_cast<const char*>(name), why);
   z_.decoder.Reset();
   t_.State = kZRxAwaitFile;
   d_.StartTimer();
@@ -325,10 +328,11 @@ Step ZReceiver::SkipFile(const char* why) {
 // driver cannot store as sent (compressed, encrypted, sparse, too large) is skipped.
 Step ZReceiver::TakeFile(const uint8_t* data, size_t size) {
   const zmodem::FileInfo info = zmodem::ParseFileInfo(data, size);
-  if (!TakePlainFileName(data, info.nameLength, t_.FileName)) return SkipFile("not a plain name");
+  if (!TakePlainFileName(data, info.nameLength, t_.FileName))
+    return SkipFile(data, info.nameLength, "not a plain file name");
   if (z_.fileFlags[zmodem::ZF2] != 0 || (z_.fileFlags[zmodem::ZF3] & zmodem::ZXSPARS) != 0)
-    return SkipFile("compressed, encrypted or sparse");
-  if (info.length > kLargestFile) return SkipFile("larger than 2 GiB");
+    return SkipFile(data, info.nameLength, "compressed, encrypted or sparse");
+  if (info.length > kLargestFile) return SkipFile(data, info.nameLength, "larger than 2 GiB");
   int32_t handle = d_.host().Create(t_.FileName);
   if (handle < 0) {
     d_.Message("!COM%d: ZMODEM: cannot create %s", Com(), t_.FileName);
