@@ -436,6 +436,16 @@ Step Sender::AwaitReply() {
         d_.Message("COM%d:Packet %d expects ACK/NAK not %xH", Port() + 1, t_.PacketNumber,
                    static_cast<unsigned>(widened));
       }
+      // With more than the library's four sends, a byte that is no answer is a damaged one
+      // (an ACK or a NAK the line changed): the packet goes again, as after a NAK; a
+      // receiver that had taken it acknowledges the repeat.
+      if (d_.data().PacketSends > kDefaultPacketSends) {
+        t_.Tries = ToInt(t_.Tries + 1);
+        Drain();
+        if (t_.Tries >= t_.RetryLimit) return Stop(kOutOfSync);
+        t_.State = kTxSendFrameStart;
+        return kContinue;
+      }
       return Stop(kOutOfSync);
   }
 }

@@ -587,6 +587,35 @@ TEST_F(SenderTest, AOneKPacketNakedThreeTimesGoesOnInSmallPackets) {
   }
 }
 
+// With more than four sends, a byte that is no answer (a damaged ACK or NAK) sends the
+// packet again, counted; the tries spent on such bytes stop with -310.
+TEST_F(SenderTest, ADamagedAnswerSendsThePacketAgainWithMoreSends) {
+  for (bool recovers : {true, false}) {
+    SCOPED_TRACE(recovers);
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    u.driver.SetRetries(5);
+    Bytes file = Pattern(100);
+    u.host.PutFile("f", file);
+    Bytes frame = Frame(1, Slice(file, 0, 128), 'C');
+    std::vector<Exchange> talk;
+    const int garbage = recovers ? 2 : 5;
+    for (int i = 0; i < garbage; ++i) talk.push_back({frame, {static_cast<uint8_t>(0x07 + i)}});
+    if (recovers) {
+      talk.push_back({frame, {kAck}});
+      talk.push_back({{kEot}, {kAck}});
+    } else {
+      talk.push_back({kThreeCans, {}});
+    }
+    ScriptedReceiver rx(u, talk);
+    u.host.Arrive({'C'});
+    u.driver.StartTx(0, "f", 0, 0);
+    RunSender(u);
+    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    EXPECT_EQ(u.Parameter(0), recovers ? 0 : -310);
+  }
+}
+
 // The setting: 1 to 100 sends are taken and kept over tqAcquire and tqRelease; 0 asks; any
 // other count is refused and changes nothing.
 TEST_F(SenderTest, RetriesSettingTakesOneToAHundred) {
