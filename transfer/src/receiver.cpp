@@ -32,6 +32,8 @@ constexpr Int kSilentAsks = 10;                 // NAKs into silence; the next s
 // byte was lost puts its number there, and the rest of the packet follows at line speed; this
 // is several character times even at 300 bit/s.
 constexpr uint32_t kEotQuietMs = 100;
+// After a file's first packet (the header in a batch), the quiet awaited before it is answered.
+constexpr uint32_t kFirstPacketLookMs = 200;
 // CANs in a row among a damaged packet's bytes that are the far end's cancel rather than
 // data: a sender cancelling mid-packet sends its CANs into our data field. Random data holds
 // four in a row once in 2^32 bytes.
@@ -141,7 +143,14 @@ Step Receiver::AwaitFirstByte() {
     if (d_.AtOrAfter(row_.limitMs)) t_.State = kRxSendHandshake;
     return kContinue;
   }
-  if (Level(2)) d_.Message("COM%d: Received %c (0x%x)", Com(), byte, static_cast<unsigned>(byte));
+  if (Level(2)) {
+    // A byte 0 as %c would end the line there (the reader takes it for the line's end).
+    if (byte == 0) {
+      d_.Message("COM%d: Received NUL (0x0)", Com());
+    } else {
+      d_.Message("COM%d: Received %c (0x%x)", Com(), byte, static_cast<unsigned>(byte));
+    }
+  }
   // Kept: a byte 0 cannot be pushed back (the serial library's slot takes 0 for empty), so
   // a first byte 0 is lost and state 307 reads the byte after it.
   d_.host().SioUnGetc(d_.Port(), byte);
@@ -274,6 +283,13 @@ Step Receiver::EndOfFile() {
   if (Batch() && t_.SizeFromHeader != 0 && t_.FileSize > 0) {
     t_.State = kRxPacketStart;
     return Stop(kFileIncomplete);
+  }
+  if (Batch() && t_.StampKnown) {
+    // The sender's date, and its permission bits without set-id or sticky ones (the host
+    // applies the umask): a received file never becomes a set-user-id program.
+    d_.host().SetFileTime(t_.FileHandle, t_.StampTime);
+    if (t_.StampMode != 0) d_.host().SetFilePermissions(t_.FileHandle, t_.StampMode & 0777);
+    t_.StampKnown = false;
   }
   d_.CloseFile();
   if (!Put(ACK)) return kExit;
@@ -458,8 +474,11 @@ Step Receiver::Verify() {
   // The sender waits for our answer once its check value is out: a byte already behind it
   // means the packet was longer than its size (a byte added or doubled on the line), and what
   // was read as the check value was data. Such a packet can pass its check by chance (one in
-  // 256 with the checksum), so it is refused like any damaged one. The look does not wait.
-  const int32_t extra = Counted(d_.GetByteWithin(0));
+  // 256 with the checksum), so it is refused like any damaged one. The look does not wait,
+  // except after a file's first packet: a sender may hold back that packet's check value
+  // (ours does for 125 ms), so a byte added before it would come only after the pause.
+  const uint32_t lookMs = t_.PacketNumber == t_.FirstPacket ? kFirstPacketLookMs : 0;
+  const int32_t extra = Counted(d_.GetByteWithin(lookMs));
   if (LineFailed(extra)) return kExit;
   if (extra != kNothingWaiting) {
     if (Level(1)) {
@@ -533,6 +552,10 @@ Step Receiver::TakeHeader() {
   const int32_t declared =
       ParseHeaderSize(nameEnd + 1, field + size, kSizeSkipsOnlyBlanks, &beyondRange);
   if (beyondRange && declared > 0) return Stop(kFileTooLarge);
+  const HeaderStamp stamp = ParseHeaderStamp(nameEnd + 1, field + size);
+  t_.StampKnown = stamp.known;
+  t_.StampTime = stamp.mtime;
+  t_.StampMode = stamp.mode;
   int32_t handle = d_.host().Create(t_.FileName);
   if (handle < 0) return Stop(kCannotOpenFile);
   t_.FileHandle = ToInt(handle);

@@ -328,7 +328,7 @@ struct OpenFailureCase {
 
 // -302 in 202, at the first call, before anything but the three CANs is sent.
 TEST_F(SenderTest, FileThatCannotBeOpenedStopsAtOnce) {
-  const std::string longName(70, 'n');
+  const std::string longName(256, 'n');
   const OpenFailureCase cases[] = {
       {"missing file", "missing.bin", 0, [](TestHost&) {}},
       {"empty name in single-file mode", "", 0, [](TestHost& h) { h.PutFile("", {1}); }},
@@ -339,8 +339,8 @@ TEST_F(SenderTest, FileThatCannotBeOpenedStopsAtOnce) {
        }},
       {"name too long, single file", longName, 0,
        [&](TestHost& h) {
-         h.PutFile(longName.substr(0, 63), {1});  // neither a cut name
-         h.PutFile("", {1});                      // nor an emptied one is opened
+         h.PutFile(longName.substr(0, 255), {1});  // neither a cut name
+         h.PutFile("", {1});                       // nor an emptied one is opened
        }},
       {"name too long is no end of batch", longName, 1, [](TestHost&) {}},
   };
@@ -523,6 +523,35 @@ TEST_F(SenderTest, SilentReplyWaitSendsThePacketAgain) {
     EXPECT_EQ(
         static_cast<size_t>(std::count(lines.begin(), lines.end(), "COM1: Packet 1 not answered")),
         silences);
+  }
+}
+
+// Packet answers still on their way when the EOT goes: a streaming receiver answers the EOT
+// with one ACK (a boot loader with two), so a third ACK, or a NAK after an ACK, is a
+// receiver that is not streaming: -310 in the EOT wait. One ACK counts once the line is
+// quiet after it.
+TEST_F(SenderTest, StreamedEotCountsOneAnswer) {
+  struct Case {
+    Bytes reply;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {{kAck}, 0}, {{kAck, kAck}, 0}, {{kAck, kAck, kAck}, -310}, {{kAck, kNak}, -310}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.size());
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    Bytes file = Pattern(100);
+    u.host.PutFile("s.bin", file);
+    std::vector<Exchange> talk = {{Frame(1, Slice(file, 0, 128), 'G'), {}}, {{kEot}, c.reply}};
+    if (c.code != 0) talk.push_back({kThreeCans, {}});
+    ScriptedReceiver rx(u, talk);
+    u.host.Arrive({'G'});
+    u.driver.StartTx(0, "s.bin", 0, 0);
+    RunSender(u);
+    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    EXPECT_EQ(u.Parameter(0), c.code);
+    EXPECT_EQ(u.Parameter(1), 207);
   }
 }
 

@@ -339,7 +339,10 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
       tqAbort(index);
     }
     // The driver sent its three CANs; a far end busy with a packet may not have seen them.
-    if (IsLocalFailure(result.code)) result.farEndTold = CancelFarEnd(index, NowMs() + kCancelMs);
+    // So has a receiver found not streaming: it is draining the packets it did not ask for.
+    if (IsLocalFailure(result.code) || result.code == TQ_ERR_OUT_OF_SYNC) {
+      result.farEndTold = CancelFarEnd(index, NowMs() + kCancelMs);
+    }
   }
 
   int64_t drainLimit = 3000;
