@@ -708,6 +708,81 @@ class AdoptedLineTest(Scratch):
         self.assertEqual([(f.name, f.renamed) for f in port.received_files],
                          [("kept.txt", True), ("new.txt", False)])
 
+class ZmodemTest(Scratch):
+    """sz (lrzsz) on one end of a socket pair, the package's ZMODEM receive on the other."""
+
+    def sz_to_package(self, names, target, **arguments):
+        ours, theirs = socket.socketpair()
+        with ours, theirs:
+            sender = subprocess.Popen(["sz", "-q"] + names, stdin=theirs, stdout=theirs,
+                                      stderr=subprocess.PIPE, cwd=self.dir)
+            theirs.close()
+            try:
+                with ferrow.Port(1, device=ours) as port:
+                    port.receive_zmodem(target, timeout=20, **arguments)
+            finally:
+                err = sender.communicate(timeout=60)[1]
+        self.assertEqual(sender.returncode, 0, err)
+        return port
+
+    def test_zmodem_receive_keeps_the_users_files_and_the_senders_dates(self):
+        if not shutil.which("sz"):
+            self.skipTest("no sz (lrzsz)")
+        if ferrow.native().tqStartZRx is None:
+            self.fail("the library has no ZMODEM receive")
+        sent = {"big.bin": test_bytes(70000, 11), "mine.txt": test_bytes(300, 12),
+                "empty.bin": b""}
+        for name, data in sent.items():
+            os.utime(self.write(name, data), (1500000000, 1500000000))
+        for overwrite in (False, True):
+            with self.subTest(overwrite=overwrite):
+                target = tempfile.mkdtemp(dir=self.dir)
+                self.write(os.path.join(target, "mine.txt"), b"the user's own")
+                start = os.getcwd()
+                port = self.sz_to_package(list(sent), target, overwrite=overwrite)
+                self.assertEqual(os.getcwd(), start)
+                expected = dict(sent, **({} if overwrite else {"mine.txt": b"the user's own",
+                                                               "mine.txt.1": sent["mine.txt"]}))
+                self.assertEqual(sorted(os.listdir(target)), sorted(expected))
+                for name, data in expected.items():
+                    with open(os.path.join(target, name), "rb") as f:
+                        self.assertEqual(f.read(), data, name)
+                self.assertEqual(os.stat(os.path.join(target, "big.bin")).st_mtime, 1500000000)
+                self.assertEqual(sorted((f.name, f.renamed, f.replaced, f.partial)
+                                        for f in port.received_files),
+                                 [("big.bin", False, False, False),
+                                  ("empty.bin", False, False, False),
+                                  ("mine.txt", not overwrite, overwrite, False)])
+
+    def test_a_zmodem_sender_that_dies_leaves_the_complete_files_only(self):
+        if not shutil.which("sz"):
+            self.skipTest("no sz (lrzsz)")
+        self.write("first.txt", test_bytes(500, 13))
+        self.write("huge.bin", test_bytes(1 << 16, 14) * 256)  # 16 MiB: still on its way
+        target = self.path("in")
+        os.mkdir(target)
+        ours, theirs = socket.socketpair()
+        with ours, theirs:
+            sender = subprocess.Popen(["sz", "-q", "first.txt", "huge.bin"], stdin=theirs,
+                                      stdout=theirs, stderr=subprocess.DEVNULL, cwd=self.dir)
+            theirs.close()
+
+            def kill_during_huge(p):
+                if p.file and p.file.endswith("huge.bin") and sender.poll() is None:
+                    sender.kill()
+
+            with ferrow.Port(1, device=ours) as port:
+                with self.assertRaises(ferrow.TransferError) as caught:
+                    port.receive_zmodem(target, timeout=5, progress=kill_during_huge)
+            sender.wait(10)
+        self.assertEqual(sender.returncode, -signal.SIGKILL)
+        self.assertEqual(os.listdir(target), ["first.txt"])
+        self.assertEqual(self.read("in", "first.txt"), test_bytes(500, 13))
+        self.assertIn("the line failed receiving '%s'" % os.path.join(target, "huge.bin"),
+                      str(caught.exception))
+        self.assertEqual([(f.name, f.partial, f.path is None) for f in port.received_files],
+                         [("first.txt", False, False), ("huge.bin", True, True)])
+
 
 if __name__ == "__main__":
     unittest.main()
