@@ -35,6 +35,11 @@ inline int32_t tqStartRx(int32_t port, const char* name, int32_t ncg, int32_t ba
 inline int32_t tqNextFile(int32_t port, const char* name) {
   return TQNEXTFILE(static_cast<int16_t>(port), name);
 }
+// ferrow16 has no ZMODEM: a ZMODEM start is refused as a port without a driver would be.
+#define TQ_Z_ESCAPE_ALL 0x0100
+#define TQ_Z_RESUME 0x0200
+inline int32_t tqStartZTx(int32_t, const char*, int32_t) { return -315; }
+
 #else
 #include "ferrow32.h"
 #endif

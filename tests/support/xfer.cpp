@@ -2,10 +2,12 @@
 // an application does. The end-to-end and interoperability tests run it as a separate process.
 //
 //   xfer send|receive --port N [--device PATH] [--1k] [--batch] [--one-batch] [--batches K]
-//        [--ncg nak|crc|stream] [--debug L] [--timeout S] FILE...
+//        [--ncg nak|crc|stream] [--zmodem] [--escape] [--resume] [--debug L] [--timeout S]
+//        FILE...
 //
 // send: each FILE in turn, one transfer each (in batch mode each file is a batch of its own);
-// with --one-batch all FILEs go in one batch, each next one handed over with tqNextFile.
+// with --one-batch all FILEs go in one batch, each next one handed over with tqNextFile;
+// --zmodem sends them all in one ZMODEM session the same way (--escape, --resume: its options).
 // receive: one transfer into FILE; with --batch, FILE is the directory to receive into and
 // --batches K receives K batches one after another. --port is the COM number, 1 to 9;
 // --device maps that COM port to PATH. Diagnostic lines go to stderr; stdout gets "ready" once
@@ -36,6 +38,7 @@ struct Options {
   bool oneK = false;
   bool batch = false;
   bool oneBatch = false;
+  int zmodemOptions = -1;  // -1: not ZMODEM; otherwise tqStartZTx's options
   int batches = 1;
   int ncg = TQ_NCG_CRC;
   int debug = 1;
@@ -80,6 +83,17 @@ int parse(int argc, char** argv, Options* options) {
       options->batch = true;
     } else if (arg == "--one-batch") {
       options->batch = true;
+      options->oneBatch = true;
+    } else if (arg == "--zmodem") {
+      if (options->zmodemOptions < 0) options->zmodemOptions = 0;
+      options->oneBatch = true;
+    } else if (arg == "--escape") {
+      options->zmodemOptions =
+          (options->zmodemOptions < 0 ? 0 : options->zmodemOptions) | TQ_Z_ESCAPE_ALL;
+      options->oneBatch = true;
+    } else if (arg == "--resume") {
+      options->zmodemOptions =
+          (options->zmodemOptions < 0 ? 0 : options->zmodemOptions) | TQ_Z_RESUME;
       options->oneBatch = true;
     } else if (takes("--batches")) {
       if (!parseNumber(value, 1, 1000, &options->batches)) return usage("bad --batches");
@@ -191,7 +205,9 @@ int main(int argc, char** argv) {
                         : options.send   ? static_cast<int>(options.files.size())
                                          : (options.batch ? options.batches : 1);
   for (int i = 0; i < transfers && failures == 0; ++i) {
-    if (options.send) {
+    if (options.send && options.zmodemOptions >= 0) {
+      rc = tqStartZTx(port, options.files[i].c_str(), options.zmodemOptions);
+    } else if (options.send) {
       rc = tqStartTx(port, options.files[i].c_str(), options.oneK, options.batch);
     } else {
       rc = tqStartRx(port, options.batch ? "" : options.files[0].c_str(), options.ncg,

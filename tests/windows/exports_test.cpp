@@ -29,6 +29,7 @@ const std::map<int, std::string> kDriverExports = {
 std::map<int, std::string> Driver32Exports() {
   std::map<int, std::string> names = kDriverExports;
   names[13] = "tqStartZRx";
+  names[14] = "tqStartZTx";
   return names;
 }
 

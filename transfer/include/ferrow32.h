@@ -1,4 +1,4 @@
-/* ferrow32: polled XMODEM / XMODEM-1K / YMODEM file transfer over a tamrel32 port.
+/* ferrow32: polled XMODEM / XMODEM-1K / YMODEM / ZMODEM file transfer over a tamrel32 port.
  *
  * Typical use: SioReset(port, ...); tqAcquire(port); tqStartTx(...) or tqStartRx(...);
  * call tqDriver(port) until it returns 0, reading tqGetMessage and tqGetParameter in
@@ -106,6 +106,22 @@ int32_t FERROW_CALL tqSetRetries(int32_t sends);
  * TQ_ERR_CANCELLED for the sender's cancel; TQ_ERR_TIMED_OUT when the sender stays silent
  * (ten waits of 10 s). States are 500 to 505. ferrow16 has no ZMODEM. */
 int32_t FERROW_CALL tqStartZRx(int32_t port, int32_t options);
+
+/* ZMODEM send (export 14 on Windows): starts a session that sends fileName, then every file
+ * tqNextFile hands over while it runs (each is taken until the last file's end is confirmed);
+ * tqDriver, tqGetParameter, tqGetMessage and tqAbort work as for tqStartTx. Returns 1, or
+ * TQ_ERR_PORT_NOT_ACTIVE. The receiver is started at a shell on the far end by "rz\r".
+ * options, or-ed together:
+ *   TQ_Z_WINDOW_MASK  the low 8 bits: at most this many KiB sent and not yet acknowledged
+ *                     (ZCRCQ/ZACK), for a line without flow control or that buffers much;
+ *                     0: as the receiver's ZRINIT asks (its buffer size, full duplex);
+ *   TQ_Z_ESCAPE_ALL   escape every control character both ways (ZSINIT with TESCCTL), for
+ *                     a link that eats or changes them;
+ *   TQ_Z_RESUME       ask the receiver to continue a file it holds part of (ZCRESUM).
+ * The session ends with 0 when every file was sent or skipped by the receiver (a skip is
+ * one "ZMODEM: the receiver skipped" line in the messages and counts in TQ_FILES_DONE).
+ * States are 600 to 613. ferrow16 has no ZMODEM. */
+int32_t FERROW_CALL tqStartZTx(int32_t port, const char* fileName, int32_t options);
 
 #ifdef __cplusplus
 }

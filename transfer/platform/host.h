@@ -34,6 +34,14 @@ class Host {
   // Returns the count written, or -1.
   virtual int32_t Write(int32_t handle, const void* buffer, int32_t count) = 0;
   virtual void Close(int32_t handle) = 0;
+  // The modification time (seconds since 1970-01-01 UTC) and the POSIX mode bits (st_mode,
+  // file type included) of a file open for reading; false when the platform cannot tell.
+  virtual bool FileStamp(int32_t handle, int64_t* mtime, uint32_t* mode) {
+    (void)handle;
+    (void)mtime;
+    (void)mode;
+    return false;
+  }
   // Sets the modification time (seconds since 1970-01-01 UTC) of a file open for writing,
   // once its last byte is written; false when the platform cannot.
   virtual bool SetFileTime(int32_t handle, int64_t mtime) {

@@ -8,6 +8,8 @@
 #if FERROW_BITS == 32
 #include "ferrow32.h"
 #include "zmodem/receiver_states.h"
+#include "zmodem/sender.h"
+#include "zmodem/sender_states.h"
 #endif
 
 FERROW_NAMESPACE_BEGIN
@@ -115,6 +117,20 @@ int32_t Driver::StartZRx(Int port, int32_t options) {
   s().State = kZRxBegin;
   return 1;
 }
+
+int32_t Driver::StartZTx(Int port, const char* fileName, int32_t options) {
+  if (!IsActivePort(port)) return kPortNotActive;
+  if (fileName == nullptr) fileName = "";
+  if (d_.DebugLevel >= 1) {
+    Message("COM%d:tqStartZTx:FileName='%s' Options=%lx", port + 1, fileName,
+            static_cast<unsigned long>(options));
+  }
+  StartCommon(port, fileName, 0, 1);
+  d_.ZTx.options = static_cast<uint32_t>(options);
+  s().Machine = MachineId::kZSender;
+  s().State = kZTxBegin;
+  return 1;
+}
 #endif
 
 int32_t Driver::GetParameter(Int port, Int selector) {
@@ -162,7 +178,9 @@ int32_t Driver::GetParameter(Int port, Int selector) {
 int32_t Driver::NextFile(Int port, const char* fileName) {
   TransferSession& t = s();
   // A batch send that has not yet begun the packet that ends the batch.
-  bool batchRuns = t.Machine == MachineId::kXySender && t.BatchFlag != 0 && !t.EndOfBatch;
+  // A ZMODEM send takes further files until it has begun its ZFIN.
+  bool batchRuns = (t.Machine == MachineId::kXySender || t.Machine == MachineId::kZSender) &&
+                   t.BatchFlag != 0 && !t.EndOfBatch;
   if (!IsActivePort(port) || !batchRuns) return kPortNotActive;
   if (fileName == nullptr || fileName[0] == '\0') return kCannotOpenFile;
   size_t length = std::strlen(fileName);
@@ -181,10 +199,8 @@ int32_t Driver::SetRetries(Int sends) {
 int32_t Driver::Abort(Int port) {
 #if FERROW_BITS == 32
   // ZMODEM's far end stops for five CANs in a row; tell it before the transfer is dropped.
-  if (IsActivePort(port) && s().Machine == MachineId::kZReceiver) {
-    uint8_t cancel[zmodem::kCancelLength];
-    host_.SioPuts(port, cancel, static_cast<int32_t>(zmodem::Encoder::Cancel(cancel)));
-  }
+  const bool zmodem = s().Machine == MachineId::kZReceiver || s().Machine == MachineId::kZSender;
+  if (IsActivePort(port) && zmodem) SendZmodemCancel(*this);
 #endif
   d_.Ring.ReadIndex = 0;
   d_.Ring.Count = 0;

@@ -63,6 +63,9 @@ class Driver {
   int32_t NextFile(Int port, const char* fileName);  // tqNextFile
   int32_t SetRetries(Int sends);                     // tqSetRetries
   int32_t StartZRx(Int port, int32_t options);       // tqStartZRx
+#if FERROW_BITS == 32
+  int32_t StartZTx(Int port, const char* fileName, int32_t options);  // tqStartZTx
+#endif
 
   // The port check of the exported functions: a negative port is never the acquired one.
   bool IsActivePort(Int port) const { return port >= 0 && port == d_.AcquiredPort; }

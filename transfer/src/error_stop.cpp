@@ -5,6 +5,9 @@
 #include "driver.h"
 #include "ferrow_errors.h"
 #include "packets.h"
+#if FERROW_BITS == 32
+#include "zmodem/sender.h"
+#endif
 
 FERROW_NAMESPACE_BEGIN
 
@@ -16,6 +19,7 @@ int32_t Driver::ErrorStop(int32_t code) {
   t.DoneFlag = 1;
   t.ErrorState = t.State;
   t.State = 0;
+  [[maybe_unused]] const MachineId machine = t.Machine;
   t.Machine = MachineId::kNone;
   // Whatever the outcome, the transfer's file is closed: a file left open would outlive the
   // transfer, and on Windows the next start may come from another process.
@@ -23,10 +27,15 @@ int32_t Driver::ErrorStop(int32_t code) {
   if (code == 0) return 0;
   if (code <= -100) {
     // Tell the far end to give up; a port failure (-1 to -99) makes that pointless, and so
-    // does a line that took nothing.
-    for (int i = 0; i < 3 && code != kWriteTimedOut; ++i) {
-      if (host_.SioPutc(Port(), CAN) < 0) break;
-    }
+    // does a line that took nothing. A ZMODEM peer needs five CANs in a row.
+#if FERROW_BITS == 32
+    if (machine == MachineId::kZSender || machine == MachineId::kZReceiver) {
+      if (code != kWriteTimedOut) SendZmodemCancel(*this);
+    } else
+#endif
+      for (int i = 0; i < 3 && code != kWriteTimedOut; ++i) {
+        if (host_.SioPutc(Port(), CAN) < 0) break;
+      }
   }
   host_.SioRxClear(Port());
   const char* format = code <= -300   ? "!COM%d: ERROR %d (%s) @ State=%d"

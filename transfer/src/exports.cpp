@@ -84,6 +84,9 @@ int32_t FERROW_CALL tqSetRetries(int32_t sends) { return TheDriver().SetRetries(
 int32_t FERROW_CALL tqStartZRx(int32_t port, int32_t options) {
   return TheDriver().StartZRx(port, options);
 }
+int32_t FERROW_CALL tqStartZTx(int32_t port, const char* fileName, int32_t options) {
+  return TheDriver().StartZTx(port, fileName, options);
+}
 
 #endif
 

@@ -30,6 +30,7 @@ enum class MachineId : uint8_t {
   kNone = 0,        // no transfer runs
   kXySender = 1,    // XMODEM and YMODEM sender, states 201 to 214
   kXyReceiver = 2,  // XMODEM and YMODEM receiver, states 300 to 316
+  kZSender = 3,     // ZMODEM sender, states 600 to 613 (ferrow32 only)
   kZReceiver = 4,   // ZMODEM receiver, states 500 to 505 (ferrow32 only)
 };
 
@@ -49,5 +50,6 @@ struct TransferSession;
 Step RunXySender(Driver& driver);
 Step RunXyReceiver(Driver& driver);
 Step RunZmodemReceiver(Driver& driver);
+Step RunZmodemSender(Driver& driver);
 
 FERROW_NAMESPACE_END

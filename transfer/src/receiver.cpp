@@ -247,10 +247,11 @@ Step Receiver::BeginPacket(Int size) {
 Step Receiver::AfterEot() {
   int32_t byte = Counted(d_.GetByteWithin(kEotQuietMs));
   if (LineFailed(byte)) return kExit;
-  if (byte == kNothingWaiting) {
-    t_.State = kRxPacketStart;  // the end is reported where the EOT arrived, as it always was
-    return EndOfFile();
-  }
+  if (byte == kNothingWaiting) return EndOfFile();
+  // A second EOT is the sender repeating one whose answer was late (a streaming sender is
+  // far ahead of the line); 0x04 0x04 is no packet's number and complement, so the quiet
+  // is awaited again after it.
+  if (byte == EOT) return kContinue;
   if (Level(1)) {
     d_.Message("COM%d: Packet %d: EOT followed by %xH", Com(), Packet(),
                static_cast<unsigned>(byte));
@@ -262,18 +263,25 @@ Step Receiver::AfterEot() {
 // The file is complete on disk before its EOT is answered. An EOT while a refused packet is
 // still owed is refused in turn (the sender that sent it took our NAK for an ACK, or does not
 // listen), and a file shorter than its header said is not accepted.
+// Until the answer is out the state stays "quiet after an EOT" (the phase is the ending);
+// the end itself is reported where the EOT arrived, as it always was.
 Step Receiver::EndOfFile() {
   if (t_.PacketRefused != 0) {
+    t_.State = kRxPacketStart;
     if (Level(1)) d_.Message("COM%d: Packet %d: EOT before the refused packet", Com(), Packet());
     return Nak();
   }
-  if (Batch() && t_.SizeFromHeader != 0 && t_.FileSize > 0) return Stop(kFileIncomplete);
+  if (Batch() && t_.SizeFromHeader != 0 && t_.FileSize > 0) {
+    t_.State = kRxPacketStart;
+    return Stop(kFileIncomplete);
+  }
   d_.CloseFile();
   if (!Put(ACK)) return kExit;
   if (Batch()) {
     t_.State = kRxStartOfFile;  // the next header follows a new handshake
     return kExit;
   }
+  t_.State = kRxPacketStart;
   return Stop(kOk);
 }
 

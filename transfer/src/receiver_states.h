@@ -32,6 +32,8 @@ constexpr Int kRxAfterEot = 316;
 // batch header); while it is open its data moves. The EOT closes it at once, so the receiver
 // shows no ending of its own.
 inline Phase ReceiverPhase(const TransferSession& t) {
+  // From the EOT on, the end of the file is being agreed (the quiet after it, the answer).
+  if (t.State == kRxAfterEot) return Phase::kEnding;
   return t.FileHandle != kNoFile ? Phase::kData : Phase::kWaiting;
 }
 

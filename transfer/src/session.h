@@ -8,6 +8,7 @@
 #include "width.h"
 #if FERROW_BITS == 32
 #include "zmodem/receiver_session.h"
+#include "zmodem/sender_session.h"
 #endif
 
 FERROW_NAMESPACE_BEGIN
@@ -110,6 +111,8 @@ struct DriverData {
 #if FERROW_BITS == 32
   // The ZMODEM receiver's own part (tqStartZRx).
   zmodem::ReceiverSession ZRx;
+  // The ZMODEM sender's own part (tqStartZTx).
+  zmodem::SenderSession ZTx;
 #endif
 };
 

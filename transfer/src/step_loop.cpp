@@ -3,6 +3,9 @@
 #include "machine.h"
 #include "receiver_states.h"
 #include "sender_states.h"
+#if FERROW_BITS == 32
+#include "zmodem/sender_states.h"
+#endif
 
 FERROW_NAMESPACE_BEGIN
 
@@ -42,6 +45,7 @@ constexpr MachineEntry kMachines[] = {
 #if FERROW_BITS == 32
     // A receiver's phase by its file: waiting while none is open, data while one is.
     {MachineId::kZReceiver, &RunZmodemReceiver, &ReceiverPhase},
+    {MachineId::kZSender, &RunZmodemSender, &ZmodemSenderPhase},
 #endif
 };
 

@@ -88,6 +88,7 @@ TEST(ProgressCounters, XmodemOneKSendAndReceive) {
                                                        {kData, 1024, 0},
                                                        {kData, 2048, 0},
                                                        {kData, 2176, 0},
+                                                       {kEnding, 2176, 0},
                                                        {kNone, 2176, 0}}));
 }
 
@@ -120,25 +121,15 @@ TEST(ProgressCounters, YmodemBatchOfTwoFiles) {
                                                    {kEnding, 0, 0},
                                                    {kNone, 0, 0}}));
   // The header gives each file's size; a finished file's count stays until the next begins.
-  EXPECT_EQ(ends.received.seen, (std::vector<Progress>{{kWaiting, 0, 0},
-                                                       {kData, 0, 300},
-                                                       {kData, 128, 300},
-                                                       {kData, 256, 300},
-                                                       {kData, 300, 300},
-                                                       {kWaiting, 300, 300},
-                                                       {kWaiting, 0, 0},
-                                                       {kData, 0, 1024},
-                                                       {kData, 128, 1024},
-                                                       {kData, 256, 1024},
-                                                       {kData, 384, 1024},
-                                                       {kData, 512, 1024},
-                                                       {kData, 640, 1024},
-                                                       {kData, 768, 1024},
-                                                       {kData, 896, 1024},
-                                                       {kData, 1024, 1024},
-                                                       {kWaiting, 1024, 1024},
-                                                       {kWaiting, 0, 0},
-                                                       {kNone, 0, 0}}));
+  EXPECT_EQ(
+      ends.received.seen,
+      (std::vector<Progress>{{kWaiting, 0, 0},       {kData, 0, 300},     {kData, 128, 300},
+                             {kData, 256, 300},      {kData, 300, 300},   {kEnding, 300, 300},
+                             {kWaiting, 300, 300},   {kWaiting, 0, 0},    {kData, 0, 1024},
+                             {kData, 128, 1024},     {kData, 256, 1024},  {kData, 384, 1024},
+                             {kData, 512, 1024},     {kData, 640, 1024},  {kData, 768, 1024},
+                             {kData, 896, 1024},     {kData, 1024, 1024}, {kEnding, 1024, 1024},
+                             {kWaiting, 1024, 1024}, {kWaiting, 0, 0},    {kNone, 0, 0}}));
 }
 
 }  // namespace

@@ -136,6 +136,29 @@ TEST_F(ReceiverTest, EotIsBelievedAfterAShortQuiet) {
   EXPECT_EQ(d.host.Contents("out.bin"), Text(data));
 }
 
+// A sender far ahead of the line (streaming, or an answer that was slow) repeats its EOT
+// before the first is answered: two EOTs in a row are one end of file, answered once the
+// line is quiet, not a damaged packet.
+class ReceiverRepeatedEot : public ReceiverTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(ReceiverRepeatedEot, IsStillOneEnd) {
+  const uint8_t ncg = GetParam();
+  const Bytes data = Pattern(1024, 9);
+  if (ncg == 'G') {
+    sender.On('G', Cat({Frame(1, data, 'G'), {EOT, EOT}})).On(ACK, {});
+  } else {
+    sender.On('C', Frame(1, data, 'C')).On(ACK, {EOT, EOT}).On(ACK, {});
+  }
+  StartRx("out.bin", ncg, 0);
+  RunToEnd(50);
+  EXPECT_EQ(d.Parameter(0), 0);
+  EXPECT_EQ(d.host.Contents("out.bin"), Text(data));
+  EXPECT_TRUE(sender.AllRulesMet());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReceiverRepeatedEot, ::testing::Values('C', 'G'),
+                         [](const auto& info) { return info.param == 'G' ? "Streaming" : "Crc"; });
+
 // An EOT whose byte arrived damaged, or noise just before an EOT: a few bytes refused, not a
 // packet. The EOT that the NAK brings again ends the file with success.
 TEST_F(ReceiverTest, DamagedEotIsAskedForAgainAndBelieved) {

@@ -189,6 +189,16 @@ int32_t TestHost::Write(int32_t handle, const void* buffer, int32_t count) {
 
 void TestHost::Close(int32_t handle) { handles_.erase(handle); }
 
+bool TestHost::FileStamp(int32_t handle, int64_t* mtime, uint32_t* mode) {
+  auto open = handles_.find(handle);
+  if (open == handles_.end()) return false;
+  auto stamp = stamps.find(open->second.name);
+  if (stamp == stamps.end()) return false;
+  *mtime = stamp->second.mtime;
+  *mode = stamp->second.mode;
+  return true;
+}
+
 bool TestHost::SetFileTime(int32_t handle, int64_t mtime) {
   auto it = handles_.find(handle);
   if (it == handles_.end() || !it->second.writable) return false;

@@ -31,6 +31,9 @@ enum LongOnly : int {
   kRetries,
   kKeep,
   kSize,
+  kZmodem,
+  kResume,
+  kEscape,
   kStdio,
 };
 
@@ -57,6 +60,9 @@ const option kLongOptions[] = {
     {"machine", no_argument, nullptr, kMachine},
     {"keep", no_argument, nullptr, kKeep},
     {"size", required_argument, nullptr, kSize},
+    {"zmodem", no_argument, nullptr, kZmodem},
+    {"resume", no_argument, nullptr, kResume},
+    {"escape", no_argument, nullptr, kEscape},
     {"stdio", no_argument, nullptr, kStdio},
     {nullptr, 0, nullptr, 0},
 };
@@ -89,6 +95,8 @@ struct Parser {
   bool checkGiven = false;
   bool existingGiven = false;
   std::vector<std::string> sendOnly, receiveOnly, demoOnly;
+  // Options of XMODEM/YMODEM only, and of ZMODEM only.
+  std::vector<std::string> xyOnly, zmodemOnly;
 
   Options& o() { return result.options; }
 
@@ -104,6 +112,7 @@ struct Parser {
     checkGiven = true;
     o().check = mode;
     receiveOnly.push_back(OptionName(value));
+    xyOnly.push_back(OptionName(value));
     return true;
   }
 
@@ -170,6 +179,19 @@ struct Parser {
       case kOneK:
         opt.oneK = true;
         sendOnly.push_back("--1k");
+        xyOnly.push_back("--1k");
+        return true;
+      case kZmodem:
+        opt.zmodem = true;
+        return true;
+      case kResume:
+        opt.resume = true;
+        sendOnly.push_back("--resume");
+        zmodemOnly.push_back("--resume");
+        return true;
+      case kEscape:
+        opt.escape = true;
+        zmodemOnly.push_back("--escape");
         return true;
       case kBatch:
         opt.batch = true;
@@ -258,6 +280,11 @@ struct Parser {
     if (opt.command != Command::kSend && !sendOnly.empty()) return refuse(sendOnly);
     if (opt.command != Command::kReceive && !receiveOnly.empty()) return refuse(receiveOnly);
     if (opt.command != Command::kDemo && !demoOnly.empty()) return refuse(demoOnly);
+    if (opt.zmodem && !xyOnly.empty())
+      return Fail(xyOnly.front() + " cannot be used with --zmodem");
+    if (!opt.zmodem && !zmodemOnly.empty()) return Fail(zmodemOnly.front() + " needs --zmodem");
+    if (opt.zmodem && opt.command == Command::kDemo)
+      return Fail("--zmodem cannot be used with 'demo'");
     if (opt.stdio) {
       if (opt.command == Command::kDemo) return Fail("--stdio cannot be used with 'demo'");
       if (!opt.device.empty()) return Fail("--stdio and --device exclude each other");
@@ -275,7 +302,7 @@ struct Parser {
     const std::size_t count = opt.files.size();
     if (opt.command == Command::kSend) {
       if (count == 0) return Fail("'send' needs the FILE to send");
-      if (count > 1 && !opt.batch)
+      if (count > 1 && !opt.batch && !opt.zmodem)
         return Fail("'send' takes one FILE; --batch sends several ('" + opt.files[1] + "')");
     } else if (opt.command == Command::kReceive) {
       if (count == 0 && !opt.batch)
@@ -352,9 +379,9 @@ std::string TryHelpText() { return "Try 'ferrow --help'\n"; }
 std::string VersionText() { return std::string("ferrow ") + FERROW_VERSION_STRING + "\n"; }
 
 std::string HelpText() {
-  return "ferrow: send and receive files over a serial port with XMODEM and YMODEM.\n"
+  return "ferrow: send and receive files over a serial port: XMODEM, YMODEM, ZMODEM.\n"
          "\n"
-         "usage: ferrow send [options] FILE...   send FILE (--batch: every FILE)\n"
+         "usage: ferrow send [options] FILE...   send FILE (--batch, --zmodem: each FILE)\n"
          "       ferrow receive [options] [FILE] receive into FILE (--batch: a directory)\n"
          "       ferrow demo [options] [FILE]    a transfer between two processes over a\n"
          "                                       virtual null-modem cable (Linux only)\n"
@@ -389,6 +416,13 @@ std::string HelpText() {
          "      --crc           receive: CRC-16, an answer per packet (default)\n"
          "      --checksum      receive: 8-bit checksum, for old senders\n"
          "      --stream        receive: no answers per packet; any error ends it\n"
+         "      --zmodem        ZMODEM: names, sizes, dates and modes travel with the\n"
+         "                      files; damage is resent from where it happened; the\n"
+         "                      receiver is started by 'rz\\r' at a far-end shell\n"
+         "      --resume        send --zmodem: ask the receiver to continue a file it\n"
+         "                      holds part of (crash recovery, as 'rz -r' does)\n"
+         "      --escape        --zmodem: escape every control character both ways, for\n"
+         "                      a link that eats or changes them\n"
          "\n"
          "Received files (kept under a temporary name until complete):\n"
          "      --overwrite     replace a file of the same name\n"
@@ -426,6 +460,7 @@ std::string HelpText() {
          "  ferrow send -d /dev/ttyUSB0 -b 115200 --batch -k report.pdf notes.txt\n"
          "  ferrow send --port 2 firmware.bin      (XMODEM, CRC-16, 128-byte packets)\n"
          "  ferrow receive --port 2 --checksum out.bin\n"
+         "  ferrow send -d /dev/ttyUSB0 -b 115200 --zmodem --resume image.iso\n"
          "  ferrow send --device rfc2217://lab-server:2001 -b 115200 -k image.bin\n"
          "  picocom -b 115200 --send-cmd 'ferrow send --stdio -k' /dev/ttyUSB0\n";
 }

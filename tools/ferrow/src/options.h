@@ -28,6 +28,9 @@ struct Options {
   bool stdio = false;  // the line is standard input and output, set up by whoever gave it
   bool oneK = false;
   bool batch = false;
+  bool zmodem = false;  // ZMODEM instead of XMODEM/YMODEM (several files, no --batch needed)
+  bool resume = false;  // zmodem send: ask the receiver to continue a partial file
+  bool escape = false;  // zmodem: escape every control character both ways
   CheckMode check = CheckMode::kCrc;
   ExistingFile existing = ExistingFile::kRefuse;
   bool keepPartial = false;  // receive: keep what arrived of a failed file

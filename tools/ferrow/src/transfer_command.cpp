@@ -225,7 +225,8 @@ void DescribeFailure(const Options& o, const TransferRequest& request, const Sen
       request.batch ? Display(receive.dir, currentFile) : Display(receive.dir, receive.name);
   switch (code) {
     case TQ_ERR_NO_START_CHAR:
-      r->text = "no receiver answered within 60 s";
+      r->text = request.zmodem ? "no ZMODEM receiver answered within 40 s"
+                               : "no receiver answered within 60 s";
       r->hint = NoAnswerHint(port);
       break;
     case TQ_ERR_BAD_START_CHAR:
@@ -271,7 +272,11 @@ int RunTransferCommand(const Options& o) {
   request.label = request.send ? "send" : "receive";
   request.line = LineSettings{o.port, o.baud, o.parity, o.flow};
   request.oneK = o.oneK;
-  request.batch = o.batch;
+  request.batch = o.batch || o.zmodem;
+  request.zmodem = o.zmodem;
+  request.zmodemOptions = (o.resume ? TQ_Z_RESUME : 0) | (o.escape ? TQ_Z_ESCAPE_ALL : 0);
+  if (o.zmodem && !request.send)
+    return UsageError("'receive --zmodem' is not available in this version", kExitUsage);
   request.ncgChar = o.check == CheckMode::kChecksum ? TQ_NCG_CHECKSUM
                     : o.check == CheckMode::kStream ? TQ_NCG_STREAM
                                                     : TQ_NCG_CRC;
@@ -364,15 +369,24 @@ int RunTransferCommand(const Options& o) {
   }
   const double seconds = static_cast<double>(result.last.elapsedMs) / 1000;
   const char* farEnd = request.send ? "receiver" : "sender";
+  // A file the ZMODEM receiver declined was not sent; say so even with --quiet.
+  std::set<std::string> skipped(result.skipped.begin(), result.skipped.end());
+  for (const std::string& name : result.skipped) {
+    std::fprintf(stderr,
+                 "ferrow: the receiver skipped '%s' (it may exist there already; rz keeps an "
+                 "existing file unless started with -y or -r)\n",
+                 name.c_str());
+  }
   std::FILE* out = ReportStream(o);
   if (result.exitCode == kExitOk) {
     if (area) ReportPlaced(o, receive, *area);
     if (o.quiet || o.machine) return kExitOk;
-    if (request.send && send.names.size() == 1) {
+    if (request.send && send.names.size() == 1 && skipped.empty()) {
       std::fprintf(out, "ferrow: sent %s (%lld bytes) in %.1f s\n", send.paths[0].c_str(),
                    static_cast<long long>(send.sizes[0]), seconds);
     } else if (request.send) {
       for (std::size_t i = 0; i < send.paths.size(); ++i) {
+        if (skipped.count(send.names[i]) != 0) continue;
         std::fprintf(out, "ferrow: sent %s (%lld bytes)\n", send.paths[i].c_str(),
                      static_cast<long long>(send.sizes[i]));
       }

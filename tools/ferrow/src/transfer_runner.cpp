@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "exit_codes.h"
 #include "ferrow32.h"
@@ -110,6 +111,17 @@ bool CancelFarEnd(int32_t index, int64_t endMs) {
   return sent;
 }
 
+// The driver's line for a file a ZMODEM receiver declined: "COMn: ZMODEM: the receiver
+// skipped 'NAME'". The name is kept for the summary, which must not call the file sent.
+void NoteSkip(const char* line, std::vector<std::string>* skipped) {
+  static const char kMark[] = ": ZMODEM: the receiver skipped '";
+  const char* at = std::strstr(line, kMark);
+  if (at == nullptr) return;
+  std::string name = at + sizeof kMark - 1;
+  if (!name.empty() && name.back() == '\'') name.pop_back();
+  skipped->push_back(name);
+}
+
 class Tracker {
  public:
   Tracker(const TransferRequest& request, int64_t startMs) : request_(request), startMs_(startMs) {
@@ -211,7 +223,9 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
   }
   tqDebug(request.debugLevel);
   tqSetRetries(request.packetSends);
-  if (request.send) {
+  if (request.send && request.zmodem) {
+    tqStartZTx(index, request.driverName.c_str(), request.zmodemOptions);
+  } else if (request.send) {
     tqStartTx(index, request.driverName.c_str(), request.oneK ? 1 : 0, request.batch ? 1 : 0);
   } else {
     tqStartRx(index, request.driverName.c_str(), request.ncgChar, request.batch ? 1 : 0);
@@ -248,6 +262,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
     int32_t running = tqDriver(index);
     while (tqGetMessage(line, 81) == 1) {
       line[80] = '\0';
+      NoteSkip(line, &result.skipped);
       Diagnostic said = ClassifyDiagnostic(EscapeControls(line), port);
       if (said.level <= request.debugLevel) view.Message(said.text);
     }

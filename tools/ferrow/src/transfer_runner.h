@@ -30,6 +30,8 @@ struct TransferRequest {
   std::vector<std::string> moreNames;
   bool oneK = false;
   bool batch = false;
+  bool zmodem = false;
+  int32_t zmodemOptions = 0;  // tqStartZTx's options (TQ_Z_*)
   int ncgChar = 'C';
   int debugLevel = 0;      // -v: 1 what a user follows, 2 every packet, 3 the driver's own
   int packetSends = 10;    // sender: the sends of one packet before it gives up
@@ -72,12 +74,13 @@ struct TransferResult {
   std::string hint;      // what to check, a second line; may be empty
   bool started = false;  // the port opened and the driver started
   LocalStop stop = LocalStop::kNone;
-  bool farEndTold = false;   // CAN bytes went out for the far end after a local stop
-  bool farEndHeard = false;  // a byte came from the far end during the transfer
-  int32_t systemError = 0;   // SioWinError() after a line failure
-  int64_t waitedMs = 0;      // kTimedOut: how long nothing came
-  TqProgress progress = {};  // the final progress
-  ProgressSample last;       // ... as shown
+  bool farEndTold = false;           // CAN bytes went out for the far end after a local stop
+  bool farEndHeard = false;          // a byte came from the far end during the transfer
+  int32_t systemError = 0;           // SioWinError() after a line failure
+  int64_t waitedMs = 0;              // kTimedOut: how long nothing came
+  TqProgress progress = {};          // the final progress
+  std::vector<std::string> skipped;  // ZMODEM: the files the receiver declined
+  ProgressSample last;               // ... as shown
 };
 
 TransferResult RunTransfer(const TransferRequest& request, TransferView& view,

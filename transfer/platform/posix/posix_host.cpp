@@ -70,6 +70,14 @@ class PosixHost final : public Host {
     return position < 0 ? -1 : static_cast<int64_t>(position);
   }
 
+  bool FileStamp(int32_t handle, int64_t* mtime, uint32_t* mode) override {
+    struct stat info;
+    if (fstat(handle, &info) != 0) return false;
+    *mtime = static_cast<int64_t>(info.st_mtime);
+    *mode = static_cast<uint32_t>(info.st_mode);
+    return true;
+  }
+
   int32_t Read(int32_t handle, void* buffer, int32_t count) override {
     ssize_t total = 0;
     while (total < count) {

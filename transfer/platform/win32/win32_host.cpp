@@ -111,6 +111,19 @@ class Win32Host final : public Host {
     return position.QuadPart;
   }
 
+  // The last write time, from 100 ns ticks since 1601 to seconds since 1970; a read-only
+  // file is r--r--r--, any other rw-r--r--, as a POSIX receiver would keep it.
+  bool FileStamp(int32_t handle, int64_t* mtime, uint32_t* mode) override {
+    HANDLE file = Lookup(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(file, &info)) return false;
+    const uint64_t ticks =
+        (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+    *mtime = static_cast<int64_t>(ticks / 10000000u) - 11644473600;
+    *mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0100444u : 0100644u;
+    return true;
+  }
+
   int32_t Read(int32_t handle, void* buffer, int32_t count) override {
     HANDLE file = Lookup(handle);
     if (file == INVALID_HANDLE_VALUE || count < 0) return -1;

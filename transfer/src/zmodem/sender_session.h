@@ -1,0 +1,67 @@
+// What the ZMODEM sender keeps between steps, besides the session every protocol shares.
+#pragma once
+
+#include <cstdint>
+
+#include "zmodem/decoder.h"
+#include "zmodem/encoder.h"
+#include "zmodem/frames.h"
+
+namespace ferrow {
+namespace zmodem {
+
+// Bytes of one write at most while data streams: a call of tqDriver that writes never
+// holds its caller much longer than this takes on the line, and the back channel is
+// looked at between two writes.
+constexpr uint32_t kWriteChunk = 1024;
+
+struct SenderSession {
+  Encoder encoder;
+  Decoder decoder;  // the back channel
+
+  uint32_t options = 0;       // tqStartZTx's, as given
+  uint32_t window = 0;        // bytes sent and not yet acknowledged at most; 0: no limit
+  uint32_t segment = 0;       // the receiver's buffer: bytes per ZDATA frame at most; 0: any
+  uint8_t receiverFlags = 0;  // ZRINIT's capabilities
+  bool crc32 = false;         // frames with CRC-32 (the receiver offered CANFC32)
+  bool ackEach = false;       // every subpacket waits for its ZACK (no CANFDX)
+  bool prefixSent = false;    // "rz\r" goes once, before the first ZRQINIT only
+  bool turnGiven = false;     // a call ended for the caller to hand over a next file
+
+  // The file.
+  uint32_t fileSize = 0;
+  int64_t mtime = 0;
+  uint32_t mode = 0;
+  uint32_t offset = 0;        // the next byte to frame
+  uint32_t acked = 0;         // what the receiver confirmed it holds (ZACK, ZRPOS)
+  uint32_t frameStart = 0;    // where the current ZDATA frame began
+  uint32_t nextQuery = 0;     // offset at which the next subpacket asks for a ZACK (ZCRCQ)
+  uint32_t lastRpos = 0;      // the last ZRPOS obeyed, and when: a repeat does not count
+  uint32_t lastRposTick = 0;  // as a new error
+  bool rposSeen = false;
+  uint16_t blockSize = 1024;  // data bytes of the next subpacket
+  uint16_t cleanRun = 0;      // subpackets sent since the last error
+  bool waitFirst = false;     // the frame's first subpacket ends ZCRCW (after a ZRPOS)
+  bool frameOpen = false;     // a ZDATA frame goes on (its last subpacket was ZCRCG/ZCRCQ)
+  bool eofQueued = false;     // the last data went out; the ZEOF follows
+  uint32_t ackWanted = 0;     // the ZACK value the current wait expects (0: none)
+  bool probe = false;         // a damaged header came: ask where the receiver is
+
+  // A ZCRC request: the CRC-32 of the first crcLength bytes, read a piece per step.
+  uint32_t crcLength = 0;
+  uint32_t crcDone = 0;
+  uint32_t crcRegister = 0;
+
+  // Call accounting: a call of tqDriver ends its streaming after a time budget.
+  int32_t callMark = -1;
+  uint32_t callStartTick = 0;
+
+  // Encoded bytes not yet written: a subpacket goes out in chunks.
+  uint32_t pendingStart = 0;
+  uint32_t pendingEnd = 0;
+  uint8_t data[kMaxSubpacket] = {};
+  uint8_t pending[SubpacketMax(kMaxSubpacket) + kBinaryHeaderMax] = {};
+};
+
+}  // namespace zmodem
+}  // namespace ferrow
