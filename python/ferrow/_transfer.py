@@ -202,8 +202,9 @@ class Transfer:
         thread. A KeyboardInterrupt (or a callback's exception) cancels the transfer, waits
         until the port is quiet, and propagates. Returns the Outcome."""
         worker = threading.Thread(target=self._work, name="ferrow-transfer", daemon=True)
-        worker.start()
         try:
+            # Inside: a Ctrl-C that comes while the thread starts must stop it too.
+            worker.start()
             while True:
                 try:
                     kind, value = self.events.get(timeout=0.5)

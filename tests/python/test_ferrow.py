@@ -94,8 +94,8 @@ class RawEnd:
         self.seen = self.seen[self.seen.index(wanted) + len(wanted):]
 
     def read_for(self, seconds):
-        """What comes within seconds."""
-        deadline, data = time.monotonic() + seconds, b""
+        """What came after the last expected bytes, and what comes within seconds."""
+        deadline, data, self.seen = time.monotonic() + seconds, self.seen, b""
         while True:
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.fd], [], [], left)[0]:
@@ -470,6 +470,12 @@ class FailedReceive(Scratch):
 
     BATCH = False
 
+    def setUp(self):
+        super().setUp()
+        # Python's own Ctrl-C, even when started with SIGINT ignored (a background job).
+        previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+        self.addCleanup(signal.signal, signal.SIGINT, previous)
+
     def run_case(self, batch, ending, keep_partial, timeout=60):
         target_dir = tempfile.mkdtemp(dir=self.dir)
         target = target_dir if batch else os.path.join(target_dir, "part.bin")
@@ -518,8 +524,10 @@ class FailedReceive(Scratch):
                  for ending in ("cancel", "silence", "interrupt") for keep in (False, True)]
         for batch, ending, keep in cases:
             with self.subTest(batch=batch, ending=ending, keep_partial=keep):
+                # Only the silence is to end by the time-out.
+                timeout = 1 if ending == "silence" else 30
                 error, far_got, target_dir, port, elapsed = self.run_case(batch, ending, keep,
-                                                                          timeout=1)
+                                                                          timeout=timeout)
                 self.assertEqual(os.listdir(target_dir), ["part.bin.partial"] if keep else [])
                 if keep:
                     with open(os.path.join(target_dir, "part.bin.partial"), "rb") as f:
