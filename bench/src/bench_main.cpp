@@ -7,6 +7,7 @@
 // with 1 KiB packets again on an unpaced line, and prints one table for each. lrzsz always
 // runs on a socket pair behind the line (never on a terminal, which would lose its last
 // bytes when it exits).
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "line_probe.h"
 #include "nullmodem/cable_arguments.h"
 #include "scratch.h"
+#include "ser2net_server.h"
 #include "transfer_run.h"
 
 namespace {
@@ -40,6 +42,7 @@ struct Mode {
   std::vector<std::string> ferrowSend, ferrowReceive;
   std::vector<std::string> lrzszSend, lrzszReceive;  // empty: lrzsz has no such end
   bool unpaced;                                      // also run on the unpaced line
+  bool ferrowReceiveProbe = false;  // the ferrow receiver's rows only when the program has it
 };
 
 const Mode kModes[] = {
@@ -56,6 +59,7 @@ const Mode kModes[] = {
      {"sb", "-k"},
      {},
      true},
+    {"zmodem", "ZMODEM", true, 0, {"--zmodem"}, {"--zmodem"}, {"sz"}, {"rz"}, true, true},
 };
 
 struct Settings {
@@ -67,7 +71,8 @@ struct Settings {
   bool paced = true;
   bool unpaced = true;
   bool busy = true;
-  std::string modes;  // empty: all
+  bool network = true;  // the rows through ser2net
+  std::string modes;    // empty: all
   std::string ferrow = FERROW_PATH;
   int timeoutSeconds = 0;  // 0: from the size and rate
   bool keep = false;
@@ -81,9 +86,10 @@ int usage(const std::string& problem) {
                "  --size BYTES         file size (default 204800)\n"
                "  --unpaced-size BYTES file size on the unpaced line (default: --size)\n"
                "  --repeat N           runs of each pair; the table shows medians (default 1)\n"
-               "  --modes LIST         some of 1k,crc,checksum,ymodem,stream (default all)\n"
+               "  --modes LIST         some of 1k,crc,checksum,ymodem,stream,zmodem (default all)\n"
                "  --no-paced, --no-unpaced   leave out one of the two tables\n"
                "  --no-busy            leave out the application that loops on tqDriver\n"
+               "  --no-network         leave out the pairs through ser2net (RFC 2217)\n"
                "  --jobs N             pairs run at the same time (default 1)\n"
                "  --timeout S          a run still going after S seconds is killed\n"
                "  --ferrow PATH        the ferrow program (default: the one built beside)\n"
@@ -148,6 +154,8 @@ int parse(int argc, char** argv, Settings* s) {
       s->unpaced = false;
     } else if (arg == "--no-busy") {
       s->busy = false;
+    } else if (arg == "--no-network") {
+      s->network = false;
     } else if (arg == "--keep") {
       s->keep = true;
     } else {
@@ -194,19 +202,40 @@ struct Section {
   std::vector<TransferSpec> pairs;  // one per row
 };
 
+// Whether the ferrow program takes `receive` with these options: a command line it refuses
+// ends with 2 before any port is opened; one it takes fails on the missing device instead.
+bool ferrowReceives(const Settings& s, const std::vector<std::string>& args) {
+  std::string command = "'" + s.ferrow + "' receive --quiet --device /nonexistent/ferrow-bench";
+  for (const std::string& arg : args) command += " " + arg;
+  command += " /tmp >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return !(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+}
+
 void addRows(const Settings& s, const Mode& mode, bool haveLrzsz, Section* section) {
   const Program ferrowSend{true, mode.ferrowSend}, ferrowReceive{true, mode.ferrowReceive};
   const Program lrzszSend{false, mode.lrzszSend}, lrzszReceive{false, mode.lrzszReceive};
-  std::vector<std::pair<Program, Program>> pairs = {{ferrowSend, ferrowReceive}};
+  const bool weReceive = !mode.ferrowReceiveProbe || ferrowReceives(s, mode.ferrowReceive);
+  std::vector<std::pair<Program, Program>> pairs;
+  if (weReceive) pairs.push_back({ferrowSend, ferrowReceive});
   const bool lrzszSends = haveLrzsz && !mode.lrzszSend.empty();
   const bool lrzszReceives = haveLrzsz && !mode.lrzszReceive.empty();
   if (lrzszReceives) pairs.push_back({ferrowSend, lrzszReceive});
-  if (lrzszSends) pairs.push_back({lrzszSend, ferrowReceive});
+  if (lrzszSends && weReceive) pairs.push_back({lrzszSend, ferrowReceive});
   if (lrzszSends && lrzszReceives) pairs.push_back({lrzszSend, lrzszReceive});
-  for (const auto& [sender, receiver] : pairs) {
+  // The same pair with the sender behind a serial server, where one is installed.
+  const bool network = section->setup.paced && s.network &&
+                       (std::string(mode.key) == "1k" || std::string(mode.key) == "ymodem") &&
+                       testsupport::Ser2netServer::Installed();
+  if (network) pairs.push_back({ferrowSend, ferrowReceive});
+  for (std::size_t index = 0; index < pairs.size(); ++index) {
+    const Program& sender = pairs[index].first;
+    const Program& receiver = pairs[index].second;
+    const bool throughServer = network && index + 1 == pairs.size();
     Row row;
     row.mode = mode.name;
-    row.pair = describe(sender) + " → " + describe(receiver);
+    row.pair = describe(sender) + (throughServer ? " via ser2net (RFC 2217)" : "") + " → " +
+               describe(receiver);
     row.lrzszPair = !sender.ferrow && !receiver.ferrow;
     section->rows.push_back(row);
     TransferSpec spec;
@@ -214,6 +243,7 @@ void addRows(const Settings& s, const Mode& mode, bool haveLrzsz, Section* secti
     spec.receiver = receiver;
     spec.batch = mode.batch;
     spec.padTo = mode.padTo;
+    spec.senderThroughSer2net = throughServer;
     spec.source = section->source;
     spec.ferrowPath = s.ferrow;
     spec.baud =
@@ -252,6 +282,23 @@ void printLineCost(const Settings& s) {
   }
 }
 
+// Each pair through the server against the same pair on the direct line, in this run.
+void printNetworkCost(const std::vector<Row>& rows) {
+  for (const Row& through : rows) {
+    if (through.pair.find("via ser2net") == std::string::npos) continue;
+    for (const Row& direct : rows) {
+      if (direct.mode != through.mode || direct.pair != "ferrow → ferrow") continue;
+      const double directSeconds = bench::medianSeconds(direct);
+      const double throughSeconds = bench::medianSeconds(through);
+      if (directSeconds > 0 && throughSeconds > 0) {
+        std::printf("\n%s through ser2net with RFC 2217: %.3f of the direct line's efficiency",
+                    through.mode.c_str(), directSeconds / throughSeconds);
+      }
+    }
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,7 +308,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ferrow_bench: no ferrow program at %s\n", s.ferrow.c_str());
     return 2;
   }
-  const bool haveLrzsz = onPath("sx") && onPath("rx") && onPath("sb") && onPath("rb");
+  const bool haveLrzsz =
+      onPath("sx") && onPath("rx") && onPath("sb") && onPath("rb") && onPath("sz") && onPath("rz");
   bench::ScratchDir scratch("ferrow-bench");
   if (!scratch.ok()) {
     std::perror("ferrow_bench: scratch directory");
@@ -359,6 +407,7 @@ int main(int argc, char** argv) {
     if (!haveLrzsz) std::printf(" (lrzsz not installed: its pairs left out)");
     std::printf(":\n\n");
     bench::printTable(stdout, section.setup, section.rows);
+    if (section.setup.paced) printNetworkCost(section.rows);
     if (section.setup.paced) printLineCost(s);
     for (const Row& row : section.rows)
       for (const TransferResult& run : row.runs) failures += run.outcome != bench::Outcome::kExact;

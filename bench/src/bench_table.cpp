@@ -46,6 +46,11 @@ Summary summarize(const Row& row) {
 
 }  // namespace
 
+double medianSeconds(const Row& row) {
+  const Summary summary = summarize(row);
+  return summary.exact > 0 ? summary.seconds : 0;
+}
+
 void printTable(std::FILE* out, const TableSetup& setup, const std::vector<Row>& rows) {
   std::map<std::string, double> lrzszSeconds;
   for (const Row& row : rows) {

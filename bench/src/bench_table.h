@@ -28,6 +28,9 @@ struct TableSetup {
 // of the same mode (below 1: faster). Times are medians over the exact runs.
 void printTable(std::FILE* out, const TableSetup& setup, const std::vector<Row>& rows);
 
+// The median time of a row's exact runs; 0 when none was exact.
+double medianSeconds(const Row& row);
+
 }  // namespace bench
 
 #endif

@@ -14,6 +14,7 @@
 #include "nullmodem/peer_relay.h"
 #include "nullmodem/program_cable.h"
 #include "scratch.h"
+#include "ser2net_server.h"
 
 namespace bench {
 namespace {
@@ -103,6 +104,7 @@ TransferResult runTransfer(const TransferSpec& spec) {
   nullmodem::NullModem cable;
   nullmodem::PeerRelay relay;
   nullmodem::ProgramCable programs;
+  testsupport::Ser2netServer server;
   ChildProcess ferrows[2];
   std::string devices[2];
   std::string error;
@@ -112,6 +114,10 @@ TransferResult runTransfer(const TransferSpec& spec) {
     ok = cable.start(spec.line, &error);
     devices[0] = cable.slavePath(0);
     devices[1] = cable.slavePath(1);
+    if (ok && spec.senderThroughSer2net) {
+      ok = server.Start(devices[0], spec.workDirectory, &error);
+      devices[0] = server.TelnetUrl();
+    }
   } else if (spec.sender.ferrow || spec.receiver.ferrow) {
     // The relay's direction 0 is what the lrzsz program sends.
     ok = relay.open(spec.sender.ferrow ? swapped(spec.line) : spec.line, &error);
@@ -182,7 +188,10 @@ TransferResult runTransfer(const TransferSpec& spec) {
   }
   if (spec.sender.ferrow) {
     const auto openBy = Clock::now() + std::chrono::seconds(10);
-    while (!holdsDevice(ends[0].pid, ends[0].device) && !ends[0].ended() && Clock::now() < openBy)
+    // Through the server, the server is the one that opens the device for it.
+    const int holder = spec.senderThroughSer2net ? server.pid() : ends[0].pid;
+    const std::string device = spec.senderThroughSer2net ? cable.slavePath(0) : ends[0].device;
+    while (!holdsDevice(holder, device) && !ends[0].ended() && Clock::now() < openBy)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (!ends[1].start(&error)) {

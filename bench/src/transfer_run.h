@@ -31,6 +31,9 @@ struct TransferSpec {
   nullmodem::CableOptions line;
   int timeoutMs = 600000;  // a run still going after this is killed and called a hang
   std::size_t padTo = 0;   // see compareCopy
+  // Two ferrow ends only: the sender reaches its end of the line through a ser2net speaking
+  // RFC 2217 on the loopback (--device rfc2217://...), the receiver opens its end directly.
+  bool senderThroughSer2net = false;
 };
 
 enum class Outcome {

@@ -89,7 +89,8 @@ int32_t TAMREL_CALL SioGets(int32_t port, char* buffer, int32_t count) {
   }
   // Bytes already fetched come first, and alone, as the pushed-back byte does.
   if (const uint32_t buffered = BufferedCount(entry)) {
-    const uint32_t take = buffered < static_cast<uint32_t>(count) ? buffered : count;
+    const uint32_t take =
+        buffered < static_cast<uint32_t>(count) ? buffered : static_cast<uint32_t>(count);
     for (uint32_t i = 0; i < take; ++i)
       buffer[i] = static_cast<char>(entry.Received[entry.ReceivedNext++]);
     return static_cast<int32_t>(take);

@@ -92,6 +92,25 @@ TEST(ShapedLine, FlipEverythingChangesExactlyOneBitOfEachByte) {
   EXPECT_EQ(line.cable.faults(1).flipped, data.size());
 }
 
+// Chosen bytes: exactly the one named is lost or replaced, by its position or as the n-th
+// of its value, whatever the chunks; nothing else changes.
+TEST(ShapedLine, ChosenBytesAreLostOrReplacedExactly) {
+  Bytes data(3000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 7);
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{4096}}) {
+    CableOptions options;
+    options.direction[0].rules = {{100, -1, 1, -1}, {0, 6, 3, 0x47}};
+    OpenCable line(options);
+    ASSERT_TRUE(line.ok());
+    Bytes expected = data;
+    expected[6 + 2 * 7] = 0x47;             // the third 6: at index 20
+    expected.erase(expected.begin() + 99);  // the hundredth byte
+    EXPECT_TRUE(line.carry(0, data, chunk) == expected) << "chunks of " << chunk;
+    EXPECT_EQ(line.cable.faults(0).dropped, 1u);
+    EXPECT_EQ(line.cable.faults(0).replaced, 1u);
+  }
+}
+
 TEST(ShapedLine, SameSeedSameFaultsWhateverTheChunks) {
   const Bytes data = testsupport::randomBytes(20000, 4);
   const std::size_t chunks[] = {1, 137, 4096};
@@ -179,16 +198,16 @@ struct ArgumentCase {
 
 TEST(CableArguments, SetBothDirectionsOrEachAndRefuseBadValues) {
   const ArgumentCase cases[] = {
-      {{"--rate", "115200"}, true, {115200, 0, 0, 0}, {115200, 0, 0, 0}, 1},
+      {{"--rate", "115200"}, true, {115200, 0, 0, 0, {}}, {115200, 0, 0, 0, {}}, 1},
       {{"--rate", "9600,115200", "--latency", "2.5"},
        true,
-       {9600, 2500, 0, 0},
-       {115200, 2500, 0, 0},
+       {9600, 2500, 0, 0, {}},
+       {115200, 2500, 0, 0, {}},
        1},
       {{"--drop", "1e-4", "--flip", "0,0.001", "--seed", "99"},
        true,
-       {0, 0, 1e-4, 0},
-       {0, 0, 1e-4, 0.001},
+       {0, 0, 1e-4, 0, {}},
+       {0, 0, 1e-4, 0.001, {}},
        99},
       {{"--drop", "1.5"}, false, {}, {}, 1},
       {{"--flip", "-0.1"}, false, {}, {}, 1},
@@ -223,6 +242,49 @@ TEST(CableArguments, SetBothDirectionsOrEachAndRefuseBadValues) {
     }
     EXPECT_EQ(options.seed, c.seed) << name;
   }
+}
+
+// --byte picks one byte by position or by the n-th of a value, to lose or replace; each
+// adds a rule to its direction.
+TEST(CableArguments, ByteRulesByPositionOrValue) {
+  struct Case {
+    const char* text;
+    bool good;
+    int direction;
+    nullmodem::ByteRule rule;
+  } cases[] = {
+      {"1:06#5:drop", true, 1, {0, 0x06, 5, -1}},
+      {"0:43#1:47", true, 0, {0, 0x43, 1, 0x47}},
+      {"0:1030:drop", true, 0, {1030, -1, 1, -1}},
+      {"2:5:drop", false, 0, {}},
+      {"0:0:drop", false, 0, {}},
+      {"0:100#1:drop", false, 0, {}},
+      {"0:5:lose", false, 0, {}},
+      {"0:5", false, 0, {}},
+      {"0:06#0:drop", false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    int direction = -1;
+    nullmodem::ByteRule rule;
+    EXPECT_EQ(nullmodem::parseByteRule(c.text, &direction, &rule), c.good) << c.text;
+    if (!c.good) continue;
+    EXPECT_EQ(direction, c.direction) << c.text;
+    EXPECT_EQ(rule.position, c.rule.position) << c.text;
+    EXPECT_EQ(rule.value, c.rule.value) << c.text;
+    EXPECT_EQ(rule.occurrence, c.rule.occurrence) << c.text;
+    EXPECT_EQ(rule.replacement, c.rule.replacement) << c.text;
+  }
+  std::string words[] = {"--byte", "1:06#5:drop", "--byte", "1:15#1:06"};
+  char* argv[] = {&words[0][0], &words[1][0], &words[2][0], &words[3][0]};
+  CableOptions options;
+  std::string error;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(nullmodem::takeCableArgument(4, argv, &i, &options, &error),
+              nullmodem::ArgumentResult::kTaken)
+        << error;
+  }
+  EXPECT_EQ(options.direction[1].rules.size(), 2u);
+  EXPECT_TRUE(options.direction[0].rules.empty());
 }
 
 TEST(CableArguments, OtherOptionsAreLeftToTheProgram) {

@@ -39,19 +39,21 @@ struct Mode {
   bool crc;  // corruption here is never acceptable
   std::vector<std::string> send, receive;
   std::vector<std::string> lrzszReceive;  // the lrzsz receiver for --receivers lrzsz
+  std::vector<std::string> lrzszSend;     // the lrzsz sender of the lrzsz-to-lrzsz rows
 };
 
 const Mode kModes[] = {
-    {"1k", "XMODEM-1K CRC", false, true, {"--1k"}, {"--crc"}, {"rx", "-c"}},
-    {"crc", "XMODEM CRC", false, true, {}, {"--crc"}, {"rx", "-c"}},
-    {"checksum", "XMODEM checksum", false, false, {}, {"--checksum"}, {"rx"}},
-    {"ymodem", "YMODEM 1K", true, true, {"--batch", "--1k"}, {"--batch"}, {"rb"}},
+    {"1k", "XMODEM-1K CRC", false, true, {"--1k"}, {"--crc"}, {"rx", "-c"}, {"sx", "-k"}},
+    {"crc", "XMODEM CRC", false, true, {}, {"--crc"}, {"rx", "-c"}, {"sx"}},
+    {"checksum", "XMODEM checksum", false, false, {}, {"--checksum"}, {"rx"}, {"sx"}},
+    {"ymodem", "YMODEM 1K", true, true, {"--batch", "--1k"}, {"--batch"}, {"rb"}, {"sb", "-k"}},
     {"stream",
      "YMODEM streaming (G)",
      true,
      true,
      {"--batch", "--1k"},
      {"--batch", "--stream"},
+     {},
      {}},
 };
 
@@ -73,6 +75,7 @@ struct Settings {
   bool check = false;
   bool ferrowReceives = true;  // --receivers: ferrow and/or lrzsz
   bool lrzszReceives = false;
+  bool lrzszPair = false;  // --receivers lrzsz-pair: lrzsz to lrzsz, for comparison
   std::string ferrow = FERROW_PATH;
 };
 
@@ -89,7 +92,9 @@ int usage(const std::string& problem) {
                "                    rate applies per byte in both directions\n"
                "                    (default clean,drop:1e-4,flip:1e-3)\n"
                "  --receivers LIST  ferrow, lrzsz or both (ferrow,lrzsz): who receives from\n"
-               "                    our sender; lrzsz is rx, rx -c or rb (default ferrow)\n"
+               "                    our sender; lrzsz is rx, rx -c or rb (default ferrow);\n"
+               "                    lrzsz-pair adds lrzsz's sender to lrzsz's receiver (sx\n"
+               "                    to rx, sb to rb) on the same lines, for comparison\n"
                "  --seed S          transfer k of a row uses seed S+k (default 1000)\n"
                "  --jobs N          transfers at the same time (default 8)\n"
                "  --hang-seconds S  a transfer still running after S s is a hang\n"
@@ -178,8 +183,10 @@ int parse(int argc, char** argv, Settings* s) {
           s->ferrowReceives = true;
         else if (who == "lrzsz")
           s->lrzszReceives = true;
+        else if (who == "lrzsz-pair")
+          s->lrzszPair = true;
         else
-          return usage("--receivers is ferrow, lrzsz or both");
+          return usage("--receivers is a list of ferrow, lrzsz and lrzsz-pair");
       }
     } else if (arg == "--ferrow" && value) {
       s->ferrow = argv[++i];
@@ -207,7 +214,8 @@ int parse(int argc, char** argv, Settings* s) {
 struct Cell {
   const Mode* mode;
   const Fault* fault;
-  bool lrzsz;  // lrzsz receives
+  bool lrzsz;        // lrzsz receives
+  bool lrzszSender;  // and lrzsz sends too
   std::vector<TransferResult> runs;
 };
 
@@ -218,11 +226,18 @@ struct Tally {
   std::string seeds[5];       // seeds of the runs with each outcome, for reruns
 };
 
+std::string Words(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+std::string senderName(const Cell& cell) {
+  return cell.lrzszSender ? Words(cell.mode->lrzszSend) : "ferrow";
+}
+
 std::string receiverName(const Cell& cell) {
-  if (!cell.lrzsz) return "ferrow";
-  std::string name;
-  for (const std::string& word : cell.mode->lrzszReceive) name += (name.empty() ? "" : " ") + word;
-  return name;
+  return cell.lrzsz ? Words(cell.mode->lrzszReceive) : "ferrow";
 }
 
 Tally tally(const Cell& cell, std::uint64_t baseSeed) {
@@ -269,7 +284,13 @@ int main(int argc, char** argv) {
     for (const Fault& fault : s.faults)
       for (bool lrzsz : {false, true})
         if (lrzsz ? s.lrzszReceives && !mode->lrzszReceive.empty() : s.ferrowReceives)
-          cells.push_back({mode, &fault, lrzsz, std::vector<TransferResult>(s.transfers)});
+          cells.push_back({mode, &fault, lrzsz, false, std::vector<TransferResult>(s.transfers)});
+  if (s.lrzszPair) {
+    for (const Mode* mode : s.modes)
+      for (const Fault& fault : s.faults)
+        if (!mode->lrzszSend.empty())
+          cells.push_back({mode, &fault, true, true, std::vector<TransferResult>(s.transfers)});
+  }
 
   struct Job {
     Cell* cell;
@@ -286,7 +307,8 @@ int main(int argc, char** argv) {
       const std::uint64_t seed = s.seed + static_cast<std::uint64_t>(job.k);
       const std::string dir = scratch.subdir("t" + std::to_string(index));
       TransferSpec spec;
-      spec.sender = Program{true, job.cell->mode->send};
+      spec.sender = job.cell->lrzszSender ? Program{false, job.cell->mode->lrzszSend}
+                                          : Program{true, job.cell->mode->send};
       spec.receiver = job.cell->lrzsz ? Program{false, job.cell->mode->lrzszReceive}
                                       : Program{true, job.cell->mode->receive};
       spec.batch = job.cell->mode->batch;
@@ -310,12 +332,12 @@ int main(int argc, char** argv) {
       {
         std::lock_guard<std::mutex> lock(printing);
         std::fprintf(stderr,
-                     "%s to %s, %s, seed %llu: %s in %.1f s (%llu+%llu dropped, %llu+%llu "
+                     "%s, %s to %s, %s, seed %llu: %s in %.1f s (%llu+%llu dropped, %llu+%llu "
                      "flipped)%s%s\n",
-                     job.cell->mode->name, receiverName(*job.cell).c_str(),
-                     job.cell->fault->name.c_str(), static_cast<unsigned long long>(seed),
-                     bench::outcomeName(result.outcome), result.seconds,
-                     static_cast<unsigned long long>(result.faults[0].dropped),
+                     job.cell->mode->name, senderName(*job.cell).c_str(),
+                     receiverName(*job.cell).c_str(), job.cell->fault->name.c_str(),
+                     static_cast<unsigned long long>(seed), bench::outcomeName(result.outcome),
+                     result.seconds, static_cast<unsigned long long>(result.faults[0].dropped),
                      static_cast<unsigned long long>(result.faults[1].dropped),
                      static_cast<unsigned long long>(result.faults[0].flipped),
                      static_cast<unsigned long long>(result.faults[1].flipped),
@@ -337,8 +359,9 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(s.seed),
       static_cast<unsigned long long>(s.seed + s.transfers - 1), hangMs / 1000);
   std::printf(
-      "| mode | receiver | faults | transfers | exact | clean failure | silent corruption | hang "
-      "| mean s (exact) | faults per exact |\n|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+      "| mode | sender | receiver | faults | transfers | exact | clean failure | silent "
+      "corruption | hang | mean s (exact) | faults per exact |\n"
+      "|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
   int violations = 0;
   std::string seedNotes;
   for (const Cell& cell : cells) {
@@ -350,15 +373,16 @@ int main(int argc, char** argv) {
     const int notRun = t.counts[static_cast<int>(Outcome::kNotRun)];
     char seconds[32] = "–";
     if (exact > 0) std::snprintf(seconds, sizeof seconds, "%.1f", t.exactSeconds);
-    std::printf("| %s | %s | %s | %d | %d | %d | %d | %d | %s | %.1f |\n", cell.mode->name,
-                receiverName(cell).c_str(), cell.fault->name.c_str(),
+    std::printf("| %s | %s | %s | %s | %d | %d | %d | %d | %d | %s | %.1f |\n", cell.mode->name,
+                senderName(cell).c_str(), receiverName(cell).c_str(), cell.fault->name.c_str(),
                 static_cast<int>(cell.runs.size()), exact, failed, corrupted, hung, seconds,
                 t.faultsPerExact);
     const char* labels[] = {nullptr, "clean failure", "SILENT CORRUPTION", "HANG", "not run"};
     for (int o = 1; o < 5; ++o)
       if (!t.seeds[o].empty())
-        seedNotes += std::string("  ") + cell.mode->name + " to " + receiverName(cell) + ", " +
-                     cell.fault->name + ", " + labels[o] + ": seeds " + t.seeds[o] + "\n";
+        seedNotes += std::string("  ") + cell.mode->name + ", " + senderName(cell) + " to " +
+                     receiverName(cell) + ", " + cell.fault->name + ", " + labels[o] + ": seeds " +
+                     t.seeds[o] + "\n";
     const bool clean = cell.fault->drop == 0 && cell.fault->flip == 0;
     if (hung > 0 || notRun > 0 || (cell.mode->crc && corrupted > 0) ||
         (clean && exact != static_cast<int>(cell.runs.size())))

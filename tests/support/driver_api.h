@@ -39,6 +39,7 @@ inline int32_t tqNextFile(int32_t port, const char* name) {
 #define TQ_Z_ESCAPE_ALL 0x0100
 #define TQ_Z_RESUME 0x0200
 inline int32_t tqStartZTx(int32_t, const char*, int32_t) { return -315; }
+inline int32_t tqStartZRx(int32_t, int32_t) { return -315; }
 
 #else
 #include "ferrow32.h"

@@ -23,6 +23,7 @@ class Ser2netServer {
   void Kill();
   ~Ser2netServer() { Kill(); }
 
+  int pid() const { return child_.pid(); }
   int telnetPort() const { return telnetPort_; }
   int rawPort() const { return rawPort_; }
   std::string TelnetUrl() const;  // rfc2217://127.0.0.1:PORT

@@ -8,6 +8,8 @@
 // send: each FILE in turn, one transfer each (in batch mode each file is a batch of its own);
 // with --one-batch all FILEs go in one batch, each next one handed over with tqNextFile;
 // --zmodem sends them all in one ZMODEM session the same way (--escape, --resume: its options).
+// receive --zmodem: one ZMODEM session into the directory FILE; "files N" tells the files
+// that arrived.
 // receive: one transfer into FILE; with --batch, FILE is the directory to receive into and
 // --batches K receives K batches one after another. --port is the COM number, 1 to 9;
 // --device maps that COM port to PATH. Diagnostic lines go to stderr; stdout gets "ready" once
@@ -176,7 +178,8 @@ int main(int argc, char** argv) {
   const int port = options.comNumber - 1;
   if (!options.device.empty())
     setenv(("TAMREL_COM" + std::to_string(options.comNumber)).c_str(), options.device.c_str(), 1);
-  if (!options.send && options.batch && chdir(options.files[0].c_str()) != 0) {
+  const bool zmodemReceive = !options.send && options.zmodemOptions >= 0;
+  if (!options.send && (options.batch || zmodemReceive) && chdir(options.files[0].c_str()) != 0) {
     std::perror(("xfer: " + options.files[0]).c_str());
     return 2;
   }
@@ -209,6 +212,8 @@ int main(int argc, char** argv) {
       rc = tqStartZTx(port, options.files[i].c_str(), options.zmodemOptions);
     } else if (options.send) {
       rc = tqStartTx(port, options.files[i].c_str(), options.oneK, options.batch);
+    } else if (zmodemReceive) {
+      rc = tqStartZRx(port, options.zmodemOptions);
     } else {
       rc = tqStartRx(port, options.batch ? "" : options.files[0].c_str(), options.ncg,
                      options.batch);
@@ -223,6 +228,10 @@ int main(int argc, char** argv) {
     if (options.send && options.oneBatch)
       more.assign(options.files.begin() + 1, options.files.end());
     if (runTransfer(port, deadline, &timedOut, more) != 0) ++failures;
+    if (zmodemReceive) {
+      std::printf("files %d\n", static_cast<int>(tqGetParameter(port, TQ_FILES_DONE)));
+      std::fflush(stdout);
+    }
   }
   if (timedOut) std::fprintf(stderr, "xfer: timed out after %d s\n", options.timeoutSeconds);
 

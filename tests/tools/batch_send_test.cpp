@@ -58,7 +58,7 @@ TEST(BatchSend, SeveralFilesToOurReceiver) {
   Program receiver(
       {kFerrow, "receive", "--port", "2", "--device", cable.slavePath(1), "--batch", to});
   ASSERT_TRUE(sender.Start(&error)) << error;
-  usleep(300000);  // it drains the line when it opens the port
+  ASSERT_TRUE(sender.AwaitFirstLine());  // it drains the line when it opens the port
   ASSERT_TRUE(receiver.Start(&error)) << error;
   ProgramResult sent = sender.Wait(60000), received = receiver.Wait(60000);
   ASSERT_EQ(sent.exitCode, 0) << sent.err;
@@ -85,7 +85,7 @@ TEST(BatchSend, SeveralFilesToRb) {
   for (const std::string& name : batch.names) argv.push_back(from + "/" + name);
   Program sender(argv);
   ASSERT_TRUE(sender.Start(&error)) << error;
-  usleep(300000);
+  ASSERT_TRUE(sender.AwaitFirstLine());
   nullmodem::ChildOptions rb;
   rb.argv = {"rb"};
   rb.workingDirectory = to;
@@ -145,7 +145,7 @@ TEST(BatchSend, AFailureSaysWhichFilesWereSent) {
   Program sender({kFerrow, "send", "--port", "1", "--device", cable.slavePath(0), "--batch",
                   from + "/first.bin", from + "/second.txt", from + "/empty.dat"});
   ASSERT_TRUE(sender.Start(&error)) << error;
-  usleep(300000);
+  ASSERT_TRUE(sender.AwaitFirstLine());
   int far = open(cable.slavePath(1).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(far, 0);
   termios tio;

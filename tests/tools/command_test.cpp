@@ -219,7 +219,7 @@ TEST_F(CableTest, TransfersInEveryModeReportProgressAndSucceed) {
     std::string error;
     // The sender first: it drains what waits on the line when it opens the port.
     ASSERT_TRUE(sender.Start(&error)) << error;
-    usleep(300000);
+    ASSERT_TRUE(sender.AwaitFirstLine());
     ASSERT_TRUE(receiver.Start(&error)) << error;
     ProgramResult sent = sender.Wait(60000), received = receiver.Wait(60000);
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
@@ -263,7 +263,7 @@ TEST_F(CableTest, QuietMachineAndVerboseOutput) {
   Program sender(Ferrow({"send", "--batch", "--machine", "-v", dir_ + "/small.bin"}, 0));
   std::string error;
   ASSERT_TRUE(sender.Start(&error)) << error;
-  usleep(300000);
+  ASSERT_TRUE(sender.AwaitFirstLine());
   ASSERT_TRUE(receiver.Start(&error)) << error;
   ProgramResult sent = sender.Wait(60000), received = receiver.Wait(60000);
   ASSERT_EQ(sent.exitCode, 0) << sent.err;

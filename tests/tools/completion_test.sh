@@ -31,7 +31,10 @@ expect "send" ferrow se
 expect "ports" ferrow po
 expect "--1k" ferrow send --batch --1
 expect "--batch --baud" ferrow send --ba
+expect "--zmodem" ferrow send --zm
 expect "--checksum --crc" ferrow receive --c
+expect "--zmodem" ferrow receive --z
+expect "--escape" ferrow receive --zmodem --es
 expect "even" ferrow receive --parity e
 expect "hardware" ferrow send --flow h
 expect "1 2 3 4 5 6 7 8 9" ferrow send --port ""

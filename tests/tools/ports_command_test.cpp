@@ -27,6 +27,35 @@ TEST(PortsCommand, TableOfAMadeUpMachine) {
   EXPECT_EQ(run.err, "");
 }
 
+// COM ports mapped to a serial server or to descriptors are nothing the machine can list:
+// they add no row, and the device that would have been COM1 by default is COM1 no more.
+TEST(PortsCommand, NetworkAndDescriptorLinesAreNotListed) {
+  const std::string dir = FreshDirectory("ports-network");
+  testsupport::FakeSysfs sysfs(dir + "/sys");
+  sysfs.AddTypicalMachine();
+  ProgramResult run =
+      RunProgram({FERROW_PROGRAM, "ports"},
+                 {"TAMREL_SYSFS_ROOT=" + sysfs.root(), "TAMREL_COM1=rfc2217://lab-server:2001",
+                  "TAMREL_COM2=fd:0,1", "TAMREL_COM3=socket://[::1]:4001"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "PORT  DEVICE        BUS  USB ID     DESCRIPTION\n"
+            "-     /dev/ttyACM0  usb  2341:0043  Arduino Uno\n"
+            "-     /dev/ttyS0    pnp\n"
+            "-     /dev/ttyS2    pci\n"
+            "-     /dev/ttyS10   pci\n"
+            "-     /dev/ttyUSB0  usb  0403:6001  FTDI FT232R USB UART, serial A9X1 B\n");
+}
+
+TEST(PortsCommand, HelpSaysHowToReachANetworkPort) {
+  ProgramResult run = RunProgram({FERROW_PROGRAM, "ports", "--help"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find("--device socket://HOST:PORT"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("--device rfc2217://HOST:PORT"), std::string::npos) << run.out;
+  run = RunProgram({FERROW_PROGRAM, "--help"});
+  EXPECT_NE(run.out.find("rfc2217://"), std::string::npos) << run.out;
+}
+
 TEST(PortsCommand, NoPortsAndNoSysfs) {
   const std::string dir = FreshDirectory("ports-empty");
   testsupport::FakeSysfs sysfs(dir + "/sys");

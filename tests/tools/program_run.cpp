@@ -81,6 +81,16 @@ bool Program::Start(std::string* error) {
 
 std::string Program::ErrorSoFar() const { return ReadFile(options_.logPath); }
 
+bool Program::AwaitFirstLine(int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    const std::string output = ReadFile(outPath_) + ErrorSoFar();
+    if (output.find('\n') != std::string::npos) return true;
+    if (Ended()) return false;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
 ProgramResult Program::Wait(int timeoutMs) {
   ProgramResult result;
   result.exitCode = child_.wait(timeoutMs);

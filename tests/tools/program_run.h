@@ -26,6 +26,10 @@ class Program {
   int pid() const { return child_.pid(); }
   // What the program has written to its standard error so far.
   std::string ErrorSoFar() const;
+  // Waits until the program has written its first line (to either output): a transfer's
+  // first progress line comes once its port is open and drained. False at timeoutMs, or
+  // when the program ended without one.
+  bool AwaitFirstLine(int timeoutMs = 20000);
 
  private:
   nullmodem::ChildOptions options_;

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -147,7 +148,11 @@ ProgramResult Carry(UserFiles& test, const std::vector<std::string>& receive,
   // The sender first: a handshake that came before it opened the port would be drained, and
   // the receiver repeats it only after 10 s.
   EXPECT_TRUE(sender.Start(&error)) << error;
-  usleep(300000);
+  if (std::find(send.begin(), send.end(), "--quiet") == send.end()) {
+    EXPECT_TRUE(sender.AwaitFirstLine());
+  } else {
+    usleep(300000);  // a quiet sender writes no line to wait for
+  }
   EXPECT_TRUE(receiver.Start(&error)) << error;
   ProgramResult s = sender.Wait(60000), r = receiver.Wait(60000);
   if (sent) *sent = s;
@@ -290,7 +295,7 @@ TEST_F(UserFiles, InterruptTellsTheSenderAndEndsWithinTwoSeconds) {
   std::string error;
   // The sender first: a handshake that came before it opened the port would be drained.
   ASSERT_TRUE(sender.Start(&error)) << error;
-  usleep(300000);
+  ASSERT_TRUE(sender.AwaitFirstLine());
   ASSERT_TRUE(receiver.Start(&error)) << error;
   usleep(2000000);  // well into the data
   auto start = Clock::now();
@@ -398,7 +403,7 @@ TEST_F(UserFiles, VerboseSaysWhatHappensAndWhy) {
   Program sender(Ferrow({"send", "-v", dir_ + "/data.bin"}, 1));
   std::string error;
   ASSERT_TRUE(sender.Start(&error)) << error;
-  usleep(300000);
+  ASSERT_TRUE(sender.AwaitFirstLine());
   Send("C");
   ASSERT_TRUE(Await(kSoh, 10000));
   usleep(300000);  // the rest of the packet

@@ -455,6 +455,21 @@ Step Receiver::Verify() {
     t_.State = kRxStorePacket;
     return kContinue;
   }
+  // The sender waits for our answer once its check value is out: a byte already behind it
+  // means the packet was longer than its size (a byte added or doubled on the line), and what
+  // was read as the check value was data. Such a packet can pass its check by chance (one in
+  // 256 with the checksum), so it is refused like any damaged one. The look does not wait.
+  const int32_t extra = Counted(d_.GetByteWithin(0));
+  if (LineFailed(extra)) return kExit;
+  if (extra != kNothingWaiting) {
+    if (Level(1)) {
+      d_.Message("COM%d: Packet %d: %xH after the check value", Com(), Packet(),
+                 static_cast<unsigned>(extra));
+    }
+    if (numberGood) t_.PacketRefused = 1;
+    d_.StartTimer();
+    return Damaged(kOutOfSync);
+  }
   if (checkGood && numberGood) {
     t_.State = kRxStorePacket;  // answered once it is stored
     return kContinue;

@@ -29,8 +29,7 @@ constexpr Int kRxAfterCan = 315;
 constexpr Int kRxAfterEot = 316;
 
 // The receiver waits until a file exists (created at the sender's first packet, or from a
-// batch header); while it is open its data moves. The EOT closes it at once, so the receiver
-// shows no ending of its own.
+// batch header); while it is open its data moves.
 inline Phase ReceiverPhase(const TransferSession& t) {
   // From the EOT on, the end of the file is being agreed (the quiet after it, the answer).
   if (t.State == kRxAfterEot) return Phase::kEnding;

@@ -20,6 +20,8 @@ constexpr uint32_t kEotWaitMs = 1000;
 // A handshake this soon after the batch header follows the receiver's ACK of it; a receiver
 // that is still waiting for the header asks again only after a silence of its own.
 constexpr uint32_t kPromptHandshakeMs = 500;
+// The quiet after a streaming receiver's ACK of the EOT that makes it the EOT's.
+constexpr uint32_t kStreamQuietMs = 150;
 constexpr Int kEotTries = 10;
 // Largest file the signed 32-bit FileSize can describe.
 constexpr int64_t kMaxFileSize = INT32_MAX;
@@ -59,6 +61,8 @@ class Sender final {
 
  private:
   int64_t MeasureFile(int32_t handle);
+  Step StreamedEotReply(int32_t byte);
+  Step EotAcked();
   int32_t Listen();
   bool CancelWaiting();
   void Drain();
@@ -274,7 +278,8 @@ Step Sender::FillBuffer() {
     t_.PacketSize = t_.PacketNumber <= t_.Count1K ? kLargePacket : kSmallPacket;
     int32_t got = d_.host().Read(t_.FileHandle, t_.Buffer, t_.PacketSize);
     if (got <= 0) return Stop(kDiskReadError);
-    if (got < t_.PacketSize) std::memset(t_.Buffer + got, SUB, t_.PacketSize - got);
+    if (got < t_.PacketSize)
+      std::memset(t_.Buffer + got, SUB, static_cast<size_t>(t_.PacketSize - got));
   }
   t_.State = kTxPrepareFrame;
   return kContinue;
@@ -455,6 +460,7 @@ Step Sender::NextPacket() {
 // 206: one EOT; its reply wait starts just before it.
 Step Sender::SendEot() {
   d_.StartTimer();
+  t_.StreamEotAcked = 0;
   if (!Put(EOT)) return kExit;
   t_.State = kTxAwaitEotReply;
   return kContinue;
@@ -466,6 +472,7 @@ Step Sender::SendEot() {
 // NakCount; only a silent second does.
 Step Sender::AwaitEotReply() {
   int32_t byte = Listen();
+  if (byte == kNothingWaiting && t_.NCGchar == NCG_STREAM) return StreamedEotReply(byte);
   if (byte == kNothingWaiting) {
     if (!d_.StrictlyAfter(Limit())) return kContinue;
     t_.RetryLimit = ToInt(t_.RetryLimit - 1);
@@ -475,7 +482,46 @@ Step Sender::AwaitEotReply() {
   }
   if (byte < 0) return kExit;
   if (byte == kCancelHeard) return Stop(kCancelled);
+  if (t_.NCGchar == NCG_STREAM) return StreamedEotReply(byte);
   if (byte != ACK) return kContinue;
+  return EotAcked();
+}
+
+// A streaming receiver answers nothing but the EOT: with an ACK (some with two, before the
+// next handshake). A receiver whose 'C' or NAK reached us as 'G' answers every packet: its
+// ACKs can still be on their way when the EOT goes, and the first of them would pass for the
+// EOT's. So the ACK counts once the line has stayed quiet for a moment after it, or once
+// another byte (the next handshake, left for its wait) follows; a third ACK, or a NAK
+// after an ACK, means the receiver is not streaming (-310), as while the packets streamed.
+Step Sender::StreamedEotReply(int32_t byte) {
+  const uint32_t now = d_.host().Tick();
+  if (byte == kNothingWaiting) {
+    if (t_.StreamEotAcked != 0 && now - t_.StreamEotAckTick >= kStreamQuietMs) return EotAcked();
+    if (!d_.StrictlyAfter(Limit())) return kContinue;
+    if (t_.StreamEotAcked != 0) return EotAcked();
+    t_.RetryLimit = ToInt(t_.RetryLimit - 1);
+    if (t_.RetryLimit <= 0) return Stop(LimitCode());
+    t_.State = kTxSendEot;
+    return kContinue;
+  }
+  if (t_.StreamEotAcked != 0 && byte != ACK && byte != NAK && byte != kLoneCan) {
+    d_.host().SioUnGetc(Port(), byte);  // the next handshake, for its own wait
+    --d_.data().BytesReceived;
+    return EotAcked();
+  }
+  if (t_.StreamEotAcked != 0 && (byte == NAK || (byte == ACK && t_.StreamEotAcked >= 2))) {
+    d_.Message("COM%d: receiver is not streaming (%02XH after the EOT's ACK)", Port() + 1,
+               static_cast<unsigned>(byte));
+    return Stop(kOutOfSync);
+  }
+  if (byte == ACK) {
+    t_.StreamEotAcked = ToInt(t_.StreamEotAcked + 1);
+    t_.StreamEotAckTick = now;
+  }
+  return kContinue;
+}
+
+Step Sender::EotAcked() {
   if (Level(1)) d_.Message("COM%d: EOT was ACKed", Port() + 1);
   t_.FilesDone = ToInt(t_.FilesDone + 1);
   if (t_.BatchFlag) {

@@ -72,6 +72,10 @@ struct TransferSession {
   Int RxCanRun = 0;
   // Sender: CAN bytes received one right after another; two are the far end's cancel.
   Int CansInARow = 0;
+  // Sender, streaming: an ACK came in the EOT wait (at that tick) and counts once the line
+  // has stayed quiet after it.
+  Int StreamEotAcked = 0;
+  uint32_t StreamEotAckTick = 0;
   // Sender in batch mode: the file tqNextFile handed over, to go after the current one
   // ("" while the slot is free), and the files whose EOT was acknowledged so far.
   char NextFileName[kFileNameSize] = {};

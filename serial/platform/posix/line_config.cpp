@@ -109,7 +109,7 @@ bool ReadLineConfig(int fd, comm::Dcb* block) {
   block->StopBits = (tio.c_cflag & CSTOPB) ? comm::kTwoStopBits : comm::kOneStopBit;
   block->fBinary = 1;
   block->fParity = (tio.c_iflag & INPCK) ? 1 : 0;
-  block->fOutxCtsFlow = (tio.c_cflag & CRTSCTS) ? 1 : 0;
+  block->fOutxCtsFlow = (tio.c_cflag & CRTSCTS) != 0;
   block->fOutxDsrFlow = 0;
   block->fDsrSensitivity = 0;
   block->fRtsControl =
@@ -135,13 +135,13 @@ bool WriteLineConfig(int fd, const comm::Dcb& block) {
   if (HardwareFlow(block)) frame |= CRTSCTS;
 
   struct termios2 tio = before;
-  tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
-                   IUCLC | IXON | IXANY | IXOFF | IMAXBEL);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR |
+                                        IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL);
   if (block.fOutX) tio.c_iflag |= IXON;
   if (block.fInX) tio.c_iflag |= IXOFF;
   if (block.fParity && block.Parity != comm::kNoParity) tio.c_iflag |= INPCK;
-  tio.c_oflag &= ~OPOST;
-  tio.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
+  tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tio.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
   tio.c_cflag &=
       ~(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
   tio.c_cflag |= CREAD | CLOCAL | BOTHER | frame;
@@ -187,10 +187,10 @@ bool RestoreTerminal(int fd, const SavedTerminal& saved) {
 bool MakeRawKeepingLine(int fd) {
   struct termios2 tio;
   if (ioctl(fd, TCGETS2, &tio) != 0) return false;
-  tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
-                   IXANY | IXOFF | IMAXBEL);
-  tio.c_oflag &= ~OPOST;
-  tio.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IUCLC | IXON | IXANY | IXOFF | IMAXBEL);
+  tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tio.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
   tio.c_cflag |= CREAD;
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;

@@ -5,6 +5,7 @@
 // time.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -175,6 +176,32 @@ TEST_F(ReceiverTest, DamagedEotIsAskedForAgainAndBelieved) {
     EXPECT_EQ(r.host.sent, (Bytes{'C', ACK, NAK, ACK}));
     EXPECT_EQ(r.host.Contents("out.bin"), Text(data));
   }
+}
+
+// A byte doubled on the line inside a packet: the receiver has its 128 bytes one byte early,
+// and takes the last data byte for the checksum. Here the data is chosen so that it matches
+// (one packet in 256 does): the true checksum, still on the line, gives it away, and the
+// packet is refused instead of stored with a doubled byte and its last one lost.
+TEST_F(ReceiverTest, PacketWithAByteAddedIsRefusedEvenWhenItsCheckMatches) {
+  Bytes data = DataOf(1, 128);
+  const size_t doubled = 40;
+  uint8_t sum = data[doubled];
+  for (size_t i = 0; i < 127; ++i) sum = static_cast<uint8_t>(sum + data[i]);
+  data[127] = sum;  // what the receiver will take for the checksum
+  const Bytes packet = Frame(1, data, NAK);
+  Bytes longer = packet;
+  longer.insert(longer.begin() + 3 + doubled, data[doubled]);
+  sender.On(NAK, longer).On(NAK, packet).On(ACK, {EOT}).On(ACK, {});
+  d.driver.Debug(1);
+  StartRx("out.bin", NAK, 0);
+  RunToEnd(100);
+  EXPECT_EQ(d.Parameter(0), 0);
+  EXPECT_EQ(d.host.sent, (Bytes{NAK, NAK, ACK, ACK}));
+  EXPECT_EQ(d.host.Contents("out.bin"), Text(data));
+  char line[80];
+  std::snprintf(line, sizeof line, "COM1: Packet 1: %xH after the check value",
+                static_cast<unsigned>(packet.back()));
+  EXPECT_TRUE(HasLine(line)) << line;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -526,6 +526,35 @@ TEST_F(SenderTest, SilentReplyWaitSendsThePacketAgain) {
   }
 }
 
+// Packet answers still on their way when the EOT goes: a streaming receiver answers the EOT
+// with one ACK (a boot loader with two), so a third ACK, or a NAK after an ACK, is a
+// receiver that is not streaming: -310 in the EOT wait. One ACK counts once the line is
+// quiet after it.
+TEST_F(SenderTest, StreamedEotCountsOneAnswer) {
+  struct Case {
+    Bytes reply;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {{kAck}, 0}, {{kAck, kAck}, 0}, {{kAck, kAck, kAck}, -310}, {{kAck, kNak}, -310}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.size());
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    Bytes file = Pattern(100);
+    u.host.PutFile("s.bin", file);
+    std::vector<Exchange> talk = {{Frame(1, Slice(file, 0, 128), 'G'), {}}, {{kEot}, c.reply}};
+    if (c.code != 0) talk.push_back({kThreeCans, {}});
+    ScriptedReceiver rx(u, talk);
+    u.host.Arrive({'G'});
+    u.driver.StartTx(0, "s.bin", 0, 0);
+    RunSender(u);
+    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    EXPECT_EQ(u.Parameter(0), c.code);
+    EXPECT_EQ(u.Parameter(1), 207);
+  }
+}
+
 // The setting: 1 to 100 sends are taken and kept over tqAcquire and tqRelease; 0 asks; any
 // other count is refused and changes nothing.
 TEST_F(SenderTest, RetriesSettingTakesOneToAHundred) {

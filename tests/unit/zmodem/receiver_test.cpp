@@ -85,6 +85,8 @@ TEST(ZmodemReceiver, TakesSeveralFilesWithTheirTimesAndAnswersTheClose) {
   EXPECT_EQ(d.host.mtimes["my file.bin"], 1600000000);
   EXPECT_EQ(d.host.mtimes.count("empty"), 0u) << "no time given, none set";
   EXPECT_EQ(d.Parameter(TQ_FILES_DONE), 3);
+  EXPECT_EQ(d.Parameter(TQ_FILE_BYTES), 5000) << "the last file's bytes, all written";
+  EXPECT_EQ(d.Parameter(TQ_FILE_TOTAL), 5000);
   // ZRINIT offers full duplex, overlapped writes and CRC-32, no escaping; the ZCRCQ
   // subpackets (the 2nd and 4th of 1024 bytes) got ZACKs with the offset after them.
   ASSERT_FALSE(sender.initFlags.empty());

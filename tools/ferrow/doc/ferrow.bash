@@ -55,10 +55,10 @@ _ferrow() {
   local line="-p --port -d --device -b --baud --parity --flow -v --verbose -q --quiet --machine"
   local options
   case $command in
-    send) options="$line --stdio -k --1k --batch --retries" ;;
+    send) options="$line --stdio -k --1k --batch --retries --zmodem --resume --escape" ;;
     receive)
       options="$line --stdio --batch --crc --checksum --stream --overwrite --rename -k --keep-partial"
-      options="$options -t --timeout" ;;
+      options="$options -t --timeout --zmodem --escape" ;;
     demo) options="--size -k --keep -v --verbose -q --quiet" ;;
     ports) options="" ;;
   esac

@@ -305,7 +305,7 @@ struct Parser {
       if (count > 1 && !opt.batch && !opt.zmodem)
         return Fail("'send' takes one FILE; --batch sends several ('" + opt.files[1] + "')");
     } else if (opt.command == Command::kReceive) {
-      if (count == 0 && !opt.batch)
+      if (count == 0 && !opt.batch && !opt.zmodem)
         return Fail(
             "'receive' needs a FILE to write (or --batch, which takes the name from the sender)");
       if (count > 1) return Fail("unexpected argument '" + opt.files[1] + "'");
@@ -382,10 +382,13 @@ std::string HelpText() {
   return "ferrow: send and receive files over a serial port: XMODEM, YMODEM, ZMODEM.\n"
          "\n"
          "usage: ferrow send [options] FILE...   send FILE (--batch, --zmodem: each FILE)\n"
-         "       ferrow receive [options] [FILE] receive into FILE (--batch: a directory)\n"
+         "       ferrow receive [options] [FILE] receive into FILE (--batch, --zmodem: a\n"
+         "                                       directory, default the current one)\n"
          "       ferrow demo [options] [FILE]    a transfer between two processes over a\n"
          "                                       virtual null-modem cable (Linux only)\n"
-         "       ferrow ports                    list the machine's serial ports\n"
+         "       ferrow ports                    list the machine's serial ports (a\n"
+         "                                       serial server is not one of them: use\n"
+         "                                       --device socket:// or rfc2217://)\n"
          "       ferrow --help | --version\n"
          "\n"
          "Port and line:\n"
@@ -418,7 +421,9 @@ std::string HelpText() {
          "      --stream        receive: no answers per packet; any error ends it\n"
          "      --zmodem        ZMODEM: names, sizes, dates and modes travel with the\n"
          "                      files; damage is resent from where it happened; the\n"
-         "                      receiver is started by 'rz\\r' at a far-end shell\n"
+         "                      receiver is started by 'rz\\r' at a far-end shell;\n"
+         "                      receive --zmodem takes what sz (or any ZMODEM sender)\n"
+         "                      sends, and sets each file's date\n"
          "      --resume        send --zmodem: ask the receiver to continue a file it\n"
          "                      holds part of (crash recovery, as 'rz -r' does)\n"
          "      --escape        --zmodem: escape every control character both ways, for\n"
@@ -461,6 +466,7 @@ std::string HelpText() {
          "  ferrow send --port 2 firmware.bin      (XMODEM, CRC-16, 128-byte packets)\n"
          "  ferrow receive --port 2 --checksum out.bin\n"
          "  ferrow send -d /dev/ttyUSB0 -b 115200 --zmodem --resume image.iso\n"
+         "  ferrow receive -d /dev/ttyUSB0 -b 115200 --zmodem downloads/\n"
          "  ferrow send --device rfc2217://lab-server:2001 -b 115200 -k image.bin\n"
          "  picocom -b 115200 --send-cmd 'ferrow send --stdio -k' /dev/ttyUSB0\n";
 }

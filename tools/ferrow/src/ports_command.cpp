@@ -50,9 +50,22 @@ std::string Description(const std::vector<std::string>& f) {
   return text;
 }
 
+// Network ports and descriptors are not the machine's to list: the help says how to reach them.
+const char kPortsHelp[] =
+    "usage: ferrow ports\n"
+    "Lists the serial ports this machine has: the COM N that opens each (through\n"
+    "TAMREL_COMN or the /dev/ttyS<N-1> default), the device, the bus and a USB\n"
+    "adapter's ids and names. Pseudo-terminals are not listed, nor are serial\n"
+    "servers: reach one with --device socket://HOST:PORT (raw TCP) or\n"
+    "--device rfc2217://HOST:PORT (telnet with RFC 2217) on send and receive.\n";
+
 }  // namespace
 
 int RunPortsCommand(const std::vector<std::string>& args) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kPortsHelp, stdout);
+    return kExitOk;
+  }
   if (!args.empty()) return UsageError("ports takes no arguments", kExitUsage);
   std::string listing;
   const int32_t count = ReadListing(&listing);

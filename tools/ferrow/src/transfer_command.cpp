@@ -266,7 +266,10 @@ void DescribeFailure(const Options& o, const TransferRequest& request, const Sen
 
 }  // namespace
 
-int RunTransferCommand(const Options& o) {
+int RunTransferCommand(const Options& given) {
+  // A ZMODEM receive is a batch receive: the sender names the files, DIR holds them.
+  Options o = given;
+  if (o.zmodem && o.command == Command::kReceive) o.batch = true;
   TransferRequest request;
   request.send = o.command == Command::kSend;
   request.label = request.send ? "send" : "receive";
@@ -275,8 +278,6 @@ int RunTransferCommand(const Options& o) {
   request.batch = o.batch || o.zmodem;
   request.zmodem = o.zmodem;
   request.zmodemOptions = (o.resume ? TQ_Z_RESUME : 0) | (o.escape ? TQ_Z_ESCAPE_ALL : 0);
-  if (o.zmodem && !request.send)
-    return UsageError("'receive --zmodem' is not available in this version", kExitUsage);
   request.ncgChar = o.check == CheckMode::kChecksum ? TQ_NCG_CHECKSUM
                     : o.check == CheckMode::kStream ? TQ_NCG_STREAM
                                                     : TQ_NCG_CRC;
@@ -377,6 +378,10 @@ int RunTransferCommand(const Options& o) {
                  "existing file unless started with -y or -r)\n",
                  name.c_str());
   }
+  // A file the sender offered and our receiver refused (its name, or a form it cannot
+  // store): the other files came; say so even with --quiet.
+  for (const std::string& refusal : result.refused)
+    std::fprintf(stderr, "ferrow: refused %s\n", refusal.c_str());
   std::FILE* out = ReportStream(o);
   if (result.exitCode == kExitOk) {
     if (area) ReportPlaced(o, receive, *area);

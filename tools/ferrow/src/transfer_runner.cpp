@@ -122,6 +122,14 @@ void NoteSkip(const char* line, std::vector<std::string>* skipped) {
   skipped->push_back(name);
 }
 
+// The driver's line for a file our ZMODEM receiver refused: "COMn: ZMODEM: refused 'NAME'
+// from the sender: WHY" (the name with its control characters escaped).
+void NoteRefusal(const std::string& line, std::vector<std::string>* refused) {
+  static const char kMark[] = ": ZMODEM: refused ";
+  std::size_t at = line.find(kMark);
+  if (at != std::string::npos) refused->push_back(line.substr(at + sizeof kMark - 1));
+}
+
 class Tracker {
  public:
   Tracker(const TransferRequest& request, int64_t startMs) : request_(request), startMs_(startMs) {
@@ -227,6 +235,8 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
     tqStartZTx(index, request.driverName.c_str(), request.zmodemOptions);
   } else if (request.send) {
     tqStartTx(index, request.driverName.c_str(), request.oneK ? 1 : 0, request.batch ? 1 : 0);
+  } else if (request.zmodem) {
+    tqStartZRx(index, request.zmodemOptions);
   } else {
     tqStartRx(index, request.driverName.c_str(), request.ncgChar, request.batch ? 1 : 0);
   }
@@ -263,6 +273,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
     while (tqGetMessage(line, 81) == 1) {
       line[80] = '\0';
       NoteSkip(line, &result.skipped);
+      NoteRefusal(EscapeControls(line), &result.refused);
       Diagnostic said = ClassifyDiagnostic(EscapeControls(line), port);
       if (said.level <= request.debugLevel) view.Message(said.text);
     }
@@ -328,7 +339,10 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
       tqAbort(index);
     }
     // The driver sent its three CANs; a far end busy with a packet may not have seen them.
-    if (IsLocalFailure(result.code)) result.farEndTold = CancelFarEnd(index, NowMs() + kCancelMs);
+    // So has a receiver found not streaming: it is draining the packets it did not ask for.
+    if (IsLocalFailure(result.code) || result.code == TQ_ERR_OUT_OF_SYNC) {
+      result.farEndTold = CancelFarEnd(index, NowMs() + kCancelMs);
+    }
   }
 
   int64_t drainLimit = 3000;

@@ -31,7 +31,7 @@ struct TransferRequest {
   bool oneK = false;
   bool batch = false;
   bool zmodem = false;
-  int32_t zmodemOptions = 0;  // tqStartZTx's options (TQ_Z_*)
+  int32_t zmodemOptions = 0;  // the ZMODEM start's options (TQ_Z_*)
   int ncgChar = 'C';
   int debugLevel = 0;      // -v: 1 what a user follows, 2 every packet, 3 the driver's own
   int packetSends = 10;    // sender: the sends of one packet before it gives up
@@ -80,7 +80,9 @@ struct TransferResult {
   int64_t waitedMs = 0;              // kTimedOut: how long nothing came
   TqProgress progress = {};          // the final progress
   std::vector<std::string> skipped;  // ZMODEM: the files the receiver declined
-  ProgressSample last;               // ... as shown
+  // ZMODEM receive: the files our receiver refused, as "'NAME' from the sender: WHY".
+  std::vector<std::string> refused;
+  ProgressSample last;  // ... as shown
 };
 
 TransferResult RunTransfer(const TransferRequest& request, TransferView& view,

@@ -211,6 +211,7 @@ FaultCounts ByteBridge::faults(int direction) const {
   FaultCounts counts;
   counts.dropped = dropped_[direction & 1].load();
   counts.flipped = flipped_[direction & 1].load();
+  counts.replaced = replaced_[direction & 1].load();
   counts.overruns = overruns_[direction & 1].load();
   return counts;
 }
@@ -287,6 +288,7 @@ void ByteBridge::run(int first, int second) {
       const FaultCounts& counts = flows[direction].shaping->faults.counts();
       dropped_[direction] = counts.dropped;
       flipped_[direction] = counts.flipped;
+      replaced_[direction] = counts.replaced;
       overruns_[direction] = flows[direction].overruns;
     }
   }

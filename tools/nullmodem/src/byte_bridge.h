@@ -44,6 +44,7 @@ class ByteBridge {
   std::atomic<std::uint64_t> forwarded_[2] = {{0}, {0}};
   std::atomic<std::uint64_t> dropped_[2] = {{0}, {0}};
   std::atomic<std::uint64_t> flipped_[2] = {{0}, {0}};
+  std::atomic<std::uint64_t> replaced_[2] = {{0}, {0}};
   std::atomic<std::uint64_t> overruns_[2] = {{0}, {0}};
 };
 

@@ -27,12 +27,53 @@ bool parsePair(const std::string& text, double low, double high, double values[2
          parseReal(text.substr(comma + 1), low, high, &values[1]);
 }
 
+bool parseWhole(const std::string& text, int base, std::uint64_t low, std::uint64_t high,
+                std::uint64_t* value) {
+  char* end = nullptr;
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  unsigned long long number = std::strtoull(text.c_str(), &end, base);
+  if (*end || number < low || number > high) return false;
+  *value = number;
+  return true;
+}
+
 }  // namespace
+
+bool parseByteRule(const std::string& text, int* direction, ByteRule* rule) {
+  const std::size_t first = text.find(':');
+  const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+  if (second == std::string::npos) return false;
+  std::uint64_t number = 0;
+  if (!parseWhole(text.substr(0, first), 10, 0, 1, &number)) return false;
+  *direction = static_cast<int>(number);
+  const std::string which = text.substr(first + 1, second - first - 1);
+  const std::string what = text.substr(second + 1);
+  ByteRule parsed;
+  const std::size_t hash = which.find('#');
+  if (hash == std::string::npos) {
+    if (!parseWhole(which, 10, 1, UINT64_MAX, &parsed.position)) return false;
+  } else {
+    std::uint64_t value = 0;
+    if (!parseWhole(which.substr(0, hash), 16, 0, 255, &value) ||
+        !parseWhole(which.substr(hash + 1), 10, 1, UINT64_MAX, &parsed.occurrence)) {
+      return false;
+    }
+    parsed.value = static_cast<int>(value);
+  }
+  if (what != "drop") {
+    std::uint64_t value = 0;
+    if (!parseWhole(what, 16, 0, 255, &value)) return false;
+    parsed.replacement = static_cast<int>(value);
+  }
+  *rule = parsed;
+  return true;
+}
 
 ArgumentResult takeCableArgument(int argc, char** argv, int* index, CableOptions* options,
                                  std::string* error) {
   const std::string name = argv[*index];
-  static const char* const kNames[] = {"--rate", "--latency", "--drop", "--flip", "--seed"};
+  static const char* const kNames[] = {"--rate", "--latency", "--drop",
+                                       "--flip", "--seed",    "--byte"};
   bool known = false;
   for (const char* candidate : kNames) known |= name == candidate;
   if (!known) return ArgumentResult::kNotMine;
@@ -41,6 +82,16 @@ ArgumentResult takeCableArgument(int argc, char** argv, int* index, CableOptions
     return ArgumentResult::kBad;
   }
   const std::string value = argv[++*index];
+  if (name == "--byte") {
+    int direction = 0;
+    ByteRule rule;
+    if (!parseByteRule(value, &direction, &rule)) {
+      *error = "--byte is D:N:WHAT or D:HH#N:WHAT (WHAT: drop or a hex byte), not '" + value + "'";
+      return ArgumentResult::kBad;
+    }
+    options->direction[direction].rules.push_back(rule);
+    return ArgumentResult::kTaken;
+  }
   if (name == "--seed") {
     char* end = nullptr;
     unsigned long long seed = std::strtoull(value.c_str(), &end, 10);
@@ -81,6 +132,9 @@ const char* cableArgumentsHelp() {
          "  --drop Q       lose each byte with probability Q\n"
          "  --flip P       invert one random bit of each byte with probability P\n"
          "  --seed S       seed of the faults; the same seed repeats them (default 1)\n"
+         "  --byte D:N:WHAT     the N-th byte (from 1) of direction D: WHAT is drop, or\n"
+         "                      the hex value it arrives as instead\n"
+         "  --byte D:HH#N:WHAT  the same for the N-th byte of hex value HH\n"
          "  A value A,B sets direction 0 (end 0 to end 1) to A and direction 1 to B.\n";
 }
 

@@ -16,7 +16,10 @@ std::uint64_t nextRandom(std::uint64_t& state) {
 }  // namespace
 
 FaultInjector::FaultInjector(const LineOptions& options, std::uint64_t seed, int direction)
-    : drop_(options.dropProbability), flip_(options.flipProbability), state_(seed) {
+    : drop_(options.dropProbability),
+      flip_(options.flipProbability),
+      rules_(options.rules),
+      state_(seed) {
   // Give each direction its own sequence from the one seed.
   std::uint64_t mix = seed ^ (0xD1B54A32D192ED03ULL * static_cast<std::uint64_t>(direction + 1));
   state_ = nextRandom(mix);
@@ -26,7 +29,30 @@ double FaultInjector::uniform() {
   return static_cast<double>(nextRandom(state_) >> 11) * (1.0 / 9007199254740992.0);
 }
 
+const ByteRule* FaultInjector::chosenBy(unsigned char byte) {
+  ++carried_;
+  const std::uint64_t ofValue = ++seenOfValue_[byte];
+  for (const ByteRule& rule : rules_) {
+    if (rule.position > 0 ? rule.position == carried_
+                          : rule.value == byte && rule.occurrence == ofValue) {
+      return &rule;
+    }
+  }
+  return nullptr;
+}
+
 bool FaultInjector::pass(unsigned char* byte) {
+  if (!rules_.empty()) {
+    if (const ByteRule* rule = chosenBy(*byte)) {
+      if (rule->replacement < 0) {
+        ++counts_.dropped;
+        return false;
+      }
+      *byte = static_cast<unsigned char>(rule->replacement);
+      ++counts_.replaced;
+      return true;
+    }
+  }
   if (drop_ > 0 && uniform() < drop_) {
     ++counts_.dropped;
     return false;

@@ -2,8 +2,10 @@
 #ifndef NULLMODEM_LINE_SHAPER_H
 #define NULLMODEM_LINE_SHAPER_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "nullmodem/line_options.h"
 
@@ -21,9 +23,14 @@ class FaultInjector {
 
  private:
   double uniform();  // [0, 1)
+  // The rule that picks this byte (the counts include it), or nullptr.
+  const ByteRule* chosenBy(unsigned char byte);
 
   double drop_;
   double flip_;
+  std::vector<ByteRule> rules_;
+  std::uint64_t carried_ = 0;
+  std::array<std::uint64_t, 256> seenOfValue_ = {};
   std::uint64_t state_;
   FaultCounts counts_;
 };

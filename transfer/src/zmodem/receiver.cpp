@@ -84,7 +84,7 @@ class ZReceiver final {
   Step TakeHeaderInFile(const Event& e);
   Step TakeInfo(const Event& e);
   Step TakeFile(const uint8_t* data, size_t size);
-  Step SkipFile(const char* why);
+  Step SkipFile(const uint8_t* name, size_t length, const char* why);
   Step TakeData(const Event& e);
   Step Damaged();
   Step EndOfFile();
@@ -312,9 +312,12 @@ Step ZReceiver::TakeInfo(const Event& e) {
   }
 }
 
-Step ZReceiver::SkipFile(const char* why) {
+// The name as sent (at most 32 bytes of it) goes into the line; whoever shows it escapes
+// its control characters.
+Step ZReceiver::SkipFile(const uint8_t* name, size_t length, const char* why) {
   ++z_.skipped;
-  d_.Message("COM%d: ZMODEM: skipped a file: %s", Com(), why);
+  d_.Message("COM%d: ZMODEM: refused '%.*s' from the sender: %s", Com(),
+             static_cast<int>(length < 32 ? length : 32), reinterpret_cast<const char*>(name), why);
   z_.decoder.Reset();
   t_.State = kZRxAwaitFile;
   d_.StartTimer();
@@ -325,10 +328,11 @@ Step ZReceiver::SkipFile(const char* why) {
 // driver cannot store as sent (compressed, encrypted, sparse, too large) is skipped.
 Step ZReceiver::TakeFile(const uint8_t* data, size_t size) {
   const zmodem::FileInfo info = zmodem::ParseFileInfo(data, size);
-  if (!TakePlainFileName(data, info.nameLength, t_.FileName)) return SkipFile("not a plain name");
+  if (!TakePlainFileName(data, info.nameLength, t_.FileName))
+    return SkipFile(data, info.nameLength, "not a plain file name");
   if (z_.fileFlags[zmodem::ZF2] != 0 || (z_.fileFlags[zmodem::ZF3] & zmodem::ZXSPARS) != 0)
-    return SkipFile("compressed, encrypted or sparse");
-  if (info.length > kLargestFile) return SkipFile("larger than 2 GiB");
+    return SkipFile(data, info.nameLength, "compressed, encrypted or sparse");
+  if (info.length > kLargestFile) return SkipFile(data, info.nameLength, "larger than 2 GiB");
   int32_t handle = d_.host().Create(t_.FileName);
   if (handle < 0) {
     d_.Message("!COM%d: ZMODEM: cannot create %s", Com(), t_.FileName);
@@ -336,6 +340,9 @@ Step ZReceiver::TakeFile(const uint8_t* data, size_t size) {
   }
   t_.FileHandle = ToInt(handle);
   t_.FileSize = static_cast<int32_t>(info.length);
+  t_.FileBytesTotal = static_cast<int32_t>(info.length);
+  t_.FileBytesDone = 0;
+  t_.PacketNumber = 1;  // the progress counts the subpackets of this file from here
   z_.announced = static_cast<uint32_t>(info.length);
   z_.mtime = info.mtime;
   z_.position = 0;
@@ -433,6 +440,7 @@ Step ZReceiver::TakeData(const Event& e) {
     int32_t written = d_.host().Write(t_.FileHandle, e.data, static_cast<int32_t>(e.size));
     if (written != static_cast<int32_t>(e.size)) return Cancel(kDiskWriteError);
     z_.position += static_cast<uint32_t>(e.size);
+    t_.FileBytesDone = static_cast<int32_t>(z_.position);
     t_.PacketNumber = ToInt(t_.PacketNumber + 1);
   }
   z_.tries = 0;
@@ -471,7 +479,10 @@ Step ZReceiver::EndOfFile() {
   z_.tries = 0;
   t_.Tries = 0;
   if (!SendInit()) return kExit;
-  return Go(kZRxAwaitFile);
+  // The call ends here, so that its caller sees the file complete (and can move it into
+  // place) before the next file is created.
+  t_.State = kZRxAwaitFile;
+  return kExit;
 }
 
 Step ZReceiver::Finish() {

@@ -29,13 +29,15 @@ constexpr Int kFinTries = 3;
 constexpr uint32_t kRepeatRposMs = 1000;
 // While data streams, one call of tqDriver writes for about this long at most.
 constexpr uint32_t kStreamBudgetMs = 250;
+// A write that took no longer than this found room at once; one that took this long waited.
+constexpr uint32_t kQuickWriteMs = 1;
+constexpr uint32_t kSlowWriteMs = 100;
 // Bytes one look at the back channel reads at most.
 constexpr int kLookLimit = 4096;
 // Without a window a ZCRCQ goes this often, so that the position the receiver confirmed
 // stays recent: a time-out then resends little, and the progress moves.
 constexpr uint32_t kQueryInterval = 16 * 1024;
 constexpr uint32_t kUnansweredLimit = 8 * kQueryInterval;
-constexpr uint16_t kFirstBlock = 1024;
 constexpr uint16_t kSmallestBlock = 64;
 constexpr uint16_t kLargestBlock = zmodem::kMaxSubpacket;
 constexpr uint16_t kCleanRunToGrow = 4;  // clean subpackets before the size doubles
@@ -512,15 +514,25 @@ Step ZSender::StartData() {
 }
 
 // Writes the next piece of what is pending; a piece never ends right after a ZDLE, so
-// that a ZRPOS that cuts the rest never leaves half an escape on the line.
+// that a ZRPOS that cuts the rest never leaves half an escape on the line. The pieces grow
+// while the line takes them at once (a fast line costs few calls) and shrink when a write
+// has to wait for the line, so one write never holds the call long on a slow line.
 bool ZSender::WriteChunk() {
-  uint32_t end = z_.pendingStart + zmodem::kWriteChunk;
+  if (z_.chunk == 0) z_.chunk = zmodem::kWriteChunk;
+  uint32_t end = z_.pendingStart + z_.chunk;
   if (end >= z_.pendingEnd) {
     end = z_.pendingEnd;
   } else if (z_.pending[end - 1] == zmodem::ZDLE) {
     ++end;
   }
+  const uint32_t before = d_.host().Tick();
   if (!Send(z_.pending + z_.pendingStart, end - z_.pendingStart)) return false;
+  const uint32_t took = d_.host().Tick() - before;
+  if (took <= kQuickWriteMs && z_.chunk < zmodem::kLargestWriteChunk) {
+    z_.chunk *= 2;
+  } else if (took >= kSlowWriteMs && z_.chunk > zmodem::kSmallestWriteChunk) {
+    z_.chunk /= 2;
+  }
   z_.pendingStart = end;
   if (z_.pendingStart == z_.pendingEnd) z_.pendingStart = z_.pendingEnd = 0;
   return true;

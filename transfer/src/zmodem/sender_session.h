@@ -10,10 +10,12 @@
 namespace ferrow {
 namespace zmodem {
 
-// Bytes of one write at most while data streams: a call of tqDriver that writes never
-// holds its caller much longer than this takes on the line, and the back channel is
-// looked at between two writes.
+// Bytes of one write while data streams: a call of tqDriver that writes never holds its
+// caller much longer than this takes on the line, and the back channel is looked at between
+// two writes. It starts at kWriteChunk and adapts to the line between the two bounds.
 constexpr uint32_t kWriteChunk = 1024;
+constexpr uint32_t kSmallestWriteChunk = 256;
+constexpr uint32_t kLargestWriteChunk = 16384;
 
 struct SenderSession {
   Encoder encoder;
@@ -57,6 +59,7 @@ struct SenderSession {
   uint32_t callStartTick = 0;
 
   // Encoded bytes not yet written: a subpacket goes out in chunks.
+  uint32_t chunk = 0;  // bytes of the next write (0: kWriteChunk)
   uint32_t pendingStart = 0;
   uint32_t pendingEnd = 0;
   uint8_t data[kMaxSubpacket] = {};

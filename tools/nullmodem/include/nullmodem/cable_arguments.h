@@ -6,6 +6,9 @@
 //   --drop Q       chance that a byte is lost
 //   --flip P       chance that a kept byte has one bit inverted
 //   --seed S       seed of the faults (the same seed repeats the same faults)
+//   --byte D:N:WHAT     one chosen byte of direction D (0 or 1): the N-th it carries, or
+//   --byte D:HH#N:WHAT  the N-th of hex value HH; WHAT is drop, or the hex value it arrives
+//                       as instead (repeatable: each adds a ByteRule)
 //
 // A value may be "A,B" to give direction 0 (end 0 to end 1) and direction 1 different values.
 #ifndef NULLMODEM_CABLE_ARGUMENTS_H
@@ -23,6 +26,9 @@ enum class ArgumentResult { kNotMine, kTaken, kBad };
 // *index past it and returns kTaken; kBad with a message in *error for a bad value.
 ArgumentResult takeCableArgument(int argc, char** argv, int* index, CableOptions* options,
                                  std::string* error);
+
+// "D:N:WHAT" or "D:HH#N:WHAT" as --byte takes it; false when it is neither.
+bool parseByteRule(const std::string& text, int* direction, ByteRule* rule);
 
 // The options' usage lines, for a program's --help.
 const char* cableArgumentsHelp();

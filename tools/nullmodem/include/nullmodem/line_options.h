@@ -12,8 +12,21 @@
 #define NULLMODEM_LINE_OPTIONS_H
 
 #include <cstdint>
+#include <vector>
 
 namespace nullmodem {
+
+// One chosen byte of a direction, lost or replaced, so that a test can damage exactly the
+// byte it is about (the fifth ACK, the EOT, the start of packet 4):
+//   position > 0: the position-th byte the direction carries, counting from 1;
+//   otherwise the occurrence-th byte (from 1) whose value is `value`.
+// replacement < 0 loses the byte; 0 to 255 makes it arrive as that value instead.
+struct ByteRule {
+  std::uint64_t position = 0;
+  int value = -1;
+  std::uint64_t occurrence = 1;
+  int replacement = -1;
+};
 
 struct LineOptions {
   // Pacing: a byte takes 10 bit times (start, 8 data, stop), so bytes leave no faster than
@@ -25,9 +38,11 @@ struct LineOptions {
   // chosen at random, arrives inverted.
   double dropProbability = 0;
   double flipProbability = 0;
+  // Chosen bytes, applied before the random faults (which then pass them by).
+  std::vector<ByteRule> rules;
 
   bool timed() const { return bitsPerSecond > 0 || latencyMicroseconds > 0; }
-  bool faulty() const { return dropProbability > 0 || flipProbability > 0; }
+  bool faulty() const { return dropProbability > 0 || flipProbability > 0 || !rules.empty(); }
   bool plain() const { return !timed() && !faulty(); }
 };
 
@@ -43,6 +58,7 @@ struct CableOptions {
 struct FaultCounts {
   std::uint64_t dropped = 0;
   std::uint64_t flipped = 0;
+  std::uint64_t replaced = 0;  // by a ByteRule (its lost bytes count as dropped)
   // Paced only: bytes lost because the far end did not take them (nobody reading there),
   // as a serial line loses them instead of holding its sender back.
   std::uint64_t overruns = 0;
