@@ -25,7 +25,7 @@ _MIN_RATE, _MAX_RATE = 10, 4000000  # below 10 the library reads a number as a t
 _MAX_SIZE = 0x7FFFFFFF  # what a YMODEM header and the driver's counters carry
 # The driver's name for a single received file, inside the private directory: the wanted
 # name when it is short enough for the driver, else this one.
-_DRIVER_NAME_LIMIT = 63
+_DRIVER_NAME_LIMIT = 255
 _SHORT_NAME = "receiving"
 
 

@@ -1,8 +1,10 @@
 // Our sender in its own process against a receiver that the test plays itself on the far
 // end of the null-modem, byte by byte, for exchanges no real peer at hand produces.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,10 +44,17 @@ Bytes Frame(int number, Bytes data) {
   return frame;
 }
 
-Bytes Header(const std::string& name, std::size_t size) {
+// Name, NUL, the size and the file's date and mode in octal, NUL fill.
+Bytes Header(const std::string& name, std::size_t size, const std::string& path) {
   Bytes data(name.begin(), name.end());
   data.push_back(0);
-  const std::string digits = std::to_string(size);
+  struct stat info;
+  EXPECT_EQ(stat(path.c_str(), &info), 0);
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, "%zu %llo %o", size,
+                static_cast<unsigned long long>(info.st_mtime),
+                static_cast<unsigned>(info.st_mode));
+  const std::string digits = numbers;
   data.insert(data.end(), digits.begin(), digits.end());
   data.resize(128, 0);
   return data;
@@ -75,7 +84,7 @@ TEST(ScriptedReceiver, RepeatedAckAfterTheLastEotEndsTheBatch) {
     Bytes expect;  // and the sender's answer to it, byte for byte
   };
   const std::vector<Turn> turns = {
-      {{'C'}, Frame(0, Header("image.bin", 300))},
+      {{'C'}, Frame(0, Header("image.bin", 300, dir.subdir("source") + "/image.bin"))},
       {{kAck, 'C'}, Frame(1, Bytes(image.begin(), image.begin() + 128))},
       {{kAck}, Frame(2, Bytes(image.begin() + 128, image.begin() + 256))},
       {{kAck}, Frame(3, Bytes(image.begin() + 256, image.end()))},

@@ -49,6 +49,13 @@ class Host {
     (void)mtime;
     return false;
   }
+  // Gives a file open for writing the permission bits of mode (0777 at most) that the
+  // process's umask allows; false when the platform cannot.
+  virtual bool SetFilePermissions(int32_t handle, uint32_t mode) {
+    (void)handle;
+    (void)mode;
+    return false;
+  }
 
   // The serial-library calls the driver makes. SioPuts sends a packet's bytes in one call
   // (one system call instead of one per byte); it returns the count written or a negative

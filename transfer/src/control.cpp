@@ -66,6 +66,7 @@ int32_t Driver::StartCommon(Int port, const char* fileName, Int oneKflag, Int ba
   t.ResumeState = 0;
   t.FileSize = 0;
   t.CansInARow = 0;
+  t.StampKnown = false;
   t.EndOfBatch = 0;
   t.NextFileName[0] = '\0';
   t.FilesDone = 0;

@@ -29,14 +29,22 @@ PacketCounts CountPackets(int64_t fileSize, bool oneK) {
   return c;
 }
 
-void BuildHeader(uint8_t data[kSmallPacket], const char* name, int32_t fileSize) {
-  std::memset(data, 0, kSmallPacket);
+int BuildHeader(uint8_t data[kLargePacket], const char* name, int32_t fileSize,
+                const HeaderStamp& stamp) {
   size_t nameLength = std::strlen(name);
-  // The name holds at most 63 characters, so name, NUL and ten digits always fit.
+  // The name holds at most 255 bytes, so name, NUL and the numbers always fit in 1 KiB.
+  char numbers[64];
+  int n = stamp.known
+              ? std::snprintf(numbers, sizeof numbers, "%ld %llo %lo", static_cast<long>(fileSize),
+                              static_cast<unsigned long long>(stamp.mtime),
+                              static_cast<unsigned long>(stamp.mode))
+              : std::snprintf(numbers, sizeof numbers, "%ld", static_cast<long>(fileSize));
+  const size_t used = nameLength + 1 + static_cast<size_t>(n);
+  const int packetSize = used < kSmallPacket ? kSmallPacket : kLargePacket;
+  std::memset(data, 0, static_cast<size_t>(packetSize));
   std::memcpy(data, name, nameLength);
-  char digits[16];
-  int n = std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(fileSize));
-  std::memcpy(data + nameLength + 1, digits, static_cast<size_t>(n));
+  std::memcpy(data + nameLength + 1, numbers, static_cast<size_t>(n));
+  return packetSize;
 }
 
 static bool IsSkippedSpace(uint8_t c, bool skipOnlyBlanks) {
@@ -64,6 +72,40 @@ int32_t ParseHeaderSize(const uint8_t* text, const uint8_t* end, bool skipOnlyBl
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(value);
+}
+
+// Octal digits from p on, bounded; false without any.
+static bool ReadOctal(const uint8_t*& p, const uint8_t* end, uint64_t* value) {
+  const uint8_t* start = p;
+  *value = 0;
+  while (p < end && *p >= '0' && *p <= '7') {
+    if (*value < (uint64_t{1} << 60)) *value = *value * 8 + (*p - '0');
+    ++p;
+  }
+  return p != start;
+}
+
+HeaderStamp ParseHeaderStamp(const uint8_t* text, const uint8_t* end) {
+  HeaderStamp stamp;
+  const uint8_t* p = text;
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  while (p < end && *p >= '0' && *p <= '9') ++p;  // the size
+  const uint8_t* before = p;
+  while (p < end && *p == ' ') ++p;
+  // A number that runs into the packet's end may have been cut short (a sender that fills
+  // the 128 bytes to the last one): it is not taken.
+  uint64_t mtime = 0;
+  if (p == before || !ReadOctal(p, end, &mtime) || p == end) return stamp;
+  if (mtime == 0 || mtime > uint64_t{INT64_MAX}) return stamp;
+  stamp.known = true;
+  stamp.mtime = static_cast<int64_t>(mtime);
+  before = p;
+  while (p < end && *p == ' ') ++p;
+  uint64_t mode = 0;
+  if (p != before && ReadOctal(p, end, &mode) && p < end && (*p == ' ' || *p == '\0'))
+    stamp.mode = static_cast<uint32_t>(mode & 0177777);
+  return stamp;
 }
 
 FERROW_NAMESPACE_END

@@ -39,8 +39,19 @@ struct PacketCounts {
 // The whole kilobytes in 1024-byte packets when oneK, the rest in 128-byte packets.
 PacketCounts CountPackets(int64_t fileSize, bool oneK);
 
-// Fills the 128 data bytes of a batch header: name, NUL, size in decimal, NUL fill.
-void BuildHeader(uint8_t data[kSmallPacket], const char* name, int32_t fileSize);
+// What a batch header says of a file besides its name and size, as other YMODEM programs
+// write it: the modification time (seconds since 1970) and the mode (st_mode), in octal.
+struct HeaderStamp {
+  bool known = false;
+  int64_t mtime = 0;
+  uint32_t mode = 0;  // 0: not given
+};
+
+// Fills a batch header into data (room for kLargePacket bytes): name, NUL, size in decimal
+// and, with a known stamp, " mtime mode" in octal; NUL fill. Returns the packet size that
+// holds it: kSmallPacket where it fits, else kLargePacket (a long name).
+int BuildHeader(uint8_t data[kLargePacket], const char* name, int32_t fileSize,
+                const HeaderStamp& stamp);
 
 // Reads the size that follows the name's NUL in a header, as the C library's atol does:
 // white space skipped (only blanks and tabs when skipOnlyBlanks), one sign, digits up to
@@ -48,5 +59,11 @@ void BuildHeader(uint8_t data[kSmallPacket], const char* name, int32_t fileSize)
 // then sets *beyondRange (when given) so that a caller can refuse a size it cannot count.
 int32_t ParseHeaderSize(const uint8_t* text, const uint8_t* end, bool skipOnlyBlanks,
                         bool* beyondRange = nullptr);
+
+// Reads the modification time and the mode that may follow the size (text as for
+// ParseHeaderSize): blanks, octal digits, blanks, octal digits; what comes after them is
+// not looked at. Unknown (known false) without a time above 0; mode 0 without one. A number
+// that reaches end is taken for cut short, and left out.
+HeaderStamp ParseHeaderStamp(const uint8_t* text, const uint8_t* end);
 
 FERROW_NAMESPACE_END

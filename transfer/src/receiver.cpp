@@ -141,7 +141,14 @@ Step Receiver::AwaitFirstByte() {
     if (d_.AtOrAfter(row_.limitMs)) t_.State = kRxSendHandshake;
     return kContinue;
   }
-  if (Level(2)) d_.Message("COM%d: Received %c (0x%x)", Com(), byte, static_cast<unsigned>(byte));
+  if (Level(2)) {
+    // A byte 0 as %c would end the line there (the reader takes it for the line's end).
+    if (byte == 0) {
+      d_.Message("COM%d: Received NUL (0x0)", Com());
+    } else {
+      d_.Message("COM%d: Received %c (0x%x)", Com(), byte, static_cast<unsigned>(byte));
+    }
+  }
   // Kept: a byte 0 cannot be pushed back (the serial library's slot takes 0 for empty), so
   // a first byte 0 is lost and state 307 reads the byte after it.
   d_.host().SioUnGetc(d_.Port(), byte);
@@ -274,6 +281,13 @@ Step Receiver::EndOfFile() {
   if (Batch() && t_.SizeFromHeader != 0 && t_.FileSize > 0) {
     t_.State = kRxPacketStart;
     return Stop(kFileIncomplete);
+  }
+  if (Batch() && t_.StampKnown) {
+    // The sender's date, and its permission bits without set-id or sticky ones (the host
+    // applies the umask): a received file never becomes a set-user-id program.
+    d_.host().SetFileTime(t_.FileHandle, t_.StampTime);
+    if (t_.StampMode != 0) d_.host().SetFilePermissions(t_.FileHandle, t_.StampMode & 0777);
+    t_.StampKnown = false;
   }
   d_.CloseFile();
   if (!Put(ACK)) return kExit;
@@ -533,6 +547,10 @@ Step Receiver::TakeHeader() {
   const int32_t declared =
       ParseHeaderSize(nameEnd + 1, field + size, kSizeSkipsOnlyBlanks, &beyondRange);
   if (beyondRange && declared > 0) return Stop(kFileTooLarge);
+  const HeaderStamp stamp = ParseHeaderStamp(nameEnd + 1, field + size);
+  t_.StampKnown = stamp.known;
+  t_.StampTime = stamp.mtime;
+  t_.StampMode = stamp.mode;
   int32_t handle = d_.host().Create(t_.FileName);
   if (handle < 0) return Stop(kCannotOpenFile);
   t_.FileHandle = ToInt(handle);

@@ -147,6 +147,8 @@ Step Sender::OpenFile() {
     int32_t handle = d_.host().OpenRead(t_.FileName);
     if (handle < 0) return Stop(kCannotOpenFile);
     t_.FileHandle = static_cast<Int>(handle);
+    // A date before 1970 or none at all: the header carries the size only, as it always could.
+    t_.StampKnown = d_.host().FileStamp(handle, &t_.StampTime, &t_.StampMode) && t_.StampTime > 0;
     int64_t length = MeasureFile(handle);
     if (length < 0) return Stop(kCannotOpenFile);
     if (length > kMaxFileSize) return Stop(kFileTooLarge);
@@ -272,8 +274,11 @@ Step Sender::FillBuffer() {
     t_.PacketSize = kSmallPacket;
     std::memset(t_.Buffer, 0, kSmallPacket);
   } else if (t_.PacketNumber == 0) {
-    t_.PacketSize = kSmallPacket;
-    BuildHeader(t_.Buffer, t_.FileName, t_.FileSize);
+    HeaderStamp stamp;
+    stamp.known = t_.StampKnown;
+    stamp.mtime = t_.StampTime;
+    stamp.mode = t_.StampMode;
+    t_.PacketSize = ToInt(BuildHeader(t_.Buffer, t_.FileName, t_.FileSize, stamp));
   } else {
     t_.PacketSize = t_.PacketNumber <= t_.Count1K ? kLargePacket : kSmallPacket;
     int32_t got = d_.host().Read(t_.FileHandle, t_.Buffer, t_.PacketSize);

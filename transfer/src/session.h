@@ -13,7 +13,7 @@
 
 FERROW_NAMESPACE_BEGIN
 
-constexpr int kFileNameSize = 64;  // 63 characters and a NUL
+constexpr int kFileNameSize = 256;  // 255 bytes, as long as file systems make a name, and a NUL
 constexpr int kBufferSize = 1024;
 constexpr int kMessageSlots = 5;
 constexpr int kMessageSize = 80;  // 79 characters and a NUL
@@ -70,6 +70,11 @@ struct TransferSession {
   // Receiver only: CAN bytes in a row among the bytes of a packet and of its drain, kept once
   // it reaches the length of a cancel (see kCancelRun in the receiver).
   Int RxCanRun = 0;
+  // The current file's modification time and mode: the sender's from the file, for its
+  // batch header; the receiver's from the header, for the file once it is complete.
+  bool StampKnown = false;
+  int64_t StampTime = 0;
+  uint32_t StampMode = 0;
   // Sender: CAN bytes received one right after another; two are the far end's cancel.
   Int CansInARow = 0;
   // Sender, streaming: an ACK came in the EOT wait (at that tick) and counts once the line

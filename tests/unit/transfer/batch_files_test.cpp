@@ -92,14 +92,14 @@ TEST(BatchFiles, TheSlotHoldsOneName) {
   DriverUnderTest u;
   ASSERT_EQ(u.driver.Acquire(0), 0);
   ASSERT_EQ(u.driver.StartTx(0, "a.bin", 0, 1), 1);
-  const std::string tooLong(64, 'n');
+  const std::string tooLong(256, 'n');
   EXPECT_EQ(u.driver.NextFile(0, tooLong.c_str()), -302);
   EXPECT_EQ(u.driver.NextFile(0, ""), -302);
   EXPECT_EQ(u.driver.NextFile(0, nullptr), -302);
   EXPECT_STREQ(u.data.Session.NextFileName, "");
-  EXPECT_EQ(u.driver.NextFile(0, std::string(63, 'm').c_str()), 0);  // the longest name
+  EXPECT_EQ(u.driver.NextFile(0, std::string(255, 'm').c_str()), 0);  // the longest name
   EXPECT_EQ(u.driver.NextFile(0, "c.bin"), -301);
-  EXPECT_EQ(std::string(u.data.Session.NextFileName), std::string(63, 'm'));
+  EXPECT_EQ(std::string(u.data.Session.NextFileName), std::string(255, 'm'));
 }
 
 struct RefusedCase {
@@ -216,6 +216,32 @@ TEST(BatchFiles, FileThatCannotBeOpenedStopsTheBatch) {
   EXPECT_EQ(u.Parameter(0), -302);
   EXPECT_EQ(u.Parameter(1), 202);
   EXPECT_EQ(u.Parameter(12), 1);
+}
+
+// The header carries the file's date and mode in octal after its size, and a name too long
+// for 128 bytes goes in a 1 KiB header.
+TEST(BatchFiles, TheHeaderCarriesDateAndModeAndLongNames) {
+  for (const std::string& name : {std::string("dated.bin"), std::string(200, 'd')}) {
+    SCOPED_TRACE(name.size());
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    Bytes file = Pattern(100);
+    u.host.PutFile(name, file);
+    u.host.stamps[name] = {1234567890, 0100640};
+    std::vector<Exchange> talk = GoodConversation(name, file, false, true, 'C');
+    Bytes header(name.begin(), name.end());
+    header.push_back(0);
+    const std::string numbers = "100 11145401322 100640";
+    header.insert(header.end(), numbers.begin(), numbers.end());
+    header.resize(name.size() < 100 ? 128 : 1024, 0);
+    talk[0].expect = Frame(0, header, 'C');
+    ScriptedReceiver rx(u, talk);
+    u.host.Arrive({'C'});
+    ASSERT_EQ(u.driver.StartTx(0, name.c_str(), 0, 1), 1);
+    RunSender(u);
+    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    EXPECT_EQ(u.Parameter(0), 0);
+  }
 }
 
 }  // namespace

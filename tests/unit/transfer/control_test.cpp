@@ -141,8 +141,8 @@ TEST_F(DriverTest, StartsResetTheOutcomeAndWriteTheirLine) {
 
 TEST_F(DriverTest, LongNamesAreNeverCutIntoAnotherName) {
   d.driver.Debug(1);
-  std::string fits(63, 'n');
-  std::string tooLong(64, 'n');
+  std::string fits(255, 'n');
+  std::string tooLong(256, 'n');
   d.driver.StartTx(0, fits.c_str(), 0, 0);
   EXPECT_EQ(std::string(d.data.Session.FileName), fits);
   EXPECT_EQ(d.data.Session.FileNameTooLong, 0);

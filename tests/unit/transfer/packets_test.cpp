@@ -59,17 +59,69 @@ TEST(PacketCounts, ExamplesAndBoundaries) {
 }
 
 TEST(Header, NameNulDigitsAndNulFill) {
-  uint8_t data[kSmallPacket];
+  uint8_t data[kLargePacket];
   std::memset(data, 0xAA, sizeof data);
-  BuildHeader(data, "a.bin", 1234);
+  EXPECT_EQ(BuildHeader(data, "a.bin", 1234, HeaderStamp{}), kSmallPacket);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 5), "a.bin");
   EXPECT_EQ(data[5], 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data) + 6, 4), "1234");
   for (int i = 10; i < kSmallPacket; ++i) ASSERT_EQ(data[i], 0) << i;  // 118 NULs
 
-  BuildHeader(data, "empty", 0);
+  BuildHeader(data, "empty", 0, HeaderStamp{});
   EXPECT_EQ(data[6], '0');
   EXPECT_EQ(data[7], 0);
+}
+
+// The date and mode in octal after the size, as other YMODEM programs write and read them;
+// a name too long for 128 bytes gets a 1 KiB header, NUL-filled to its end.
+TEST(Header, StampInOctalAndALongNameInAKilobyte) {
+  uint8_t data[kLargePacket];
+  HeaderStamp stamp;
+  stamp.known = true;
+  stamp.mtime = 1234567890;
+  stamp.mode = 0100640;
+  EXPECT_EQ(BuildHeader(data, "a.bin", 77, stamp), kSmallPacket);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data) + 6), "77 11145401322 100640");
+
+  std::memset(data, 0xAA, sizeof data);
+  const std::string name(255, 'n');
+  EXPECT_EQ(BuildHeader(data, name.c_str(), 77, stamp), kLargePacket);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data)), name);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data) + 256), "77 11145401322 100640");
+  for (int i = 256 + 21; i < kLargePacket; ++i) ASSERT_EQ(data[i], 0) << i;
+  // The small packet as long as a NUL still follows the numbers.
+  EXPECT_EQ(BuildHeader(data, std::string(105, 'n').c_str(), 77, stamp), kSmallPacket);
+  EXPECT_EQ(BuildHeader(data, std::string(106, 'n').c_str(), 77, stamp), kLargePacket);
+}
+
+TEST(Header, StampReadLikeItIsWritten) {
+  struct Case {
+    const char* text;  // after the name's NUL
+    bool cut;          // the packet ends with the text (else a NUL follows it)
+    bool known;
+    int64_t mtime;
+    uint32_t mode;
+  } cases[] = {
+      {"77 11145401322 100640", false, true, 1234567890, 0100640},
+      {"77 11145401322 100640 0 3 4096", false, true, 1234567890, 0100640},  // more, as sb
+      {"77 11145401322", false, true, 1234567890, 0},
+      {"77", false, false, 0, 0},
+      {"77 0 100644", false, false, 0, 0},  // no date
+      {"77 9", false, false, 0, 0},         // not octal
+      {"77 11145401322 10064x", false, true, 1234567890, 0},
+      {"7711145401322", false, false, 0, 0},
+      // The packet ends inside a number (sb fills a 128-byte header to its last byte).
+      {"3000 11317361700 1006", true, true, 1262347200, 0},
+      {"3000 113173617", true, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const uint8_t* text = reinterpret_cast<const uint8_t*>(c.text);
+    const uint8_t* end = text + std::strlen(c.text) + (c.cut ? 0 : 1);
+    HeaderStamp stamp = ParseHeaderStamp(text, end);
+    EXPECT_EQ(stamp.known, c.known) << c.text;
+    EXPECT_EQ(stamp.mtime, c.mtime) << c.text;
+    EXPECT_EQ(stamp.mode, c.mode) << c.text;
+  }
 }
 
 struct SizeCase {

@@ -33,6 +33,18 @@ std::string HandshakeName(uint8_t ncg) {
 // ---------------------------------------------------------------------------------------
 // The two exchanges call by call and byte by byte.
 
+// A byte 0 where a packet should start is shown by name: as a character it would end the
+// diagnostic line where it stands.
+TEST_F(ReceiverTest, AByteZeroIsNamedInItsLine) {
+  d.driver.Debug(2);
+  StartRx("out.bin", 'C', 0);
+  int32_t result = -1;
+  Call(&result);
+  d.host.Arrive({0});
+  Call(&result);
+  EXPECT_TRUE(HasLine("COM1: Received NUL (0x0)"));
+}
+
 TEST_F(ReceiverTest, XmodemCrcOnePacketCallByCall) {
   d.driver.Debug(2);
   StartRx("out.bin", 'C', 0);
@@ -627,10 +639,12 @@ INSTANTIATE_TEST_SUITE_P(
                                "b",
                                "", 128},
                       NameCase{"a\x7f", "", 128}, NameCase{"tab\tname", "", 128},
-                      NameCase{std::string(64, 'n'), "", 128},
+                      NameCase{std::string(64, 'n'), std::string(64, 'n'), 128},
                       NameCase{std::string(128, 'n'), "", 128},    // no NUL in the packet
                       NameCase{std::string(1024, 'n'), "", 1024},  // nor in an STX one
-                      NameCase{std::string(200, 'n'), "", 1024}),
+                      NameCase{std::string(200, 'n'), std::string(200, 'n'), 1024},
+                      NameCase{std::string(255, 'n'), std::string(255, 'n'), 1024},  // longest
+                      NameCase{std::string(256, 'n'), "", 1024}),
     [](const auto& info) {
       return std::to_string(info.index) + (info.param.created.empty() ? "_Refused" : "_Plain");
     });
@@ -797,8 +811,24 @@ TEST_F(ReceiverTest, SenderThatMissesAcksCompletesTheBatch) {
 // ---------------------------------------------------------------------------------------
 // A name given to tqStartRx that does not fit FileName.
 
+// A header's date and mode go on the file once it is complete; of the mode only the
+// permission bits, never set-user-id and the like. A header without them changes nothing.
+TEST_F(ReceiverTest, TheHeadersDateAndPermissionsGoOnTheCompleteFile) {
+  sender.On('C', Frame(0, HeaderData("tool", "0 11145401322 104755"), 'C')).On(ACK, {});
+  sender.On('C', {EOT}).On(ACK, {});
+  sender.On('C', Frame(0, HeaderData("plain", "0"), 'C')).On(ACK, {});
+  sender.On('C', {EOT}).On(ACK, {});
+  sender.On('C', Frame(0, EndOfBatchHeader(), 'C'));
+  StartRx("", 'C', 1);
+  RunToEnd(50);
+  EXPECT_EQ(d.Parameter(0), 0);
+  EXPECT_EQ(d.host.created, (std::vector<std::string>{"tool", "plain"}));
+  EXPECT_EQ(d.host.mtimes, (std::map<std::string, int64_t>{{"tool", 1234567890}}));
+  EXPECT_EQ(d.host.permissions, (std::map<std::string, uint32_t>{{"tool", 0755}}));
+}
+
 TEST_F(ReceiverTest, TooLongStartNameStopsSingleFileOnly) {
-  const std::string longName(64, 'n');
+  const std::string longName(256, 'n');
   sender.On('C', kGoodPacket1);
   StartRx(longName.c_str(), 'C', 0);
   RunToEnd(50);

@@ -328,7 +328,7 @@ struct OpenFailureCase {
 
 // -302 in 202, at the first call, before anything but the three CANs is sent.
 TEST_F(SenderTest, FileThatCannotBeOpenedStopsAtOnce) {
-  const std::string longName(70, 'n');
+  const std::string longName(256, 'n');
   const OpenFailureCase cases[] = {
       {"missing file", "missing.bin", 0, [](TestHost&) {}},
       {"empty name in single-file mode", "", 0, [](TestHost& h) { h.PutFile("", {1}); }},
@@ -339,8 +339,8 @@ TEST_F(SenderTest, FileThatCannotBeOpenedStopsAtOnce) {
        }},
       {"name too long, single file", longName, 0,
        [&](TestHost& h) {
-         h.PutFile(longName.substr(0, 63), {1});  // neither a cut name
-         h.PutFile("", {1});                      // nor an emptied one is opened
+         h.PutFile(longName.substr(0, 255), {1});  // neither a cut name
+         h.PutFile("", {1});                       // nor an emptied one is opened
        }},
       {"name too long is no end of batch", longName, 1, [](TestHost&) {}},
   };

@@ -206,6 +206,13 @@ bool TestHost::SetFileTime(int32_t handle, int64_t mtime) {
   return true;
 }
 
+bool TestHost::SetFilePermissions(int32_t handle, uint32_t mode) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || !it->second.writable) return false;
+  permissions[it->second.name] = mode;
+  return true;
+}
+
 std::string TestHost::Contents(const std::string& name) const {
   auto it = files.find(name);
   if (it == files.end()) return {};

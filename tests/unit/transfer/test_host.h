@@ -45,6 +45,7 @@ class TestHost final : public ferrow::Host {
   void Close(int32_t handle) override;
   bool SetFileTime(int32_t handle, int64_t mtime) override;
   bool FileStamp(int32_t handle, int64_t* mtime, uint32_t* mode) override;
+  bool SetFilePermissions(int32_t handle, uint32_t mode) override;
   int32_t SioGetc(int32_t port) override;
   int32_t SioPutc(int32_t port, int32_t byte) override;
   // Byte by byte as SioPutc, failures included; a failure ends the block at that byte.
@@ -119,13 +120,15 @@ class TestHost final : public ferrow::Host {
   std::vector<std::string> created;
   // Modification times set, by file name.
   std::map<std::string, int64_t> mtimes;
-  int openHandles() const { return static_cast<int>(handles_.size()); }
   // Modification time and mode FileStamp reports for these files (others: it cannot tell).
   struct Stamp {
     int64_t mtime;
     uint32_t mode;
   };
   std::map<std::string, Stamp> stamps;
+  // Permission bits set, by file name (as asked; the umask is the real host's business).
+  std::map<std::string, uint32_t> permissions;
+  int openHandles() const { return static_cast<int>(handles_.size()); }
   std::string Contents(const std::string& name) const;
   void PutFile(const std::string& name, const Bytes& data) { files[name].data = data; }
 

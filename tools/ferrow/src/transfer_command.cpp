@@ -26,8 +26,8 @@ namespace {
 // The serial library opens a port at this rate; --baud changes it.
 constexpr int32_t kOpeningRate = 19200;
 
-// The driver keeps names of up to 63 characters.
-constexpr std::size_t kMaxDriverName = 63;
+// The driver keeps names of up to 255 bytes, as long as file systems make them.
+constexpr std::size_t kMaxDriverName = 255;
 
 void SplitPath(const std::string& path, std::string* dir, std::string* base) {
   std::size_t slash = path.find_last_of(kPathSeparators);
@@ -82,7 +82,7 @@ Refusal PlanSend(const Options& o, SendPlan* plan) {
     SplitPath(path, &dir, &base);
     if (base.size() > kMaxDriverName)
       return Refuse(kExitFile, "the name '" + base + "' is longer than " +
-                                   std::to_string(kMaxDriverName) + " characters");
+                                   std::to_string(kMaxDriverName) + " bytes");
     if (!names.insert(base).second)
       return Refuse(kExitUsage, "two files named '" + base + "' in one batch");
     dirs.insert(dir);
@@ -135,7 +135,7 @@ Refusal PlanReceive(const Options& o, ReceivePlan* plan) {
     return Refuse(kExitFile, "cannot write '" + file + "': no directory '" + plan->dir + "'");
   if (plan->name.size() > kMaxDriverName)
     return Refuse(kExitFile, "the name '" + plan->name + "' is longer than " +
-                                 std::to_string(kMaxDriverName) + " characters");
+                                 std::to_string(kMaxDriverName) + " bytes");
   if (o.existing == ExistingFile::kRefuse && PathExists(file))
     return Refuse(kExitFile, "'" + file +
                                  "' exists; --overwrite replaces it, --rename keeps both "
@@ -245,7 +245,7 @@ void DescribeFailure(const Options& o, const TransferRequest& request, const Sen
         std::string reason = CreateProblem(receive.dir);
         r->text = "cannot create the file the sender named: " +
                   (reason.empty() ? std::string("its name was refused (empty, '.', '..', control "
-                                                "characters, or longer than 63 characters)")
+                                                "characters, or longer than 255 bytes)")
                                   : reason);
       } else {
         std::string reason = CreateProblem(receive.dir);

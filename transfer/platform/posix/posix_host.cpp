@@ -1,12 +1,16 @@
 // The driver's host on POSIX systems: the monotonic clock, POSIX files and the serial
 // library this build is linked to.
 #include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "../host.h"
 #include "tamrel32.h"
@@ -21,6 +25,25 @@ void SleepMicroseconds(uint64_t microseconds) {
                  static_cast<long>(microseconds % 1000000) * 1000L};
   while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
   }
+}
+
+// The umask, read where the kernel tells it (Linux: /proc/self/status) so that it never
+// changes, even for a moment, under another thread of the process; elsewhere set and put back.
+mode_t ProcessUmask() {
+  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char text[2048];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n > 0) {
+      text[n] = '\0';
+      const char* line = strstr(text, "\nUmask:");
+      if (line != nullptr) return static_cast<mode_t>(strtoul(line + 7, nullptr, 8) & 0777);
+    }
+  }
+  mode_t mask = umask(022);
+  umask(mask);
+  return mask;
 }
 
 class PosixHost final : public Host {
@@ -117,6 +140,10 @@ class PosixHost final : public Host {
     times[0].tv_nsec = UTIME_OMIT;  // the access time stays
     times[1].tv_sec = static_cast<time_t>(mtime);
     return futimens(handle, times) == 0;
+  }
+
+  bool SetFilePermissions(int32_t handle, uint32_t mode) override {
+    return fchmod(handle, static_cast<mode_t>(mode & 0777 & ~ProcessUmask())) == 0;
   }
 
   int32_t SioGetc(int32_t port) override { return ::SioGetc(port); }
