@@ -7,18 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "ferrow16_exports.h"
+#include "ferrow32_exports.h"
 #include "pseudo_terminal.h"
+#include "tamrel32_exports.h"
 
 namespace {
-
-const char* const kNames[] = {"Abort",      "Acquire",      "Debug",     "Driver",
-                              "GetMessage", "GetParameter", "Release",   "StartTx",
-                              "StartRx",    "NextFile",     "ErrorText", "SetRetries"};
-
-std::string Upper(std::string name) {
-  for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return name;
-}
 
 struct Loaded {
   explicit Loaded(const char* path) : handle(dlopen(path, RTLD_NOW | RTLD_GLOBAL)) {}
@@ -33,12 +27,24 @@ TEST(DriverLibraries, ExportTheirNamesInTheirOwnCase) {
   Loaded lib32(FERROW32_PATH);
   Loaded lib16(FERROW16_PATH);
   ASSERT_TRUE(lib32.handle && lib16.handle) << dlerror();
-  for (const char* name : kNames) {
-    const std::string lower = std::string("tq") + name;
-    const std::string upper = Upper(lower);
-    EXPECT_NE(lib32.find(lower), nullptr) << lower;
+  // Every function the export lists name has its adapter in the library of its width.
+  for (const ExportEntry& entry : kFerrow32Exports) {
+    EXPECT_NE(lib32.find(entry.name), nullptr) << entry.name;
+  }
+  for (const ExportEntry& entry : kFerrow16Exports) {
+    const std::string upper = entry.name;
+    std::string lower = upper;
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     EXPECT_NE(lib16.find(upper), nullptr) << upper;
     EXPECT_EQ(dlsym(lib16.handle, lower.c_str()), nullptr) << lower << " in ferrow16";
+  }
+  // And the serial libraries theirs.
+  Loaded tamrel32(TAMREL32_PATH);
+  Loaded tamrel16(TAMREL16_PATH);
+  ASSERT_TRUE(tamrel32.handle && tamrel16.handle) << dlerror();
+  for (const ExportEntry& entry : kSerialExports) {
+    EXPECT_NE(tamrel32.find(entry.name), nullptr) << entry.name;
+    EXPECT_NE(tamrel16.find(entry.name), nullptr) << entry.name;
   }
 }
 

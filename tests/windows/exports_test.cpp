@@ -5,38 +5,20 @@
 
 #include <set>
 
+#include "ferrow16_exports.h"
+#include "ferrow32_exports.h"
 #include "pe_tables.h"
+#include "tamrel32_exports.h"
 #include "wine_run.h"
 
 namespace wintest {
 namespace {
 
-const std::map<int, std::string> kSerialExports = {
-    {1, "SioBaud"},      {2, "SioBrkSig"},     {3, "SioCTS"},      {4, "SioDCD"},
-    {5, "SioDSR"},       {6, "SioDTR"},        {7, "SioDebug"},    {8, "SioDone"},
-    {9, "SioFlow"},      {10, "SioGetc"},      {11, "SioGets"},    {12, "SioInfo"},
-    {13, "SioParms"},    {14, "SioPutc"},      {15, "SioPuts"},    {16, "SioRI"},
-    {17, "SioRTS"},      {18, "SioReset"},     {19, "SioRxClear"}, {20, "SioRxQue"},
-    {21, "SioStatus"},   {22, "SioTxClear"},   {23, "SioTxQue"},   {24, "SioUnGetc"},
-    {25, "SioWinError"}, {26, "SioListPorts"}, {27, "SioWaitRx"}};
-
-const std::map<int, std::string> kDriverExports = {
-    {1, "tqAbort"},      {2, "tqAcquire"},      {3, "tqDebug"},      {4, "tqDriver"},
-    {5, "tqGetMessage"}, {6, "tqGetParameter"}, {7, "tqRelease"},    {8, "tqStartTx"},
-    {9, "tqStartRx"},    {10, "tqNextFile"},    {11, "tqErrorText"}, {12, "tqSetRetries"}};
-
-// ferrow32 alone has ZMODEM.
-std::map<int, std::string> Driver32Exports() {
-  std::map<int, std::string> names = kDriverExports;
-  names[13] = "tqStartZRx";
-  names[14] = "tqStartZTx";
-  return names;
-}
-
-std::map<int, std::string> UpperCase(std::map<int, std::string> names) {
-  for (auto& [number, name] : names) {
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
+// The export lists as the build made them from the libraries' exports.list files.
+template <std::size_t N>
+std::map<int, std::string> Listed(const ExportEntry (&entries)[N]) {
+  std::map<int, std::string> names;
+  for (const ExportEntry& entry : entries) names[entry.number] = entry.name;
   return names;
 }
 
@@ -70,19 +52,20 @@ TEST_P(ExportTable, NamesAndNumbersExactlyAndOnlySystemDlls) {
 // The serial library reads the registry's list of COM ports (SioListPorts).
 const std::set<std::string> kSerialImports = {"ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll"};
 
-INSTANTIATE_TEST_SUITE_P(Dlls, ExportTable,
-                         testing::Values(DllCase{"tamrel32.dll", kSerialExports, kSerialImports},
-                                         DllCase{"tamrel16.dll", kSerialExports, kSerialImports},
-                                         DllCase{"ferrow32.dll",
-                                                 Driver32Exports(),
-                                                 {"KERNEL32.dll", "msvcrt.dll", "tamrel32.dll"}},
-                                         DllCase{"ferrow16.dll",
-                                                 UpperCase(kDriverExports),
-                                                 {"KERNEL32.dll", "msvcrt.dll", "tamrel16.dll"}}),
-                         [](const testing::TestParamInfo<DllCase>& info) {
-                           std::string name = info.param.file;
-                           return name.substr(0, name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Dlls, ExportTable,
+    testing::Values(DllCase{"tamrel32.dll", Listed(kSerialExports), kSerialImports},
+                    DllCase{"tamrel16.dll", Listed(kSerialExports), kSerialImports},
+                    DllCase{"ferrow32.dll",
+                            Listed(kFerrow32Exports),
+                            {"KERNEL32.dll", "msvcrt.dll", "tamrel32.dll"}},
+                    DllCase{"ferrow16.dll",
+                            Listed(kFerrow16Exports),
+                            {"KERNEL32.dll", "msvcrt.dll", "tamrel16.dll"}}),
+    [](const testing::TestParamInfo<DllCase>& info) {
+      std::string name = info.param.file;
+      return name.substr(0, name.find('.'));
+    });
 
 TEST(ImportTable, Ferrow32BindsItsSerialFunctionsByName) {
   PeTables tables = ReadPeTables(BinDir() + "/ferrow32.dll");
