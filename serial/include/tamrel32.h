@@ -39,6 +39,10 @@
  * calls with ECONNRESET (or the system's error) once its last bytes have been read.
  * On every line a write waits at most 2 s for the far end to take bytes and returns the
  * count it could write by then; reads never wait.
+ *
+ * What COMn is (Windows): the system's own COM port, unless TAMREL_COMn names a serial server
+ * (socket://HOST:PORT or rfc2217://HOST:PORT, as above, through Winsock; the system's error
+ * codes are then Winsock's, WSAECONNREFUSED and the like). Descriptors are POSIX only.
  */
 #ifndef TAMREL32_H
 #define TAMREL32_H
