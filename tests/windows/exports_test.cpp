@@ -49,8 +49,10 @@ TEST_P(ExportTable, NamesAndNumbersExactlyAndOnlySystemDlls) {
   EXPECT_EQ(DllNames(tables), c.importedDlls);
 }
 
-// The serial library reads the registry's list of COM ports (SioListPorts).
-const std::set<std::string> kSerialImports = {"ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll"};
+// The serial library reads the registry's list of COM ports (SioListPorts) and reaches serial
+// servers through Winsock.
+const std::set<std::string> kSerialImports = {"ADVAPI32.dll", "KERNEL32.dll", "WS2_32.dll",
+                                              "msvcrt.dll"};
 
 INSTANTIATE_TEST_SUITE_P(
     Dlls, ExportTable,

@@ -169,7 +169,8 @@ TEST(WineFerrowFailures, ExitCodesAndOneLineErrors) {
       {{"send", "--device", "/dev/ttyS0", "data.bin"},
        2,
        "ferrow: --device has no meaning on Windows, where COM1 is the device itself; use "
-       "--port N alone",
+       "--port N alone (or --device socket://HOST:PORT or rfc2217://HOST:PORT for a serial "
+       "server)",
        nullptr,
        true},
       {{"demo"},

@@ -139,20 +139,6 @@ bool ComPortAnswered(const telnet::State& state) { return state.comPortAnswered;
 bool ModemStateSeen(const telnet::State& state) { return state.modemStateSeen; }
 bool AllAnswered(const telnet::State& state) { return state.answersOwed == 0; }
 
-uint8_t ParityValue(uint8_t parity) { return static_cast<uint8_t>(parity + 1); }
-
-uint8_t StopSizeValue(uint8_t stopBits) {
-  return stopBits == comm::kTwoStopBits ? 2 : stopBits == comm::kOne5StopBits ? 3 : 1;
-}
-
-uint8_t FlowValue(const comm::Dcb& block) {
-  if (block.fOutxCtsFlow || block.fRtsControl == comm::kRtsControlHandshake) {
-    return telnet::kControlHardwareFlow;
-  }
-  if (block.fOutX || block.fInX) return telnet::kControlSoftwareFlow;
-  return telnet::kControlNoFlow;
-}
-
 }  // namespace
 
 bool IsNetworkName(const char* name) {
@@ -230,46 +216,12 @@ bool TelnetControl(Line& line, uint8_t command, uint8_t value) {
 }
 
 bool TelnetApplySettings(Line& line, const comm::Dcb& block) {
-  const comm::Dcb& was = line.settings;
-  const bool first = was.BaudRate == 0;
-  uint8_t bytes[8 * telnet::kMostCommandSize];
-  uint32_t length = 0;
-  // The commands that change the device's framing, each of which the server answers once it
-  // is in force; DTR and RTS need no wait (and a device without those lines gets no answer).
+  uint8_t bytes[telnet::kMostSettingsSize];
   uint32_t commands = 0;
-  const bool rateChanged = first || block.BaudRate != was.BaudRate;
-  if (rateChanged) {
-    length += telnet::CommandBaudRate(block.BaudRate, bytes + length);
-    ++commands;
-  }
-  if (first || block.ByteSize != was.ByteSize) {
-    length += telnet::CommandByte(telnet::kSetDataSize, block.ByteSize, bytes + length);
-    ++commands;
-  }
-  if (first || block.Parity != was.Parity) {
-    length += telnet::CommandByte(telnet::kSetParity, ParityValue(block.Parity), bytes + length);
-    ++commands;
-  }
-  if (first || block.StopBits != was.StopBits) {
-    length +=
-        telnet::CommandByte(telnet::kSetStopSize, StopSizeValue(block.StopBits), bytes + length);
-    ++commands;
-  }
-  if (first || FlowValue(block) != FlowValue(was)) {
-    length += telnet::CommandByte(telnet::kSetControl, FlowValue(block), bytes + length);
-    ++commands;
-  }
-  if (first || block.fDtrControl != was.fDtrControl) {
-    const bool on = block.fDtrControl != comm::kDtrControlDisable;
-    length += telnet::CommandByte(
-        telnet::kSetControl, on ? telnet::kControlDtrOn : telnet::kControlDtrOff, bytes + length);
-  }
-  if (block.fRtsControl != comm::kRtsControlHandshake &&
-      (first || block.fRtsControl != was.fRtsControl)) {
-    const bool on = block.fRtsControl != comm::kRtsControlDisable;
-    length += telnet::CommandByte(
-        telnet::kSetControl, on ? telnet::kControlRtsOn : telnet::kControlRtsOff, bytes + length);
-  }
+  bool rateChanged = false;
+  // The settings start unknown (rate 0): the first ones all go to the server.
+  const uint32_t length = telnet::EncodeSettings(line.settings, block, line.settings.BaudRate == 0,
+                                                 bytes, &commands, &rateChanged);
   if (rateChanged) line.telnet.baudAnswered = false;
   line.telnet.answersOwed += commands;
   if (!LineQueue(line, bytes, length)) return false;

@@ -5,9 +5,16 @@
 
 namespace ferrow_tool {
 
-bool SetPortDevice(int port, const std::string& /*device*/, std::string* error) {
+bool SetPortDevice(int port, const std::string& device, std::string* error) {
+  // A serial server is reached through the serial library's TAMREL_COMn, as on POSIX.
+  if (device.rfind("socket://", 0) == 0 || device.rfind("rfc2217://", 0) == 0) {
+    const std::string variable = "TAMREL_COM" + std::to_string(port);
+    SetEnvironmentVariableA(variable.c_str(), device.c_str());
+    return true;
+  }
   *error = "--device has no meaning on Windows, where COM" + std::to_string(port) +
-           " is the device itself; use --port N alone";
+           " is the device itself; use --port N alone (or --device socket://HOST:PORT or "
+           "rfc2217://HOST:PORT for a serial server)";
   return false;
 }
 

@@ -2,10 +2,12 @@
 // of the option negotiation, the data stream with its IAC bytes doubled, and the commands that
 // set the line behind the server. Pure byte work, no system calls, so every sequence can be
 // tested on its own.
-#ifndef TAMREL_SERIAL_PLATFORM_POSIX_TELNET_H
-#define TAMREL_SERIAL_PLATFORM_POSIX_TELNET_H
+#ifndef TAMREL_SERIAL_PLATFORM_TELNET_H
+#define TAMREL_SERIAL_PLATFORM_TELNET_H
 
 #include <stdint.h>
+
+#include "comm.h"
 
 namespace tamrel {
 namespace telnet {
@@ -106,7 +108,15 @@ uint32_t Command(uint8_t command, const uint8_t* value, uint32_t length, uint8_t
 uint32_t CommandByte(uint8_t command, uint8_t value, uint8_t* out);
 uint32_t CommandBaudRate(uint32_t rate, uint8_t* out);
 
+// The commands that take the device behind the server from the settings `was` to `now` (every
+// one of them when first), into out (kMostSettingsSize bytes); returns the byte count. Sets
+// *answered to how many of them the server answers once in force (those of the rate and the
+// framing; DTR and RTS need no wait) and *rateChanged.
+constexpr uint32_t kMostSettingsSize = 8 * kMostCommandSize;
+uint32_t EncodeSettings(const comm::Dcb& was, const comm::Dcb& now, bool first, uint8_t* out,
+                        uint32_t* answered, bool* rateChanged);
+
 }  // namespace telnet
 }  // namespace tamrel
 
-#endif  // TAMREL_SERIAL_PLATFORM_POSIX_TELNET_H
+#endif  // TAMREL_SERIAL_PLATFORM_TELNET_H

@@ -95,6 +95,20 @@ void Subnegotiation(State& state) {
   }
 }
 
+uint8_t ParityValue(uint8_t parity) { return static_cast<uint8_t>(parity + 1); }
+
+uint8_t StopSizeValue(uint8_t stopBits) {
+  return stopBits == comm::kTwoStopBits ? 2 : stopBits == comm::kOne5StopBits ? 3 : 1;
+}
+
+uint8_t FlowValue(const comm::Dcb& block) {
+  if (block.fOutxCtsFlow || block.fRtsControl == comm::kRtsControlHandshake) {
+    return kControlHardwareFlow;
+  }
+  if (block.fOutX || block.fInX) return kControlSoftwareFlow;
+  return kControlNoFlow;
+}
+
 }  // namespace
 
 uint32_t Opening(State& state, uint8_t* out) {
@@ -213,6 +227,44 @@ uint32_t CommandBaudRate(uint32_t rate, uint8_t* out) {
   const uint8_t value[4] = {static_cast<uint8_t>(rate >> 24), static_cast<uint8_t>(rate >> 16),
                             static_cast<uint8_t>(rate >> 8), static_cast<uint8_t>(rate)};
   return Command(kSetBaudRate, value, 4, out);
+}
+
+uint32_t EncodeSettings(const comm::Dcb& was, const comm::Dcb& now, bool first, uint8_t* out,
+                        uint32_t* answered, bool* rateChanged) {
+  uint32_t length = 0;
+  uint32_t commands = 0;
+  *rateChanged = first || now.BaudRate != was.BaudRate;
+  if (*rateChanged) {
+    length += CommandBaudRate(now.BaudRate, out + length);
+    ++commands;
+  }
+  if (first || now.ByteSize != was.ByteSize) {
+    length += CommandByte(kSetDataSize, now.ByteSize, out + length);
+    ++commands;
+  }
+  if (first || now.Parity != was.Parity) {
+    length += CommandByte(kSetParity, ParityValue(now.Parity), out + length);
+    ++commands;
+  }
+  if (first || now.StopBits != was.StopBits) {
+    length += CommandByte(kSetStopSize, StopSizeValue(now.StopBits), out + length);
+    ++commands;
+  }
+  if (first || FlowValue(now) != FlowValue(was)) {
+    length += CommandByte(kSetControl, FlowValue(now), out + length);
+    ++commands;
+  }
+  if (first || now.fDtrControl != was.fDtrControl) {
+    const bool on = now.fDtrControl != comm::kDtrControlDisable;
+    length += CommandByte(kSetControl, on ? kControlDtrOn : kControlDtrOff, out + length);
+  }
+  if (now.fRtsControl != comm::kRtsControlHandshake &&
+      (first || now.fRtsControl != was.fRtsControl)) {
+    const bool on = now.fRtsControl != comm::kRtsControlDisable;
+    length += CommandByte(kSetControl, on ? kControlRtsOn : kControlRtsOff, out + length);
+  }
+  *answered = commands;
+  return length;
 }
 
 }  // namespace telnet
