@@ -232,8 +232,10 @@ void DescribeFailure(const Options& o, const TransferRequest& request, const Sen
       break;
     case TQ_ERR_BAD_START_CHAR:
     case TQ_ERR_TIMED_OUT:
-      // Garbage instead of a handshake, or nothing usable before the first packet: what a
-      // far end at another speed or framing looks like.
+    case TQ_ERR_RETRY_LIMIT:
+      // Garbage instead of a handshake, or nothing usable before the first packet (silence,
+      // or noise asked for again until the retries ran out): what a far end at another
+      // speed or framing looks like.
       if (r->progress.totalPackets == 0 && r->progress.filesDone <= 0)
         r->hint = StartGarbageHint(port, o.baud > 0 ? o.baud : kOpeningRate);
       break;
