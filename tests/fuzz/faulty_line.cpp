@@ -40,6 +40,12 @@ class FaultyWire {
   void Carry(TestHost& from, TestHost& to) {
     while (seen_ < from.sent.size()) {
       const uint8_t byte = from.sent[seen_++];
+      const bool past = static_cast<int32_t>(from.now() - to.now()) <= 0;
+      if (past && (next_ >= faults_.size() || faults_[next_].position != carried_)) {
+        ++carried_;
+        to.incoming.push_back(byte);  // the common case, without a vector of its own
+        continue;
+      }
       Bytes out = {byte};
       if (next_ < faults_.size() && faults_[next_].position == carried_) {
         const Fault& f = faults_[next_++];
@@ -60,7 +66,13 @@ class FaultyWire {
         }
       }
       ++carried_;
-      if (!out.empty()) to.ArriveAt(from.now(), out);
+      // The end that runs is the one behind, so its bytes are mostly in the other's past.
+      if (out.empty()) continue;
+      if (past) {
+        to.Arrive(out);
+      } else {
+        to.ArriveAt(from.now(), out);
+      }
     }
   }
   long applied = 0;
@@ -124,6 +136,7 @@ Bytes ExpectedFile(const DiffCase& c) {
 DiffResult RunDiffCase(const DiffCase& c) {
   DiffResult result;
   TestHost txHost, rxHost;
+  txHost.wakesOnInput = rxHost.wakesOnInput = true;
   ferrow::DriverData txData, rxData;
   ferrow::Driver tx(txData, txHost), rx(rxData, rxHost);
   FaultyWire toReceiver(FaultsOn(c, false)), toSender(FaultsOn(c, true));

@@ -32,6 +32,8 @@ constexpr Int kSilentAsks = 10;                 // NAKs into silence; the next s
 // byte was lost puts its number there, and the rest of the packet follows at line speed; this
 // is several character times even at 300 bit/s.
 constexpr uint32_t kEotQuietMs = 100;
+// After a file's first packet (the header in a batch), the quiet awaited before it is answered.
+constexpr uint32_t kFirstPacketLookMs = 200;
 // CANs in a row among a damaged packet's bytes that are the far end's cancel rather than
 // data: a sender cancelling mid-packet sends its CANs into our data field. Random data holds
 // four in a row once in 2^32 bytes.
@@ -472,8 +474,11 @@ Step Receiver::Verify() {
   // The sender waits for our answer once its check value is out: a byte already behind it
   // means the packet was longer than its size (a byte added or doubled on the line), and what
   // was read as the check value was data. Such a packet can pass its check by chance (one in
-  // 256 with the checksum), so it is refused like any damaged one. The look does not wait.
-  const int32_t extra = Counted(d_.GetByteWithin(0));
+  // 256 with the checksum), so it is refused like any damaged one. The look does not wait,
+  // except after a file's first packet: a sender may hold back that packet's check value
+  // (ours does for 125 ms), so a byte added before it would come only after the pause.
+  const uint32_t lookMs = t_.PacketNumber == t_.FirstPacket ? kFirstPacketLookMs : 0;
+  const int32_t extra = Counted(d_.GetByteWithin(lookMs));
   if (LineFailed(extra)) return kExit;
   if (extra != kNothingWaiting) {
     if (Level(1)) {

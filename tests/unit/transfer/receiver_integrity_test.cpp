@@ -181,27 +181,38 @@ TEST_F(ReceiverTest, DamagedEotIsAskedForAgainAndBelieved) {
 // A byte doubled on the line inside a packet: the receiver has its 128 bytes one byte early,
 // and takes the last data byte for the checksum. Here the data is chosen so that it matches
 // (one packet in 256 does): the true checksum, still on the line, gives it away, and the
-// packet is refused instead of stored with a doubled byte and its last one lost.
-TEST_F(ReceiverTest, PacketWithAByteAddedIsRefusedEvenWhenItsCheckMatches) {
-  Bytes data = DataOf(1, 128);
-  const size_t doubled = 40;
+// packet is refused instead of stored with a doubled byte and its last one lost. In the
+// first packet the sender holds the check value back (ours for 125 ms), and the receiver
+// waits for it; later packets come whole and are only looked behind.
+Bytes MatchingAfterADouble(int n, size_t doubled) {
+  Bytes data = DataOf(n, 128);
   uint8_t sum = data[doubled];
   for (size_t i = 0; i < 127; ++i) sum = static_cast<uint8_t>(sum + data[i]);
   data[127] = sum;  // what the receiver will take for the checksum
-  const Bytes packet = Frame(1, data, NAK);
-  Bytes longer = packet;
-  longer.insert(longer.begin() + 3 + doubled, data[doubled]);
-  sender.On(NAK, longer).On(NAK, packet).On(ACK, {EOT}).On(ACK, {});
+  return data;
+}
+
+TEST_F(ReceiverTest, PacketWithAByteAddedIsRefusedEvenWhenItsCheckMatches) {
+  const Bytes data1 = MatchingAfterADouble(1, 40), data2 = MatchingAfterADouble(2, 90);
+  const Bytes p1 = Frame(1, data1, NAK), p2 = Frame(2, data2, NAK);
+  Bytes longer1 = p1, longer2 = p2;
+  longer1.insert(longer1.begin() + 3 + 40, data1[40]);
+  longer2.insert(longer2.begin() + 3 + 90, data2[90]);
+  const size_t checkAt = longer1.size() - 1;
+  sender.OnTimed(NAK, {{0, Head(longer1, checkAt)}, {125, {longer1.back()}}});
+  sender.On(NAK, p1).On(ACK, longer2).On(NAK, p2).On(ACK, {EOT}).On(ACK, {});
   d.driver.Debug(1);
   StartRx("out.bin", NAK, 0);
   RunToEnd(100);
   EXPECT_EQ(d.Parameter(0), 0);
-  EXPECT_EQ(d.host.sent, (Bytes{NAK, NAK, ACK, ACK}));
-  EXPECT_EQ(d.host.Contents("out.bin"), Text(data));
-  char line[80];
-  std::snprintf(line, sizeof line, "COM1: Packet 1: %xH after the check value",
-                static_cast<unsigned>(packet.back()));
-  EXPECT_TRUE(HasLine(line)) << line;
+  EXPECT_EQ(d.host.sent, (Bytes{NAK, NAK, ACK, NAK, ACK, ACK}));
+  EXPECT_EQ(d.host.Contents("out.bin"), Text(Cat({data1, data2})));
+  for (const auto& [n, check] : {std::pair<int, uint8_t>{1, p1.back()}, {2, p2.back()}}) {
+    char line[80];
+    std::snprintf(line, sizeof line, "COM1: Packet %d: %xH after the check value", n,
+                  static_cast<unsigned>(check));
+    EXPECT_TRUE(HasLine(line)) << line;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
