@@ -220,4 +220,66 @@ INSTANTIATE_TEST_SUITE_P(Drivers, EndToEndWidths, ::testing::ValuesIn(kWidthCase
                            return std::string(info.param.name);
                          });
 
+// ZMODEM, our sender to our receiver: several files in one session (an empty one, a space in
+// a name), on a clean line and on one that loses and damages bytes both ways.
+struct ZmodemLine {
+  const char* name;
+  double drop;
+  double flip;
+};
+
+class EndToEndZmodem : public ::testing::TestWithParam<ZmodemLine> {};
+
+TEST_P(EndToEndZmodem, SeveralFilesInOneSession) {
+  const ZmodemLine& line = GetParam();
+  testsupport::TempDir dir("e2e");
+  const std::vector<std::string> names = {"a.bin", "empty.bin", "with space.txt"};
+  const std::size_t sizes[] = {200000, 0, 4000};
+  std::vector<Bytes> contents;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    contents.push_back(testsupport::randomBytes(sizes[i], static_cast<std::uint32_t>(90 + i)));
+    ASSERT_TRUE(testsupport::writeFile(dir.subdir("source") + "/" + names[i], contents.back()));
+  }
+  const std::string target = dir.subdir("target");
+  nullmodem::CableOptions options;
+  for (nullmodem::LineOptions& direction : options.direction) {
+    direction.dropProbability = line.drop;
+    direction.flipProbability = line.flip;
+  }
+  options.seed = 7;
+  nullmodem::NullModem cable;
+  std::string error;
+  ASSERT_TRUE(cable.start(options, &error)) << error;
+  XferProcess sender, receiver;
+  ASSERT_TRUE(sender.start(XFER_PATH,
+                           {cable.slavePath(0), concat({"send", "--zmodem"}, names),
+                            dir.subdir("source"), dir.file("sender.log"), 60},
+                           &error))
+      << error;
+  ASSERT_TRUE(receiver.start(
+      XFER_PATH,
+      {cable.slavePath(1), {"receive", "--zmodem", target}, target, dir.file("receiver.log"), 60},
+      &error))
+      << error;
+  const int senderExit = sender.wait();
+  const int receiverExit = receiver.wait();
+  const std::string logs = "sender:\n" + sender.log() + "receiver:\n" + receiver.log();
+  EXPECT_EQ(senderExit, 0) << logs;
+  EXPECT_EQ(receiverExit, 0) << logs;
+  EXPECT_EQ(testsupport::listDirectory(target), names) << logs;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_TRUE(testsupport::readFile(target + "/" + names[i]) == contents[i]) << names[i];
+}
+
+const ZmodemLine kZmodemLines[] = {
+    {"Clean", 0, 0},
+    {"DropsBothWays", 2e-4, 0},
+    {"FlipsBothWays", 0, 2e-4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, EndToEndZmodem, ::testing::ValuesIn(kZmodemLines),
+                         [](const ::testing::TestParamInfo<ZmodemLine>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace

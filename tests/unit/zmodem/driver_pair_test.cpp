@@ -1,0 +1,82 @@
+// Our ZMODEM sender and our ZMODEM receiver, two drivers joined on the test host.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver_fixture.h"
+#include "ferrow32.h"
+
+namespace ferrow_test {
+namespace {
+
+Bytes Pattern(size_t size, unsigned seed) {
+  Bytes data(size);
+  uint32_t x = seed * 2654435761u + 7;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    data[i] = static_cast<uint8_t>(x >> 16);
+  }
+  return data;
+}
+
+struct PairCase {
+  const char* name;
+  int32_t sendOptions;
+  int32_t receiveOptions;
+};
+
+const PairCase kPairs[] = {
+    {"Plain", 0, 0},
+    {"SenderEscapesAll", TQ_Z_ESCAPE_ALL, 0},
+    {"ReceiverEscapesAll", 0, TQ_Z_ESCAPE_ALL},
+    {"SenderWindow", 4, 0},
+    {"ReceiverBuffer", 0, 2},
+};
+
+class ZmodemPair : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(ZmodemPair, FilesArriveIntact) {
+  const PairCase& c = GetParam();
+  auto clock = std::make_shared<VirtualClock>();
+  DriverUnderTest tx(clock), rx(clock);
+  TestHost::Connect(tx.host, rx.host);
+  ASSERT_EQ(tx.driver.Acquire(0), 0);
+  ASSERT_EQ(rx.driver.Acquire(0), 0);
+  const std::vector<std::string> names = {"a.bin", "empty.bin", "with space.txt"};
+  const std::vector<Bytes> contents = {Pattern(70000, 1), {}, Pattern(3000, 3)};
+  for (size_t i = 0; i < names.size(); ++i) tx.host.PutFile(names[i], contents[i]);
+  tx.host.stamps["a.bin"] = {1577934245, 0100644};
+
+  ASSERT_EQ(rx.driver.StartZRx(0, c.receiveOptions), 1);
+  ASSERT_EQ(tx.driver.StartZTx(0, names[0].c_str(), c.sendOptions), 1);
+  size_t handed = 1;
+  bool sending = true, receiving = true;
+  for (int calls = 0; calls < 20000 && (sending || receiving); ++calls) {
+    if (sending && handed < names.size() && tx.driver.NextFile(0, names[handed].c_str()) == 0)
+      ++handed;
+    if (sending) sending = tx.driver.RunSteps(0) == 1;
+    if (receiving) receiving = rx.driver.RunSteps(0) == 1;
+  }
+  EXPECT_FALSE(sending || receiving);
+  EXPECT_EQ(tx.Parameter(TQ_LAST_ERROR), 0) << ::testing::PrintToString(tx.Lines());
+  EXPECT_EQ(rx.Parameter(TQ_LAST_ERROR), 0) << ::testing::PrintToString(rx.Lines());
+  EXPECT_EQ(tx.Parameter(TQ_FILES_DONE), 3);
+  EXPECT_EQ(rx.Parameter(TQ_FILES_DONE), 3);
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(rx.host.files.count(names[i]), 1u) << names[i];
+    EXPECT_TRUE(rx.host.files[names[i]].data == contents[i]) << names[i];
+  }
+  EXPECT_EQ(rx.host.mtimes["a.bin"], 1577934245);
+  EXPECT_EQ(tx.host.openHandles(), 0);
+  EXPECT_EQ(rx.host.openHandles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zmodem, ZmodemPair, ::testing::ValuesIn(kPairs),
+                         [](const ::testing::TestParamInfo<PairCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace ferrow_test
