@@ -4,7 +4,7 @@
  *
  * PORT is 1 to 9 for COM1 to COM9. On Linux COMn is the device named by the environment
  * variable TAMREL_COMn, or /dev/ttyS<n-1> without it. FILE travels under the name given
- * here (at most 63 characters), so run the program in the file's directory.
+ * here (at most 255 bytes), so run the program in the file's directory.
  *
  * The serial port library (tamrel32) owns the port; the transfer driver (ferrow32) runs the
  * protocol one step per tqDriver call, and the program reads progress in between.

@@ -83,7 +83,8 @@ class ReceiveArea:
         self.target_dir = target_dir  # as the caller gave it, for the paths it reads
         self._target = os.path.abspath(target_dir)
         self.existing, self.keep_partial = existing, keep_partial
-        self.work_dir = tempfile.mkdtemp(prefix=".ferrow-receive-", dir=self._target)
+        self.work_dir = os.path.realpath(tempfile.mkdtemp(prefix=".ferrow-receive-",
+                                                          dir=self._target))
         self.placed = []
 
     def files(self):
@@ -123,11 +124,31 @@ class ReceiveArea:
         raise OSError(errno.EEXIST, "the names %s.1 to .%d are taken" % (base, _MAX_ATTEMPTS - 1),
                       os.path.join(self.target_dir, base))
 
-    def place_complete(self, wanted=None):
+    def _open_here(self):
+        """Names of the private directory's files this process holds open (Linux)."""
+        names = set()
+        try:
+            descriptors = os.listdir("/proc/self/fd")
+        except OSError:
+            return names
+        for fd in descriptors:
+            try:
+                path = os.readlink(os.path.join("/proc/self/fd", fd))
+            except OSError:
+                continue
+            if os.path.dirname(path) == self.work_dir:
+                names.add(os.path.basename(path))
+        return names
+
+    def place_complete(self, wanted=None, closed_only=False):
         """Moves the files of the private directory, all complete, into the target directory;
-        wanted: the caller's name for a single file. Raises OSError when one cannot move."""
+        wanted: the caller's name for a single file; closed_only: leaves a file the driver
+        still writes (a ZMODEM step may end after the next file was created). Raises OSError
+        when one cannot move."""
+        still_open = self._open_here() if closed_only else ()
         for name in self.files():
-            self._place(name, wanted, False)
+            if name not in still_open:
+                self._place(name, wanted, False)
 
     def dispose_partial(self, wanted=None):
         """After a failure: removes what is left in the private directory, or with

@@ -6,7 +6,8 @@ import sys
 from ._constants import (TAMREL_ERR_ALREADY_OPEN, TAMREL_ERR_BAUD_RATE, TAMREL_ERR_BYTE_SIZE,
                          TAMREL_ERR_SYSTEM,
                          TQ_ERR_CANNOT_OPEN_FILE, TQ_ERR_DISK_READ, TQ_ERR_DISK_WRITE,
-                         TQ_ERR_FILE_TOO_LARGE, TQ_NCG_CHECKSUM, TQ_NCG_CRC, TQ_NCG_STREAM)
+                         TQ_ERR_FILE_TOO_LARGE, TQ_ERR_UNKNOWN, TQ_NCG_CHECKSUM, TQ_NCG_CRC,
+                         TQ_NCG_STREAM, TQ_Z_ESCAPE_ALL, TQ_Z_RESUME, TQ_Z_WINDOW_MASK)
 from ._errors import PortError, TransferError, TransferTimeout
 from ._files import ReceiveArea, SendSet
 from ._native import native
@@ -255,6 +256,27 @@ class Port:
             raise ValueError("paths must be a non-empty list of files")
         return self._send(paths, one_k, True, progress, lines, debug)
 
+    def send_zmodem(self, paths, progress=None, lines=None, debug=1, window=0,
+                    escape_all=False, resume=False):
+        """Sends files with ZMODEM (to rz, or ferrow receive --zmodem), in the order given.
+        window: at most this many KiB sent and not yet acknowledged (1 to 255), for a line
+        without flow control or one that buffers much; 0 goes as the receiver asks.
+        escape_all: escape every control character both ways; resume: ask the receiver to
+        continue a file it holds part of. A file the receiver skips counts as done.
+        Otherwise as send_files."""
+        if isinstance(paths, (str, bytes, os.PathLike)):
+            paths = [paths]
+        paths = list(paths)
+        if not paths:
+            raise ValueError("paths must be a non-empty list of files")
+        window = _integer(window, "window", 0, TQ_Z_WINDOW_MASK)
+        options = window | (TQ_Z_ESCAPE_ALL if escape_all else 0) | (TQ_Z_RESUME if resume else 0)
+        if native().tqStartZTx is None:
+            raise TransferError(TQ_ERR_UNKNOWN, message="%s: the ferrow32 library has no ZMODEM "
+                                "send" % self.description, device=self.description)
+        return self._send(paths, None, True, progress, lines, debug,
+                          lambda lib, name: lib.tqStartZTx(self.index, name, options))
+
     def _check_sendable(self, paths):
         sizes, names = [], set()
         for path in paths:
@@ -283,7 +305,7 @@ class Port:
             sizes.append(info.st_size)
         return sizes
 
-    def _send(self, paths, one_k, batch, progress, lines, debug):
+    def _send(self, paths, one_k, batch, progress, lines, debug, start=None):
         self._require_open()
         paths = [os.fsdecode(p) if isinstance(p, (bytes, os.PathLike)) else p for p in paths]
         sizes = self._check_sendable(paths)
@@ -295,7 +317,8 @@ class Port:
             tracker = SenderTracker(paths, sizes)
             transfer = Transfer(
                 self.index,
-                lambda lib: lib.tqStartTx(self.index, names[0], int(bool(one_k)), int(batch)),
+                (lambda lib: start(lib, names[0])) if start else
+                (lambda lib: lib.tqStartTx(self.index, names[0], int(bool(one_k)), int(batch))),
                 files.directory if files else None, tracker, more_names=names[1:], debug=debug)
             outcome = transfer.run(progress, lines)
         finally:
@@ -327,6 +350,31 @@ class Port:
         file; Ctrl-C (KeyboardInterrupt) cancels, leaves nothing under the final name, and
         propagates. The process's working directory is never changed."""
         ncg = _CHECKS[_choice(check, "check", list(_CHECKS), {})]
+        return self._receive(
+            target, batch, lambda lib, name: lib.tqStartRx(self.index, name, ncg, int(batch)),
+            False, progress, lines, debug, overwrite, rename, keep_partial, timeout)
+
+    def receive_zmodem(self, directory=".", progress=None, lines=None, debug=1,
+                       overwrite=False, rename=False, keep_partial=False, timeout=60,
+                       window=0, escape_all=False):
+        """Receives the files a ZMODEM sender (sz, or ferrow send --zmodem) sends into
+        directory, under the names it gives them, by the rules of receive_file (a private
+        directory, no file replaced unless overwrite=True, a failed file removed or kept as
+        NAME.partial, the time-out). window: the receive buffer in KiB announced to the sender
+        (1 to 255; 0 lets it stream); escape_all: escape every control character both ways,
+        for a link that eats or changes them. The sender's file times are kept. Returns the
+        number of damaged frames asked for again; raises TransferError."""
+        window = _integer(window, "window", 0, TQ_Z_WINDOW_MASK)
+        options = window | (TQ_Z_ESCAPE_ALL if escape_all else 0)
+        if native().tqStartZRx is None:
+            raise TransferError(TQ_ERR_UNKNOWN, message="%s: the ferrow32 library has no ZMODEM "
+                                "receive" % self.description, device=self.description)
+        return self._receive(
+            directory, True, lambda lib, name: lib.tqStartZRx(self.index, options), True,
+            progress, lines, debug, overwrite, rename, keep_partial, timeout)
+
+    def _receive(self, target, batch, start, zmodem, progress, lines, debug, overwrite, rename,
+                 keep_partial, timeout):
         if overwrite and rename:
             raise ValueError("overwrite and rename exclude each other")
         existing = "overwrite" if overwrite else "rename" if rename else "refuse"
@@ -375,9 +423,9 @@ class Port:
                            else os.fsencode(os.path.join(area.work_dir, driver_name))) \
             if driver_name else b""
         tracker = ReceiverTracker(area, batch, wanted=target if not batch else None,
-                                  driver_name=driver_name)
+                                  driver_name=driver_name, zmodem=zmodem)
         transfer = Transfer(
-            self.index, lambda lib: lib.tqStartRx(self.index, name_for_driver, ncg, int(batch)),
+            self.index, lambda lib: start(lib, name_for_driver),
             area.work_dir if thread_directories() else None, tracker,
             area=area if batch else None, timeout=seconds, debug=debug)
         try:
@@ -450,5 +498,8 @@ class Port:
             text = "%s '%s'" % (doing, path)
         else:
             text = doing
+        if outcome.system:
+            text = "the line failed %s, system error %d (%s)" % (text, outcome.system,
+                                                                 os.strerror(outcome.system))
         raise TransferError(code, outcome.state, transfer.lines, message="%s: %s" % (port, text),
                             **where)

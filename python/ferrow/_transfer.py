@@ -18,8 +18,9 @@ import time
 
 from ._constants import (TQ_BYTES_RECEIVED, TQ_ERR_ALREADY_ACTIVE, TQ_ERR_CANNOT_OPEN_FILE,
                          TQ_ERR_DISK_READ, TQ_ERR_DISK_WRITE, TQ_ERR_FILE_TOO_LARGE,
-                         TQ_ERROR_STATE, TQ_FILE_BYTES, TQ_FILE_TOTAL, TQ_FILES_DONE,
-                         TQ_LAST_ERROR, TQ_NAK_COUNT, TQ_PACKET_NUMBER, TQ_PHASE,
+                         TQ_ERR_UNKNOWN,
+                         TQ_ERROR_STATE, TQ_FILE_BYTES, TQ_FILE_SIZE, TQ_FILE_TOTAL,
+                         TQ_FILES_DONE, TQ_LAST_ERROR, TQ_NAK_COUNT, TQ_PACKET_NUMBER, TQ_PHASE,
                          TQ_PHASE_DATA, TQ_PHASE_ENDING, TQ_PHASE_WAITING, TQ_STATE)
 from ._native import native
 
@@ -113,8 +114,8 @@ class ReceiverTracker:
     waits again (its EOT answered, the next header asked for): the moment to move it into
     place, before the next file is created."""
 
-    def __init__(self, area, batch, wanted=None, driver_name=None):
-        self.area, self.batch, self.wanted = area, batch, wanted
+    def __init__(self, area, batch, wanted=None, driver_name=None, zmodem=False):
+        self.area, self.batch, self.wanted, self.zmodem = area, batch, wanted, zmodem
         self.name = driver_name  # the file in the private directory, once known
         self.active, self.done, self.total = False, 0, 0
         self.files_done, self.just_completed, self.waiting = 0, False, True
@@ -127,6 +128,8 @@ class ReceiverTracker:
     def step(self, counters):
         phase = counters["phase"]
         self.just_completed = False
+        if self.zmodem:
+            return self._zmodem_step(counters)
         if phase == TQ_PHASE_DATA:
             self.active = True
             self.done = max(self.done, counters["bytes"])
@@ -147,13 +150,31 @@ class ReceiverTracker:
         self.waiting = phase == TQ_PHASE_WAITING
         return self.done, self.total, self._path()
 
+    def _zmodem_step(self, counters):
+        """ZMODEM: the driver counts the files complete, and a step ends with a file's end,
+        before the next file is created."""
+        if self.name is None:
+            files = self.area.files()
+            self.name = files[0] if files else None
+        self.done = max(self.done, counters["bytes"])
+        self.total = max(0, counters["total"] or counters["size"])
+        result = (self.done, self.total, self._path())
+        self.waiting = self.name is None
+        if counters["files"] > self.files_done:
+            self.files_done = counters["files"]
+            self.just_completed = True
+            self.done, self.total, self.name = 0, 0, None
+        return result
+
     def finish(self):
-        if self.active:
+        # The header that ends a batch moves as data too, but it names no file.
+        if self.active and self.name is not None:
             self.files_done += 1
         return self.done, self.total, self._path()
 
 
-Outcome = collections.namedtuple("Outcome", "code stop naks state waited refused")
+Outcome = collections.namedtuple("Outcome", "code stop naks state waited refused system")
+Outcome.__new__.__defaults__ = (0,)
 
 
 class Transfer:
@@ -182,8 +203,9 @@ class Transfer:
         thread. A KeyboardInterrupt (or a callback's exception) cancels the transfer, waits
         until the port is quiet, and propagates. Returns the Outcome."""
         worker = threading.Thread(target=self._work, name="ferrow-transfer", daemon=True)
-        worker.start()
         try:
+            # Inside: a Ctrl-C that comes while the thread starts must stop it too.
+            worker.start()
             while True:
                 try:
                     kind, value = self.events.get(timeout=0.5)
@@ -241,6 +263,7 @@ class Transfer:
         return {"state": get(self.index, TQ_STATE), "packet": get(self.index, TQ_PACKET_NUMBER),
                 "phase": get(self.index, TQ_PHASE), "bytes": get(self.index, TQ_FILE_BYTES),
                 "total": get(self.index, TQ_FILE_TOTAL), "files": get(self.index, TQ_FILES_DONE),
+                "size": get(self.index, TQ_FILE_SIZE),
                 "naks": get(self.index, TQ_NAK_COUNT),
                 "received": get(self.index, TQ_BYTES_RECEIVED)}
 
@@ -260,7 +283,7 @@ class Transfer:
 
     def _place_completed(self):
         try:
-            self.area.place_complete()
+            self.area.place_complete(closed_only=getattr(self.tracker, "zmodem", False))
         except OSError as error:
             if self.place_error is None:
                 self.place_error = error
@@ -333,8 +356,10 @@ class Transfer:
         else:
             self._post_progress(self.tracker.finish(), self._counters(lib), last)
         self._post_lines()
+        # A code of the serial library: the line failed, and the system said why.
+        system = lib.SioWinError() if TQ_ERR_UNKNOWN < code < 0 else 0
         self.outcome = Outcome(code, stop, lib.tqGetParameter(index, TQ_NAK_COUNT), state,
-                               time.monotonic() - last_byte, refused)
+                               time.monotonic() - last_byte, refused, system)
 
     def _cancel_far_end(self, lib):
         """CANs: a burst, then a pair every 20 ms for a second, so that a far end busy with a

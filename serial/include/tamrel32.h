@@ -69,6 +69,7 @@
 #define TAMREL_ERR_RANGE (-101)   /* SioBrkSig: bad letter */
 #define TAMREL_ERR_TIMEOUT (-102) /* SioPutc, SioPuts: the line took nothing in time */
 #define TAMREL_ERR_SYSTEM (-103)  /* a system call failed: see SioWinError() */
+#define TAMREL_LIST_CUT (-104)    /* SioListPorts: more than 64 ports; the first 64 listed */
 
 #ifdef __cplusplus
 extern "C" {
@@ -126,7 +127,9 @@ int32_t TAMREL_CALL SioDCD(int32_t port);
  *   name (\Device\Serial0).
  * vendor, productId: a USB adapter's ids, four lower-case hex digits; manufacturer, product,
  *   serialNumber: its strings. Empty when unknown. Control characters become spaces.
- * Returns the number of ports; TAMREL_ERR_RANGE when the buffer cannot hold the whole text
+ * Returns the number of ports; TAMREL_LIST_CUT when the machine has more than 64 (the buffer
+ * then holds the first 64 in order, a line each); TAMREL_ERR_RANGE when the buffer cannot
+ * hold the whole text
  * and its NUL (the buffer then holds ""; try a larger one); TAMREL_ERR_SYSTEM when the list
  * cannot be read (SioWinError() has the system's error).
  * Linux: the /sys/class/tty entries with a device behind them, less the 8250 slots without a

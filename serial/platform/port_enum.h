@@ -53,8 +53,10 @@ inline int CompareNames(const char* a, const char* b) {
 using PortVisitor = bool (*)(const PortInfo& port, void* context);
 
 // Visits the machine's serial ports. Returns true, or false with *systemError set to the
-// system's error code when the list cannot be read at all.
-bool VisitPorts(PortVisitor visit, void* context, uint32_t* systemError);
+// system's error code when the list cannot be read at all. *cut is set when the machine has
+// more ports than a listing holds (kMostPorts): the first ones were visited.
+constexpr int kMostPorts = 64;
+bool VisitPorts(PortVisitor visit, void* context, uint32_t* systemError, bool* cut);
 
 }  // namespace ports
 }  // namespace tamrel

@@ -56,7 +56,8 @@ int32_t TAMREL_CALL SioListPorts(char* buffer, int32_t size) {
   if (buffer == nullptr || size <= 0) return TAMREL_ERR_RANGE;
   tamrel::ListingWriter out{buffer, size};
   uint32_t systemError = 0;
-  if (!tamrel::ports::VisitPorts(tamrel::WritePortLine, &out, &systemError)) {
+  bool cut = false;
+  if (!tamrel::ports::VisitPorts(tamrel::WritePortLine, &out, &systemError, &cut)) {
     buffer[0] = '\0';
     tamrel::library.LastSystemError = systemError;
     return TAMREL_ERR_SYSTEM;
@@ -66,7 +67,7 @@ int32_t TAMREL_CALL SioListPorts(char* buffer, int32_t size) {
     return TAMREL_ERR_RANGE;
   }
   buffer[out.used] = '\0';
-  return out.lines;
+  return cut ? TAMREL_LIST_CUT : out.lines;
 }
 
 }  // extern "C"

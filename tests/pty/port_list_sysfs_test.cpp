@@ -106,6 +106,24 @@ TEST(PortListSysfs, NoTtyClassIsASystemErrorWithErrno) {
   EXPECT_EQ(SioWinError(), ENOENT);
 }
 
+// A machine with more ports than a listing holds: the first 64 in name order, and a code
+// that says the list was cut instead of a count that passes for the whole.
+TEST(PortListSysfs, MoreThanSixtyFourPortsAreReportedAsCut) {
+  testsupport::TempDir dir("sysfs");
+  testsupport::FakeSysfs sysfs(dir.path() + "/sys");
+  for (int i = 69; i >= 0; --i) {
+    sysfs.AddUart("ttyS" + std::to_string(i), "pnp0/00:" + std::to_string(i), "pnp", 4);
+  }
+  ListingEnvironment env(sysfs.root(), {});
+  int32_t count = 0;
+  const std::string listing = List(&count);
+  EXPECT_EQ(count, TAMREL_LIST_CUT);
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 64);
+  EXPECT_EQ(listing.rfind("/dev/ttyS0\t", 0), 0u);
+  EXPECT_NE(listing.find("/dev/ttyS63\t"), std::string::npos);
+  EXPECT_EQ(listing.find("/dev/ttyS64\t"), std::string::npos);
+}
+
 TEST(PortListSysfs, MachineWithOnlyTerminalsListsNothing) {
   testsupport::TempDir dir("sysfs");
   testsupport::FakeSysfs sysfs(dir.path() + "/sys");

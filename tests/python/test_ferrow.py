@@ -94,8 +94,8 @@ class RawEnd:
         self.seen = self.seen[self.seen.index(wanted) + len(wanted):]
 
     def read_for(self, seconds):
-        """What comes within seconds."""
-        deadline, data = time.monotonic() + seconds, b""
+        """What came after the last expected bytes, and what comes within seconds."""
+        deadline, data, self.seen = time.monotonic() + seconds, self.seen, b""
         while True:
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.fd], [], [], left)[0]:
@@ -470,6 +470,12 @@ class FailedReceive(Scratch):
 
     BATCH = False
 
+    def setUp(self):
+        super().setUp()
+        # Python's own Ctrl-C, even when started with SIGINT ignored (a background job).
+        previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+        self.addCleanup(signal.signal, signal.SIGINT, previous)
+
     def run_case(self, batch, ending, keep_partial, timeout=60):
         target_dir = tempfile.mkdtemp(dir=self.dir)
         target = target_dir if batch else os.path.join(target_dir, "part.bin")
@@ -518,8 +524,10 @@ class FailedReceive(Scratch):
                  for ending in ("cancel", "silence", "interrupt") for keep in (False, True)]
         for batch, ending, keep in cases:
             with self.subTest(batch=batch, ending=ending, keep_partial=keep):
+                # Only the silence is to end by the time-out.
+                timeout = 1 if ending == "silence" else 30
                 error, far_got, target_dir, port, elapsed = self.run_case(batch, ending, keep,
-                                                                          timeout=1)
+                                                                          timeout=timeout)
                 self.assertEqual(os.listdir(target_dir), ["part.bin.partial"] if keep else [])
                 if keep:
                     with open(os.path.join(target_dir, "part.bin.partial"), "rb") as f:
@@ -707,6 +715,107 @@ class AdoptedLineTest(Scratch):
         self.assertEqual(self.read("in", "new.txt"), sent["new.txt"])
         self.assertEqual([(f.name, f.renamed) for f in port.received_files],
                          [("kept.txt", True), ("new.txt", False)])
+
+class ZmodemTest(Scratch):
+    """sz (lrzsz) on one end of a socket pair, the package's ZMODEM receive on the other."""
+
+    def sz_to_package(self, names, target, **arguments):
+        ours, theirs = socket.socketpair()
+        with ours, theirs:
+            sender = subprocess.Popen(["sz", "-q"] + names, stdin=theirs, stdout=theirs,
+                                      stderr=subprocess.PIPE, cwd=self.dir)
+            theirs.close()
+            try:
+                with ferrow.Port(1, device=ours) as port:
+                    port.receive_zmodem(target, timeout=20, **arguments)
+            finally:
+                err = sender.communicate(timeout=60)[1]
+        self.assertEqual(sender.returncode, 0, err)
+        return port
+
+    def test_zmodem_receive_keeps_the_users_files_and_the_senders_dates(self):
+        if not shutil.which("sz"):
+            self.skipTest("no sz (lrzsz)")
+        if ferrow.native().tqStartZRx is None:
+            self.fail("the library has no ZMODEM receive")
+        sent = {"big.bin": test_bytes(70000, 11), "mine.txt": test_bytes(300, 12),
+                "empty.bin": b""}
+        for name, data in sent.items():
+            os.utime(self.write(name, data), (1500000000, 1500000000))
+        for overwrite in (False, True):
+            with self.subTest(overwrite=overwrite):
+                target = tempfile.mkdtemp(dir=self.dir)
+                self.write(os.path.join(target, "mine.txt"), b"the user's own")
+                start = os.getcwd()
+                port = self.sz_to_package(list(sent), target, overwrite=overwrite)
+                self.assertEqual(os.getcwd(), start)
+                expected = dict(sent, **({} if overwrite else {"mine.txt": b"the user's own",
+                                                               "mine.txt.1": sent["mine.txt"]}))
+                self.assertEqual(sorted(os.listdir(target)), sorted(expected))
+                for name, data in expected.items():
+                    with open(os.path.join(target, name), "rb") as f:
+                        self.assertEqual(f.read(), data, name)
+                self.assertEqual(os.stat(os.path.join(target, "big.bin")).st_mtime, 1500000000)
+                self.assertEqual(sorted((f.name, f.renamed, f.replaced, f.partial)
+                                        for f in port.received_files),
+                                 [("big.bin", False, False, False),
+                                  ("empty.bin", False, False, False),
+                                  ("mine.txt", not overwrite, overwrite, False)])
+
+    def test_a_zmodem_sender_that_dies_leaves_the_complete_files_only(self):
+        if not shutil.which("sz"):
+            self.skipTest("no sz (lrzsz)")
+        self.write("first.txt", test_bytes(500, 13))
+        self.write("huge.bin", test_bytes(1 << 16, 14) * 256)  # 16 MiB: still on its way
+        target = self.path("in")
+        os.mkdir(target)
+        ours, theirs = socket.socketpair()
+        with ours, theirs:
+            sender = subprocess.Popen(["sz", "-q", "first.txt", "huge.bin"], stdin=theirs,
+                                      stdout=theirs, stderr=subprocess.DEVNULL, cwd=self.dir)
+            theirs.close()
+
+            def kill_during_huge(p):
+                if p.file and p.file.endswith("huge.bin") and sender.poll() is None:
+                    sender.kill()
+
+            with ferrow.Port(1, device=ours) as port:
+                with self.assertRaises(ferrow.TransferError) as caught:
+                    port.receive_zmodem(target, timeout=5, progress=kill_during_huge)
+            sender.wait(10)
+        self.assertEqual(sender.returncode, -signal.SIGKILL)
+        self.assertEqual(os.listdir(target), ["first.txt"])
+        self.assertEqual(self.read("in", "first.txt"), test_bytes(500, 13))
+        self.assertIn("the line failed receiving '%s'" % os.path.join(target, "huge.bin"),
+                      str(caught.exception))
+        self.assertEqual([(f.name, f.partial, f.path is None) for f in port.received_files],
+                         [("first.txt", False, False), ("huge.bin", True, True)])
+
+    def test_zmodem_send_to_rz(self):
+        if not shutil.which("rz"):
+            self.skipTest("no rz (lrzsz)")
+        os.mkdir(self.path("one"))
+        os.mkdir(self.path("two"))
+        sources = [self.write(os.path.join("one", "a.bin"), test_bytes(50000, 15)),
+                   self.write(os.path.join("two", "b.txt"), test_bytes(10, 16))]
+        target = self.path("in")
+        os.mkdir(target)
+        progress = []
+        ours, theirs = socket.socketpair()
+        with ours, theirs:
+            receiver = subprocess.Popen(["rz", "-q"], stdin=theirs, stdout=theirs,
+                                        stderr=subprocess.PIPE, cwd=target)
+            theirs.close()
+            with ferrow.Port(1, device=ours) as port:
+                port.send_zmodem(sources, progress=progress.append)
+            err = receiver.communicate(timeout=60)[1]
+        self.assertEqual(receiver.returncode, 0, err)
+        self.assertEqual(sorted(os.listdir(target)), ["a.bin", "b.txt"])
+        for source in sources:
+            with open(source, "rb") as f:
+                self.assertEqual(self.read("in", os.path.basename(source)), f.read())
+        self.assertEqual(progress[-1].files_done, 2)
+        self.assertEqual(progress[-1][:2], (10, 10))
 
 
 if __name__ == "__main__":

@@ -361,6 +361,9 @@ TEST_F(CableTest, CancelFromTheFarEndStopsTheReceiver) {
   ProgramResult r = receiver.Wait(20000);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(LastLine(r.err), "ferrow: receive failed: Cancelled by other end (error -309)");
+  // The last progress line says what came (nothing), not that a batch of 0 bytes is done.
+  EXPECT_EQ(r.err.find("(100%)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("receive: 0 bytes, 0 packets"), std::string::npos) << r.err;
   close(far);
 }
 

@@ -22,6 +22,32 @@ TEST(Messages, ControlCharactersAreEscaped) {
   for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.line), c.shown);
 }
 
+// Names in printed lines: readable UTF-8 stays, every control (C0, DEL, C1 encoded or
+// raw) and every bidirectional embedding, override or isolate is written out.
+TEST(Messages, SafeTextWritesOutControlsAndDirectionOverrides) {
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt"},
+      {"a\x1B[2Jb", "a\\x1B[2Jb"},
+      {"tab\tdel\x7F", "tab\\x09del\\x7F"},
+      {"csi\xC2\x9B"
+       "31m",
+       "csi\\u009B31m"},  // U+009B
+      {"raw\x9B"
+       "31m",
+       "raw\\x9B31m"},                                    // a raw C1 byte, not UTF-8
+      {"evil\xE2\x80\xAEtxt.exe", "evil\\u202Etxt.exe"},  // right-to-left override
+      {"\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9", "\\u202A\\u2066\\u2069"},
+      {"\xE2\x80\xAF", "\xE2\x80\xAF"},    // U+202F is a plain space
+      {"cut\xE2\x80", "cut\\xE2\\x80"},    // a sequence cut short
+      {"over\xC0\xAF", "over\\xC0\\xAF"},  // an overlong '/'
+      {"\\x1B", "\\x1B"},                  // already written out: unchanged
+  };
+  for (const Case& c : cases) EXPECT_EQ(SafeText(c.text), c.shown) << c.shown;
+}
+
 TEST(Messages, PortFailuresNameTheDeviceAndTheReason) {
   EXPECT_EQ(
       PortOpenFailure("COM3 (/dev/ttyUSB0)", TAMREL_ERR_SYSTEM, "No such file or directory", false),

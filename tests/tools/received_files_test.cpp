@@ -101,6 +101,42 @@ TEST_F(ReceivedFiles, TheNextFreeNumberIsTaken) {
   EXPECT_EQ(Listing().size(), 4u);
 }
 
+// --overwrite replaces a file, never a directory: with one in the way the complete file
+// takes the next free name (and says so as a rename does) instead of staying behind in the
+// private directory.
+TEST_F(ReceivedFiles, OverwriteWithADirectoryInTheWayTakesTheNextName) {
+  ASSERT_EQ(mkdir((dir_ + "/data.bin").c_str(), 0755), 0);
+  ReceiveArea area(dir_, ExistingFile::kOverwrite, false);
+  std::string error;
+  ASSERT_TRUE(area.Create(&error)) << error;
+  Arrive(area, "data.bin", "new");
+  ASSERT_TRUE(area.PlaceComplete("", &error)) << error;
+  EXPECT_EQ(Read(dir_ + "/data.bin.1"), "new");
+  ASSERT_EQ(area.placed().size(), 1u);
+  EXPECT_TRUE(area.placed()[0].renamed);
+  EXPECT_FALSE(area.placed()[0].replaced);
+  PathInfo info;
+  ASSERT_TRUE(GetPathInfo(dir_ + "/data.bin", &info, nullptr));
+  EXPECT_TRUE(info.directory);
+  area.Close();
+  EXPECT_TRUE(PrivateDirectoryGone());
+}
+
+// A file that cannot be moved out at all (every name it may take is taken): the error says
+// where the complete file stays.
+TEST_F(ReceivedFiles, AFileThatCannotBeMovedIsNamedWhereItStays) {
+  Write(dir_ + "/x", "old");
+  for (int i = 1; i < 1000; ++i) Write(dir_ + "/x." + std::to_string(i), "old");
+  ReceiveArea area(dir_, ExistingFile::kRename, false);
+  std::string error;
+  ASSERT_TRUE(area.Create(&error)) << error;
+  Arrive(area, "x", "kept");
+  EXPECT_FALSE(area.PlaceComplete("", &error));
+  const std::string kept = area.workDir() + "/x";
+  EXPECT_NE(error.find("the complete file is kept as " + kept), std::string::npos) << error;
+  EXPECT_EQ(Read(kept), "kept");
+}
+
 TEST_F(ReceivedFiles, ASingleFileTakesTheNameTheUserGave) {
   ReceiveArea area(dir_, ExistingFile::kRefuse, false);
   std::string error;

@@ -456,5 +456,26 @@ TEST_F(UserFiles, MoreVsShowPacketsThenTheDriversOwnLines) {
   }
 }
 
+// A sender at another speed looks like noise: what arrives is never a packet. The failure
+// says to check the speeds and settings of both ends.
+TEST_F(UserFiles, GarbageAtTheStartHintsAtTheSpeed) {
+  Program receiver(Ferrow({"receive", "--baud", "57600", dir_ + "/out.bin"}, 1));
+  std::string error;
+  ASSERT_TRUE(receiver.Start(&error)) << error;
+  ASSERT_TRUE(Await('C', 20000));
+  // A burst where a packet should start, each answered with a NAK once the line is quiet,
+  // until the receiver gives up.
+  const std::string noise = "\x8f\xf3~\x1c\xe0\x9a\xfe\x07";
+  for (int i = 0; i < 12 && !receiver.Ended(); ++i) {
+    Send(noise);
+    Await(0x15, 5000);
+  }
+  ProgramResult r = receiver.Wait(30000);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_TRUE(Contains(r.err, "ferrow: nothing usable came on " + cable_.slavePath(1) +
+                                  ": are both ends set to the same speed (here 57600 bit/s)"))
+      << r.err;
+}
+
 }  // namespace
 }  // namespace tools_test

@@ -62,6 +62,8 @@ const char* FERROW_ERRORS_CALL tqErrorText(int32_t code) {
       return "Range";
     case TAMREL_ERR_TIMEOUT:
       return "Write timed out";
+    case TAMREL_LIST_CUT:
+      return "Port list cut";
     case TAMREL_ERR_SYSTEM:
       return "Win32Error";
     default:

@@ -19,7 +19,7 @@ namespace tamrel {
 namespace ports {
 namespace {
 
-constexpr int kMaxPorts = 64;
+constexpr int kMaxPorts = kMostPorts;
 constexpr int kNameSize = 40;
 
 // The kernel's directory entry record for getdents64 (no libc allocation, unlike opendir).
@@ -75,10 +75,11 @@ bool IsEmptyUartSlot(const char* ttyDir) {
   return ReadAttribute(ttyDir, "type", type, sizeof type) && strcmp(type, "0") == 0;
 }
 
-// Inserts name into the sorted table, dropping what does not fit.
-void InsertSorted(char (*names)[kNameSize], int* count, const char* name) {
+// Inserts name into the sorted table, dropping what does not fit (and saying so in *cut).
+void InsertSorted(char (*names)[kNameSize], int* count, const char* name, bool* cut) {
   int at = *count;
   while (at > 0 && CompareNames(names[at - 1], name) > 0) --at;
+  if (*count >= kMaxPorts) *cut = true;
   if (at >= kMaxPorts) return;
   const int last = *count < kMaxPorts ? *count : kMaxPorts - 1;
   for (int i = last; i > at; --i) memcpy(names[i], names[i - 1], kNameSize);
@@ -87,7 +88,7 @@ void InsertSorted(char (*names)[kNameSize], int* count, const char* name) {
 }
 
 // The tty names that have a device, sorted; 0 or the errno of reading the class directory.
-int CollectPortNames(const char* classDir, char (*names)[kNameSize], int* count) {
+int CollectPortNames(const char* classDir, char (*names)[kNameSize], int* count, bool* cut) {
   const int fd = open(classDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   alignas(8) char chunk[4096];
@@ -111,7 +112,7 @@ int CollectPortNames(const char* classDir, char (*names)[kNameSize], int* count)
           IsEmptyUartSlot(ttyDir)) {
         continue;
       }
-      InsertSorted(names, count, name);
+      InsertSorted(names, count, name, cut);
     }
   }
   close(fd);
@@ -186,7 +187,8 @@ void FindPortName(const char* device, PortInfo* port) {
 
 }  // namespace
 
-bool VisitPorts(PortVisitor visit, void* context, uint32_t* systemError) {
+bool VisitPorts(PortVisitor visit, void* context, uint32_t* systemError, bool* cut) {
+  *cut = false;
   const char* root = SysfsRoot();
   char classDir[PATH_MAX], devicesRoot[PATH_MAX], devices[PATH_MAX];
   if (!JoinPath(classDir, sizeof classDir, root, "class/tty") ||
@@ -198,7 +200,7 @@ bool VisitPorts(PortVisitor visit, void* context, uint32_t* systemError) {
 
   char names[kMaxPorts][kNameSize];
   int count = 0;
-  const int error = CollectPortNames(classDir, names, &count);
+  const int error = CollectPortNames(classDir, names, &count, cut);
   if (error != 0) {
     *systemError = static_cast<uint32_t>(error);
     return false;

@@ -10,7 +10,7 @@ namespace tamrel {
 namespace ports {
 namespace {
 
-constexpr int kMaxPorts = 64;
+constexpr int kMaxPorts = kMostPorts;
 
 struct RegistryPort {
   char device[kTextField];
@@ -29,7 +29,8 @@ bool IsComOneToNine(const char* name) {
 
 }  // namespace
 
-bool VisitPorts(PortVisitor visit, void* context, uint32_t* systemError) {
+bool VisitPorts(PortVisitor visit, void* context, uint32_t* systemError, bool* cut) {
+  *cut = false;
   HKEY key;
   LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
                               KEY_QUERY_VALUE, &key);
@@ -40,7 +41,8 @@ bool VisitPorts(PortVisitor visit, void* context, uint32_t* systemError) {
   }
   RegistryPort found[kMaxPorts];
   int count = 0;
-  for (DWORD index = 0; count < kMaxPorts; ++index) {
+  DWORD index = 0;
+  for (; count < kMaxPorts; ++index) {
     RegistryPort& entry = found[count];
     DWORD nameSize = sizeof entry.device, dataSize = sizeof entry.port - 1, type = 0;
     status = RegEnumValueA(key, index, entry.device, &nameSize, nullptr, &type,
@@ -63,6 +65,13 @@ bool VisitPorts(PortVisitor visit, void* context, uint32_t* systemError) {
     }
     found[at] = taken;
     ++count;
+  }
+  if (count == kMaxPorts) {
+    // Any further value means ports beyond what the listing holds.
+    char name[256];
+    DWORD nameSize = sizeof name;
+    status = RegEnumValueA(key, index, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+    *cut = status != ERROR_NO_MORE_ITEMS;
   }
   RegCloseKey(key);
   for (int i = 0; i < count; ++i) {

@@ -67,7 +67,7 @@ TEST(ErrorTexts, AllThreeTables) {
   EXPECT_STREQ(ErrorText(-318), "Bad check value");
   EXPECT_STREQ(ErrorText(-101), "Range");
   EXPECT_STREQ(ErrorText(-102), "Write timed out");
-  EXPECT_STREQ(ErrorText(-104), "Unknown error");
+  EXPECT_STREQ(ErrorText(-105), "Unknown error");
   EXPECT_STREQ(ErrorText(-2), "Port already open");
   EXPECT_STREQ(ErrorText(-8), "BaudRate");
   EXPECT_STREQ(ErrorText(-99), "Unknown error");

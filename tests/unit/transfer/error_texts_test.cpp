@@ -27,7 +27,7 @@ TEST(ExportedErrorTexts, EveryNamedCodeHasItsOwnText) {
       TAMREL_ERR_RANGE,        TAMREL_ERR_SYSTEM,       TAMREL_ERR_BAD_PORT,
       TAMREL_ERR_ALREADY_OPEN, TAMREL_ERR_NOT_OPEN,     TAMREL_ERR_MEMORY,
       TAMREL_ERR_DEFAULT,      TAMREL_ERR_HARDWARE,     TAMREL_ERR_BYTE_SIZE,
-      TAMREL_ERR_BAUD_RATE,    TAMREL_ERR_TIMEOUT,
+      TAMREL_ERR_BAUD_RATE,    TAMREL_ERR_TIMEOUT,      TAMREL_LIST_CUT,
   };
   std::set<std::string> texts;
   for (int32_t code : codes) {
@@ -43,7 +43,7 @@ TEST(ExportedErrorTexts, EveryNamedCodeHasItsOwnText) {
 }
 
 TEST(ExportedErrorTexts, CodesOutsideTheTablesAreUnknown) {
-  for (int32_t code : {TQ_ERR_UNKNOWN, TQ_ERR_FILE_INCOMPLETE - 1, -299, -104, -199, -9, -99, 0, 1,
+  for (int32_t code : {TQ_ERR_UNKNOWN, TQ_ERR_FILE_INCOMPLETE - 1, -299, -105, -199, -9, -99, 0, 1,
                        300, INT32_MIN, INT32_MAX}) {
     EXPECT_STREQ(tqErrorText(code), "Unknown error") << code;
   }

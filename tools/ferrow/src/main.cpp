@@ -5,12 +5,13 @@
 
 #include "commands.h"
 #include "exit_codes.h"
+#include "messages.h"
 #include "options.h"
 
 namespace ferrow_tool {
 
 int UsageError(const std::string& message, int exitCode) {
-  std::fprintf(stderr, "ferrow: %s\n", message.c_str());
+  std::fprintf(stderr, "ferrow: %s\n", SafeText(message).c_str());
   if (exitCode == kExitUsage) std::fputs(TryHelpText().c_str(), stderr);
   return exitCode;
 }

@@ -29,6 +29,62 @@ std::string EscapeControls(const std::string& line) {
 
 namespace {
 
+// The length of the UTF-8 sequence at text[i] and its code point; 0 when it is none.
+std::size_t DecodeUtf8(const std::string& text, std::size_t i, uint32_t* point) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                       : lead >= 0xE0                 ? 3
+                       : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                      : 0;
+  if (lead >= 0xF5 || length == 0 || i + length > text.size()) return 0;
+  uint32_t value = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(i + k) & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < least[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return 0;
+  *point = value;
+  return length;
+}
+
+bool Unprintable(uint32_t point) {
+  return (point >= 0x80 && point <= 0x9F) || (point >= 0x202A && point <= 0x202E) ||
+         (point >= 0x2066 && point <= 0x2069);
+}
+
+}  // namespace
+
+std::string SafeText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  char escaped[12];
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += text[i++];
+      continue;
+    }
+    uint32_t point = 0;
+    const std::size_t length = byte >= 0x80 ? DecodeUtf8(text, i, &point) : 0;
+    if (length > 0 && !Unprintable(point)) {
+      out.append(text, i, length);
+    } else if (length > 0) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(point));
+      out += escaped;
+    } else {
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    }
+    i += length > 0 ? length : 1;
+  }
+  return out;
+}
+
+namespace {
+
 std::string Reason(int32_t code, const std::string& systemText) {
   return code == TAMREL_ERR_SYSTEM ? systemText : ErrorText(code);
 }

@@ -13,6 +13,13 @@ namespace ferrow_tool {
 // The line with control characters, DEL, bytes above 127 and the backslash written as
 // "\xNN" (and "\\"), so that a diagnostic line cannot move the cursor or ring the bell.
 std::string EscapeControls(const std::string& line);
+// Text for a line the program prints that may hold a name from the far end, the user or the
+// system: valid UTF-8 stays as it is, but C0 controls and DEL ("\xNN"), C1 controls, raw
+// (U+0080..U+009F, and a raw byte 0x80..0x9F: "\u009B", "\x9B"), the bidirectional
+// embeddings, overrides and isolates (U+202A..U+202E, U+2066..U+2069: "\u202E") and
+// bytes that are not UTF-8 ("\xNN") are written out, so that no name can move the cursor,
+// run a terminal command or turn the line around.
+std::string SafeText(const std::string& text);
 
 // port: "COM1 (/dev/ttyS0)"; code: the serial library's result; systemText: the system's
 // text of SioWinError() (used for TAMREL_ERR_SYSTEM); busy: that error means "in use".

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "exit_codes.h"
 #include "host.h"
+#include "messages.h"
 #include "tamrel32.h"
 
 namespace ferrow_tool {
@@ -36,7 +37,7 @@ int32_t ReadListing(std::string* text) {
   for (;;) {
     const int32_t count = SioListPorts(buffer.data(), static_cast<int32_t>(buffer.size()));
     if (count != TAMREL_ERR_RANGE || buffer.size() >= (1u << 24)) {
-      if (count >= 0) *text = buffer.data();
+      if (count >= 0 || count == TAMREL_LIST_CUT) *text = buffer.data();
       return count;
     }
     buffer.resize(buffer.size() * 4);
@@ -69,7 +70,8 @@ int RunPortsCommand(const std::vector<std::string>& args) {
   if (!args.empty()) return UsageError("ports takes no arguments", kExitUsage);
   std::string listing;
   const int32_t count = ReadListing(&listing);
-  if (count < 0) {
+  const bool cut = count == TAMREL_LIST_CUT;
+  if (count < 0 && !cut) {
     std::fprintf(
         stderr, "ferrow: cannot list the serial ports: %s (error %d)\n",
         count == TAMREL_ERR_SYSTEM ? SystemErrorText(SioWinError()).c_str() : ErrorText(count),
@@ -101,7 +103,11 @@ int RunPortsCommand(const std::vector<std::string>& args) {
       if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::puts(line.c_str());
+    std::puts(SafeText(line).c_str());
+  }
+  if (cut) {
+    std::fprintf(stderr, "ferrow: the machine has more serial ports than the %zu listed\n",
+                 rows.size() - 1);
   }
   return kExitOk;
 }

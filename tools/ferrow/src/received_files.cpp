@@ -55,11 +55,17 @@ bool ReceiveArea::Place(const std::string& name, const std::string& wantedName, 
   const std::string base = partial ? file.name + ".partial" : file.name;
   if (existing_ == ExistingFile::kOverwrite && !partial) {
     std::string to = JoinPath(targetPath_, base);
-    file.replaced = PathExists(to);
-    if (!MoveReplacing(from, to, error)) return false;
-    file.path = JoinPath(targetDir_, base);
-    placed_.push_back(file);
-    return true;
+    PathInfo there;
+    // Only a file is replaced: a directory (or anything else) in the way keeps its name, and
+    // the new file takes the next free one, as without --overwrite.
+    const bool inTheWay = GetPathInfo(to, &there, nullptr) && !there.regular;
+    if (!inTheWay) {
+      file.replaced = PathExists(to);
+      if (!MoveReplacing(from, to, error)) return false;
+      file.path = JoinPath(targetDir_, base);
+      placed_.push_back(file);
+      return true;
+    }
   }
   // Refused or renamed alike, a taken name is never replaced: the file gets the next free one.
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
@@ -86,7 +92,11 @@ bool ReceiveArea::PlaceComplete(const std::string& wantedName, std::string* erro
   for (const auto& entry : ListRegularFiles(workDir_)) {
     std::string reason;
     if (!Place(entry.first, wantedName, false, &reason)) {
-      if (ok) *error = "cannot move '" + entry.first + "' into place: " + reason;
+      // Said with the place where the complete file stays, for the user to fetch it.
+      if (ok) {
+        *error = "cannot move '" + entry.first + "' into place: " + reason +
+                 "; the complete file is kept as " + JoinPath(workDir_, entry.first);
+      }
       ok = false;
     }
   }

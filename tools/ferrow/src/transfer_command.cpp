@@ -175,17 +175,18 @@ void ReportPlaced(const Options& o, const ReceivePlan& plan, const ReceiveArea& 
       std::fprintf(stderr,
                    f.path.empty() ? "ferrow: the partial file '%s' was removed\n"
                                   : "ferrow: what arrived of '%s' is kept as '%s'\n",
-                   wanted.c_str(), f.path.c_str());
+                   SafeText(wanted).c_str(), SafeText(f.path).c_str());
       continue;
     }
     if (f.renamed) {
       std::fprintf(stderr, "ferrow: '%s' exists; the received file is kept as '%s'\n",
-                   wanted.c_str(), f.path.c_str());
+                   SafeText(wanted).c_str(), SafeText(f.path).c_str());
     }
     if (o.quiet || o.machine) continue;
     if (o.batch) {
-      std::fprintf(ReportStream(o), "ferrow: received %s (%lld bytes)%s\n", f.path.c_str(),
-                   static_cast<long long>(f.size), f.replaced ? ", replacing the old one" : "");
+      std::fprintf(ReportStream(o), "ferrow: received %s (%lld bytes)%s\n",
+                   SafeText(f.path).c_str(), static_cast<long long>(f.size),
+                   f.replaced ? ", replacing the old one" : "");
     }
   }
   std::fflush(ReportStream(o));
@@ -231,8 +232,10 @@ void DescribeFailure(const Options& o, const TransferRequest& request, const Sen
       break;
     case TQ_ERR_BAD_START_CHAR:
     case TQ_ERR_TIMED_OUT:
-      // Garbage instead of a handshake, or nothing usable before the first packet: what a
-      // far end at another speed or framing looks like.
+    case TQ_ERR_RETRY_LIMIT:
+      // Garbage instead of a handshake, or nothing usable before the first packet (silence,
+      // or noise asked for again until the retries ran out): what a far end at another
+      // speed or framing looks like.
       if (r->progress.totalPackets == 0 && r->progress.filesDone <= 0)
         r->hint = StartGarbageHint(port, o.baud > 0 ? o.baud : kOpeningRate);
       break;
@@ -365,7 +368,7 @@ int RunTransferCommand(const Options& given) {
 
   if (o.machine) {
     std::printf("result %d %d %s\n", result.exitCode, static_cast<int>(result.code),
-                result.text.c_str());
+                SafeText(result.text).c_str());
     std::fflush(stdout);
   }
   const double seconds = static_cast<double>(result.last.elapsedMs) / 1000;
@@ -376,23 +379,23 @@ int RunTransferCommand(const Options& given) {
     std::fprintf(stderr,
                  "ferrow: the receiver skipped '%s' (it may exist there already; rz keeps an "
                  "existing file unless started with -y or -r)\n",
-                 name.c_str());
+                 SafeText(name).c_str());
   }
   // A file the sender offered and our receiver refused (its name, or a form it cannot
   // store): the other files came; say so even with --quiet.
   for (const std::string& refusal : result.refused)
-    std::fprintf(stderr, "ferrow: refused %s\n", refusal.c_str());
+    std::fprintf(stderr, "ferrow: refused %s\n", SafeText(refusal).c_str());
   std::FILE* out = ReportStream(o);
   if (result.exitCode == kExitOk) {
     if (area) ReportPlaced(o, receive, *area);
     if (o.quiet || o.machine) return kExitOk;
     if (request.send && send.names.size() == 1 && skipped.empty()) {
-      std::fprintf(out, "ferrow: sent %s (%lld bytes) in %.1f s\n", send.paths[0].c_str(),
+      std::fprintf(out, "ferrow: sent %s (%lld bytes) in %.1f s\n", SafeText(send.paths[0]).c_str(),
                    static_cast<long long>(send.sizes[0]), seconds);
     } else if (request.send) {
       for (std::size_t i = 0; i < send.paths.size(); ++i) {
         if (skipped.count(send.names[i]) != 0) continue;
-        std::fprintf(out, "ferrow: sent %s (%lld bytes)\n", send.paths[i].c_str(),
+        std::fprintf(out, "ferrow: sent %s (%lld bytes)\n", SafeText(send.paths[i]).c_str(),
                      static_cast<long long>(send.sizes[i]));
       }
       std::fprintf(out, "ferrow: batch complete, %zu files in %.1f s\n", send.paths.size(),
@@ -400,7 +403,7 @@ int RunTransferCommand(const Options& given) {
     } else if (!o.batch) {
       const PlacedFile& f = area->placed().front();
       std::fprintf(out, "ferrow: received %s (%lld bytes, padded to whole packets) in %.1f s\n",
-                   f.path.c_str(), static_cast<long long>(f.size), seconds);
+                   SafeText(f.path).c_str(), static_cast<long long>(f.size), seconds);
     } else {
       std::size_t files = area->placed().size();
       std::fprintf(out, "ferrow: batch complete, %zu file%s in %.1f s\n", files,
@@ -419,16 +422,17 @@ int RunTransferCommand(const Options& given) {
     std::fprintf(stderr, "ferrow: interrupted%s\n", told.c_str());
   } else if (result.code != 0) {
     std::fprintf(stderr, "ferrow: %s failed: %s (error %d)%s\n", request.label.c_str(),
-                 result.text.c_str(), static_cast<int>(result.code), told.c_str());
+                 SafeText(result.text).c_str(), static_cast<int>(result.code), told.c_str());
   } else {
-    std::fprintf(stderr, "ferrow: %s failed: %s%s\n", request.label.c_str(), result.text.c_str(),
-                 told.c_str());
+    std::fprintf(stderr, "ferrow: %s failed: %s%s\n", request.label.c_str(),
+                 SafeText(result.text).c_str(), told.c_str());
   }
-  if (!result.hint.empty()) std::fprintf(stderr, "ferrow: %s\n", result.hint.c_str());
+  if (!result.hint.empty()) std::fprintf(stderr, "ferrow: %s\n", SafeText(result.hint).c_str());
   if (request.send && send.names.size() > 1) {
     std::size_t done = std::min<std::size_t>(send.names.size(), result.progress.filesDone);
     std::fprintf(stderr, "ferrow: %zu of %zu files sent%s%s\n", done, send.names.size(),
-                 done > 0 ? ", the last " : "", done > 0 ? send.paths[done - 1].c_str() : "");
+                 done > 0 ? ", the last " : "",
+                 done > 0 ? SafeText(send.paths[done - 1]).c_str() : "");
   }
   if (area) ReportPlaced(o, receive, *area);
   return result.exitCode;

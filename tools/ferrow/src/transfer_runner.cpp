@@ -143,7 +143,8 @@ class Tracker {
     return progress_;
   }
 
-  const ProgressSample& Sample() {
+  // failed: the transfer ended in a failure, so the bytes that came are no total of a batch.
+  const ProgressSample& Sample(bool failed = false) {
     const TqProgress& p = progress_;
     const int64_t now = NowMs();
     sample_.elapsedMs = now - startMs_;
@@ -156,9 +157,9 @@ class Tracker {
     if (!request_.send) {
       // Known while the current file's size is: the files before it and this one.
       bool sizeKnown = p.fileSize >= 0;
-      sample_.total = sizeKnown                     ? p.totalBytes - p.fileBytes + p.fileSize
-                      : (p.ended && request_.batch) ? p.totalBytes
-                                                    : -1;
+      sample_.total = sizeKnown ? p.totalBytes - p.fileBytes + p.fileSize
+                      : (p.ended && request_.batch && !failed) ? p.totalBytes
+                                                               : -1;
     }
     return sample_;
   }
@@ -312,7 +313,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
     tracker.Update(counters);
   }
   result.progress = tracker.progress();
-  result.last = tracker.Sample();
+  result.last = tracker.Sample(result.stop != LocalStop::kNone || result.code != TQ_OK);
   if (request.debugLevel >= 1 && result.stop == LocalStop::kNone && result.code == 0) {
     view.Message(port + ": the end: " + std::to_string(result.progress.filesDone) + " file" +
                  (result.progress.filesDone == 1 ? "" : "s") + ", " +

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "messages.h"
 #include "terminal.h"
 
 namespace ferrow_tool {
@@ -35,7 +36,7 @@ void HumanView::DrawBar(const ProgressSample& sample) {
 void HumanView::Message(const std::string& line) {
   if (!showMessages_) return;
   ClearBar();
-  std::fprintf(out_, "%s\n", line.c_str());
+  std::fprintf(out_, "%s\n", SafeText(line).c_str());
   if (barShown_) DrawBar(lastSample_);
   std::fflush(out_);
 }
@@ -63,7 +64,7 @@ MachineView::MachineView(std::FILE* out, Clock clock)
     : out_(out), clock_(std::move(clock)), due_(200) {}
 
 void MachineView::Message(const std::string& line) {
-  std::fprintf(out_, "message %s\n", line.c_str());
+  std::fprintf(out_, "message %s\n", SafeText(line).c_str());
   std::fflush(out_);
 }
 
