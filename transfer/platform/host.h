@@ -61,6 +61,9 @@ class Host {
   // (one system call instead of one per byte); it returns the count written or a negative
   // code.
   virtual int32_t SioGetc(int32_t port) = 0;
+  // Up to count bytes of what has arrived, without waiting: the count taken (0 when none
+  // had) or a negative code. A pushed-back byte comes alone.
+  virtual int32_t SioGets(int32_t port, uint8_t* bytes, int32_t count) = 0;
   virtual int32_t SioPutc(int32_t port, int32_t byte) = 0;
   virtual int32_t SioPuts(int32_t port, const uint8_t* bytes, int32_t count) = 0;
   virtual int32_t SioRxClear(int32_t port) = 0;

@@ -138,13 +138,15 @@ constexpr uint32_t kQuietPerPause = 256;
 
 }  // namespace
 
-int32_t Driver::GetByte() { return GetByteWithin(kGetByteLimitMs); }
+int32_t Driver::GetByte(bool lineEmpty) { return GetByteWithin(kGetByteLimitMs, lineEmpty); }
 
-int32_t Driver::GetByteWithin(uint32_t limitMs) {
+int32_t Driver::GetByteWithin(uint32_t limitMs, bool lineEmpty) {
   bool waiting = false;
   uint32_t start = 0;
+  bool readFirst = !(lineEmpty && host_.WakesOnInput());
   for (;;) {
-    int32_t result = host_.SioGetc(Port());
+    int32_t result = readFirst ? host_.SioGetc(Port()) : kNothingWaiting;
+    readFirst = true;
     if (result >= 0) {
       d_.LastByteReceived = static_cast<uint8_t>(result);
       ++d_.BytesReceived;
@@ -164,6 +166,19 @@ int32_t Driver::GetByteWithin(uint32_t limitMs) {
     const uint32_t leftMs = limitMs - waited;
     host_.AwaitInput(Port(), host_.WakesOnInput() ? leftMs * 1000 : PollPause(now, leftMs));
   }
+}
+
+int32_t Driver::TakeArrived(uint8_t* bytes, Int count) {
+  const int32_t got = host_.SioGets(Port(), bytes, static_cast<int32_t>(count));
+  if (got < 0) {
+    ErrorStop(got);
+    return got;
+  }
+  if (got > 0) {
+    d_.LastByteReceived = bytes[got - 1];
+    d_.BytesReceived += got;
+  }
+  return got;
 }
 
 uint32_t Driver::PollPause(uint32_t now, uint32_t leftMs) {

@@ -183,6 +183,17 @@ class Win32Host final : public Host {
   }
 
   int32_t SioGetc(int32_t port) override { return ::SioGetc(port); }
+  // Byte by byte: ferrow16 binds to tamrel16 by number, and only to the five it always used.
+  int32_t SioGets(int32_t port, uint8_t* bytes, int32_t count) override {
+    int32_t taken = 0;
+    for (; taken < count; ++taken) {
+      const int32_t byte = ::SioGetc(port);
+      if (byte == TAMREL_NO_DATA) break;
+      if (byte < 0) return taken > 0 ? taken : byte;
+      bytes[taken] = static_cast<uint8_t>(byte);
+    }
+    return taken;
+  }
   int32_t SioPutc(int32_t port, int32_t byte) override { return ::SioPutc(port, byte); }
   int32_t SioPuts(int32_t port, const uint8_t* bytes, int32_t count) override {
     return ::SioPuts(port, reinterpret_cast<const char*>(bytes), count);
