@@ -341,7 +341,7 @@ Step Receiver::ReadDataField() {
   const uint32_t stepStart = d_.host().Tick();
   while (t_.RxCount < t_.PacketSize) {
     uint8_t* const block = t_.Buffer + t_.RxCount;
-    int32_t got = d_.TakeArrived(block, ToInt(t_.PacketSize - t_.RxCount));
+    int32_t got = d_.TakeArrived(block, t_.PacketSize - t_.RxCount);
     if (got < 0) return kExit;  // line failure, already stopped
     if (got == 0) {
       const int32_t result = Counted(d_.GetByte(true));

@@ -168,8 +168,8 @@ int32_t Driver::GetByteWithin(uint32_t limitMs, bool lineEmpty) {
   }
 }
 
-int32_t Driver::TakeArrived(uint8_t* bytes, Int count) {
-  const int32_t got = host_.SioGets(Port(), bytes, static_cast<int32_t>(count));
+int32_t Driver::TakeArrived(uint8_t* bytes, int32_t count) {
+  const int32_t got = host_.SioGets(Port(), bytes, count);
   if (got < 0) {
     ErrorStop(got);
     return got;
@@ -179,6 +179,15 @@ int32_t Driver::TakeArrived(uint8_t* bytes, Int count) {
     d_.BytesReceived += got;
   }
   return got;
+}
+
+int32_t Driver::GetBytes(uint8_t* bytes, int32_t count) {
+  const int32_t got = TakeArrived(bytes, count);
+  if (got != 0) return got;
+  const int32_t byte = GetByte(true);
+  if (byte < 0) return byte;
+  bytes[0] = static_cast<uint8_t>(byte);
+  return 1;
 }
 
 uint32_t Driver::PollPause(uint32_t now, uint32_t leftMs) {

@@ -124,6 +124,17 @@ class Win32Host final : public Host {
     return true;
   }
 
+  bool SetFileTime(int32_t handle, int64_t mtime) override {
+    HANDLE file = Lookup(handle);
+    if (file == INVALID_HANDLE_VALUE || mtime < 0) return false;
+    // FILETIME counts 100 ns from 1601-01-01 UTC.
+    const uint64_t ticks = (static_cast<uint64_t>(mtime) + 11644473600u) * 10000000u;
+    FILETIME written;
+    written.dwLowDateTime = static_cast<DWORD>(ticks);
+    written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return ::SetFileTime(file, nullptr, nullptr, &written) != 0;
+  }
+
   int32_t Read(int32_t handle, void* buffer, int32_t count) override {
     HANDLE file = Lookup(handle);
     if (file == INVALID_HANDLE_VALUE || count < 0) return -1;
@@ -183,17 +194,6 @@ class Win32Host final : public Host {
   }
 
   int32_t SioGetc(int32_t port) override { return ::SioGetc(port); }
-  // Byte by byte: ferrow16 binds to tamrel16 by number, and only to the five it always used.
-  int32_t SioGets(int32_t port, uint8_t* bytes, int32_t count) override {
-    int32_t taken = 0;
-    for (; taken < count; ++taken) {
-      const int32_t byte = ::SioGetc(port);
-      if (byte == TAMREL_NO_DATA) break;
-      if (byte < 0) return taken > 0 ? taken : byte;
-      bytes[taken] = static_cast<uint8_t>(byte);
-    }
-    return taken;
-  }
   int32_t SioPutc(int32_t port, int32_t byte) override { return ::SioPutc(port, byte); }
   int32_t SioPuts(int32_t port, const uint8_t* bytes, int32_t count) override {
     return ::SioPuts(port, reinterpret_cast<const char*>(bytes), count);
