@@ -16,7 +16,9 @@ using ferrow::Int;
 namespace {
 Driver TheDriver() { return Driver(ferrow::TheDriverData(), ferrow::TheHost()); }
 #if FERROW_BITS == 32
-ferrow::PortFamily Ports() { return ferrow::PortFamily(ferrow::ThePortRecords(), ferrow::TheHost()); }
+ferrow::PortFamily Ports() {
+  return ferrow::PortFamily(ferrow::ThePortRecords(), ferrow::TheHost());
+}
 #endif
 }  // namespace
 

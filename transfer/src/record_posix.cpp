@@ -1,6 +1,5 @@
 // On POSIX systems each process that loads the library has a driver of its own.
 #include "driver_record.h"
-
 #include "port_family.h"
 
 FERROW_NAMESPACE_BEGIN

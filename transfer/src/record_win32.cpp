@@ -1,7 +1,6 @@
 // On Windows the records live in a shared data section, so every process that loads the DLL
 // sees one driver and a second program's claim is refused.
 #include "driver_record.h"
-
 #include "port_family.h"
 
 FERROW_NAMESPACE_BEGIN

@@ -150,9 +150,7 @@ void Driver::BeginStep() {
 
 // A step that waited for a byte in vain may be waited for until its earliest limit (at most
 // what one GetByte would have waited); any other step has more to do at once.
-void Driver::EndSteps() {
-  d_.NextWaitMs = s().State != 0 && d_.Starved ? d_.StepWakeMs : 0;
-}
+void Driver::EndSteps() { d_.NextWaitMs = s().State != 0 && d_.Starved ? d_.StepWakeMs : 0; }
 
 int32_t Driver::GetByteWithin(uint32_t limitMs) {
   bool waiting = false;

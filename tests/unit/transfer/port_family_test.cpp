@@ -1,12 +1,13 @@
 // The port family: several transfers in one process, each port with its own record, stepped
 // from one loop whose steps never wait.
+#include "port_family.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "port_family.h"
 #include "test_host.h"
 
 namespace ferrow_test {
