@@ -7,7 +7,7 @@ from ._constants import (TAMREL_ERR_ALREADY_OPEN, TAMREL_ERR_BAUD_RATE, TAMREL_E
                          TAMREL_ERR_SYSTEM,
                          TQ_ERR_CANNOT_OPEN_FILE, TQ_ERR_DISK_READ, TQ_ERR_DISK_WRITE,
                          TQ_ERR_FILE_TOO_LARGE, TQ_ERR_UNKNOWN, TQ_NCG_CHECKSUM, TQ_NCG_CRC,
-                         TQ_NCG_STREAM, TQ_Z_ESCAPE_ALL, TQ_Z_WINDOW_MASK)
+                         TQ_NCG_STREAM, TQ_Z_ESCAPE_ALL, TQ_Z_RESUME, TQ_Z_WINDOW_MASK)
 from ._errors import PortError, TransferError, TransferTimeout
 from ._files import ReceiveArea, SendSet
 from ._native import native
@@ -256,6 +256,27 @@ class Port:
             raise ValueError("paths must be a non-empty list of files")
         return self._send(paths, one_k, True, progress, lines, debug)
 
+    def send_zmodem(self, paths, progress=None, lines=None, debug=1, window=0,
+                    escape_all=False, resume=False):
+        """Sends files with ZMODEM (to rz, or ferrow receive --zmodem), in the order given.
+        window: at most this many KiB sent and not yet acknowledged (1 to 255), for a line
+        without flow control or one that buffers much; 0 goes as the receiver asks.
+        escape_all: escape every control character both ways; resume: ask the receiver to
+        continue a file it holds part of. A file the receiver skips counts as done.
+        Otherwise as send_files."""
+        if isinstance(paths, (str, bytes, os.PathLike)):
+            paths = [paths]
+        paths = list(paths)
+        if not paths:
+            raise ValueError("paths must be a non-empty list of files")
+        window = _integer(window, "window", 0, TQ_Z_WINDOW_MASK)
+        options = window | (TQ_Z_ESCAPE_ALL if escape_all else 0) | (TQ_Z_RESUME if resume else 0)
+        if native().tqStartZTx is None:
+            raise TransferError(TQ_ERR_UNKNOWN, message="%s: the ferrow32 library has no ZMODEM "
+                                "send" % self.description, device=self.description)
+        return self._send(paths, None, True, progress, lines, debug,
+                          lambda lib, name: lib.tqStartZTx(self.index, name, options))
+
     def _check_sendable(self, paths):
         sizes, names = [], set()
         for path in paths:
@@ -284,7 +305,7 @@ class Port:
             sizes.append(info.st_size)
         return sizes
 
-    def _send(self, paths, one_k, batch, progress, lines, debug):
+    def _send(self, paths, one_k, batch, progress, lines, debug, start=None):
         self._require_open()
         paths = [os.fsdecode(p) if isinstance(p, (bytes, os.PathLike)) else p for p in paths]
         sizes = self._check_sendable(paths)
@@ -296,7 +317,8 @@ class Port:
             tracker = SenderTracker(paths, sizes)
             transfer = Transfer(
                 self.index,
-                lambda lib: lib.tqStartTx(self.index, names[0], int(bool(one_k)), int(batch)),
+                (lambda lib: start(lib, names[0])) if start else
+                (lambda lib: lib.tqStartTx(self.index, names[0], int(bool(one_k)), int(batch))),
                 files.directory if files else None, tracker, more_names=names[1:], debug=debug)
             outcome = transfer.run(progress, lines)
         finally:

@@ -156,6 +156,10 @@ int32_t GetCommModemStatus(Handle handle, uint32_t* status);
 // passed, whichever comes first, and sets *ready to 1 when input is waiting (0 otherwise).
 // A line that has hung up waits the whole time. Fails (0) only when the wait itself fails.
 int32_t WaitCommInput(Handle handle, uint32_t microseconds, uint32_t* ready);
+// Not a Win32 operation: reads at most count bytes of what has arrived, without waiting
+// (*countRead 0 when nothing had). One system call where the backend can read without
+// asking first how much waits; elsewhere the queue's count, then the read.
+int32_t ReadWaiting(Handle handle, void* buffer, uint32_t count, uint32_t* countRead);
 uint32_t GetLastError();
 
 }  // namespace comm

@@ -2,9 +2,10 @@
 // line-error flags. No read waits: the device was opened with time-outs that make every read
 // complete at once, and a write waits at most kWriteTimeoutMs for a line that takes nothing.
 //
-// Single-byte reads are served from a small buffer per port: when it is empty, one status
-// query and one read fetch everything the device holds (up to the buffer's size), so a
-// stream of SioGetc calls costs two system calls per block instead of two per byte.
+// Single-byte reads are served from a small buffer per port: when it is empty, one read of
+// what has arrived (comm::ReadWaiting: a single system call on a terminal device) fetches
+// everything the device holds, up to the buffer's size, so a stream of SioGetc calls costs
+// a system call per block instead of one per byte.
 #include "port_table.h"
 #include "tamrel32.h"
 
@@ -17,16 +18,12 @@ comm::Handle HandleOf(int32_t port) { return library.PortTable[port].Handle; }
 // Fills the empty buffer with what the device holds. Returns 0 when bytes came,
 // kNothingWaiting when none had arrived, kSystemFailure when the query or the read failed.
 int32_t Refill(PortEntry& entry) {
-  // A failed query would leave another port's count in the shared record: report it.
-  uint32_t errors = 0;
-  if (!comm::ClearCommError(entry.Handle, &errors, &library.Status)) return FailWithSystemError();
-  const uint32_t waiting = library.Status.cbInQue;
-  if (waiting == 0) return kNothingWaiting;
-  const uint32_t wanted = waiting < kReceiveBufferSize ? waiting : kReceiveBufferSize;
   uint32_t got = 0;
-  if (!comm::ReadFile(entry.Handle, entry.Received, wanted, &got)) return FailWithSystemError();
+  if (!comm::ReadWaiting(entry.Handle, entry.Received, kReceiveBufferSize, &got)) {
+    return FailWithSystemError();
+  }
   entry.ReceivedNext = 0;
-  entry.ReceivedEnd = static_cast<uint16_t>(got < wanted ? got : wanted);
+  entry.ReceivedEnd = static_cast<uint16_t>(got < kReceiveBufferSize ? got : kReceiveBufferSize);
   return entry.ReceivedEnd == 0 ? kNothingWaiting : 0;
 }
 

@@ -36,7 +36,14 @@ std::vector<Seen> Decode(const uint8_t* line, size_t size, size_t piece, bool es
   while (fed < size) {
     size_t left = size - fed < piece ? size - fed : piece;
     Event event;
-    size_t used = decoder.Feed(line + fed, left, &event);
+    // One by one goes through the single-byte path, which the block path (with its shortcut
+    // for plain data) must match.
+    size_t used = 1;
+    if (piece == 1) {
+      event = decoder.Feed(line[fed]);
+    } else {
+      used = decoder.Feed(line + fed, left, &event);
+    }
     fed += used;
     if (used == 0 || used > left) {
       violations.push_back("Feed took no byte or more than it was given");

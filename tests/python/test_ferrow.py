@@ -618,11 +618,15 @@ class SendFilesTest(Scratch):
                     self.assertIn(named, str(caught.exception))
 
 def pip_works():
+    """Whether this interpreter has a pip that installs into another one (--python: 22.3)."""
     try:
-        return subprocess.run([sys.executable, "-m", "pip", "--version"], capture_output=True,
-                              timeout=60).returncode == 0
+        found = subprocess.run([sys.executable, "-m", "pip", "--version"], capture_output=True,
+                               text=True, timeout=60)
     except (OSError, subprocess.SubprocessError):
         return False
+    version = found.stdout.split()[1:2] if found.returncode == 0 else []
+    numbers = tuple(int(n) for n in version[0].split(".")[:2] if n.isdigit()) if version else ()
+    return numbers >= (22, 3)
 
 
 class PackagingTest(Scratch):
@@ -790,6 +794,32 @@ class ZmodemTest(Scratch):
                       str(caught.exception))
         self.assertEqual([(f.name, f.partial, f.path is None) for f in port.received_files],
                          [("first.txt", False, False), ("huge.bin", True, True)])
+
+    def test_zmodem_send_to_rz(self):
+        if not shutil.which("rz"):
+            self.skipTest("no rz (lrzsz)")
+        os.mkdir(self.path("one"))
+        os.mkdir(self.path("two"))
+        sources = [self.write(os.path.join("one", "a.bin"), test_bytes(50000, 15)),
+                   self.write(os.path.join("two", "b.txt"), test_bytes(10, 16))]
+        target = self.path("in")
+        os.mkdir(target)
+        progress = []
+        ours, theirs = socket.socketpair()
+        with ours, theirs:
+            receiver = subprocess.Popen(["rz", "-q"], stdin=theirs, stdout=theirs,
+                                        stderr=subprocess.PIPE, cwd=target)
+            theirs.close()
+            with ferrow.Port(1, device=ours) as port:
+                port.send_zmodem(sources, progress=progress.append)
+            err = receiver.communicate(timeout=60)[1]
+        self.assertEqual(receiver.returncode, 0, err)
+        self.assertEqual(sorted(os.listdir(target)), ["a.bin", "b.txt"])
+        for source in sources:
+            with open(source, "rb") as f:
+                self.assertEqual(self.read("in", os.path.basename(source)), f.read())
+        self.assertEqual(progress[-1].files_done, 2)
+        self.assertEqual(progress[-1][:2], (10, 10))
 
 
 if __name__ == "__main__":

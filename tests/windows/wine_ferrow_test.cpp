@@ -118,6 +118,15 @@ INSTANTIATE_TEST_SUITE_P(
                                    true,
                                    6555,
                                    "ferrow: received in/data.bin (6555 bytes)\n"
+                                   "ferrow: batch complete, 1 file in "},
+                    FerrowTransfer{"ReceiveZmodemFromSz",
+                                   {"receive", "--port", "1", "--zmodem", "in"},
+                                   {"sz", "data.bin"},
+                                   false,
+                                   "in/data.bin",
+                                   true,
+                                   9000,
+                                   "ferrow: received in/data.bin (9000 bytes)\n"
                                    "ferrow: batch complete, 1 file in "}),
     [](const testing::TestParamInfo<FerrowTransfer>& info) { return info.param.name; });
 

@@ -64,6 +64,18 @@ class Host {
   virtual int32_t SioPutc(int32_t port, int32_t byte) = 0;
   virtual int32_t SioPuts(int32_t port, const uint8_t* bytes, int32_t count) = 0;
   virtual int32_t SioRxClear(int32_t port) = 0;
+  // The bytes waiting, up to count, in one call (SioGets); never waits. Returns the count
+  // read, 0 when none waits, or a negative code. Hosts without a block read take them one
+  // by one.
+  virtual int32_t SioGets(int32_t port, uint8_t* bytes, int32_t count) {
+    int32_t got = 0;
+    while (got < count) {
+      const int32_t byte = SioGetc(port);
+      if (byte < 0) return got > 0 || byte == -100 ? got : byte;  // -100: nothing waits
+      bytes[got++] = static_cast<uint8_t>(byte);
+    }
+    return got;
+  }
   virtual int32_t SioUnGetc(int32_t port, int32_t byte) = 0;
 
  protected:

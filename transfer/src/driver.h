@@ -89,6 +89,10 @@ class Driver {
   // and stopped on as PutByte does; returns 0 or the failure's code.
   int32_t PutBytes(const uint8_t* bytes, Int count);
   int32_t GetByte();
+  // The bytes waiting, up to count, in one serial call; when none waits, waits as GetByte
+  // does for one. Returns the count (at least 1), kNothingWaiting, or a failure's code
+  // (the transfer stopped, as GetByte does).
+  int32_t GetBytes(uint8_t* bytes, int32_t count);
   // GetByte with a shorter wait: nothing within limitMs gives kNothingWaiting.
   int32_t GetByteWithin(uint32_t limitMs);
   void Wait(uint32_t ms);

@@ -199,6 +199,24 @@ int32_t Driver::NothingYet(uint32_t limitMs) {
   return kStillQuiet;
 }
 
+int32_t Driver::GetBytes(uint8_t* bytes, int32_t count) {
+  const int32_t got = host_.SioGets(Port(), bytes, count);
+  if (got < 0) {
+    ErrorStop(got);
+    return got;
+  }
+  if (got == 0) {
+    const int32_t byte = GetByte();
+    if (byte < 0) return byte;
+    bytes[0] = static_cast<uint8_t>(byte);
+    return 1;
+  }
+  d_.LastByteReceived = bytes[got - 1];
+  d_.BytesReceived += got;
+  d_.QuietArmed = 0;
+  return got;
+}
+
 uint32_t Driver::PollPause(uint32_t now, uint32_t leftMs) {
   // Bytes counted since the last look mean the line was busy until the call that moved them.
   uint32_t mark = static_cast<uint32_t>(d_.BytesSent) + static_cast<uint32_t>(d_.BytesReceived);

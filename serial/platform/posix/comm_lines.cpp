@@ -239,6 +239,18 @@ int32_t ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t* countRea
   return LineResult(posix::LineRead(*line, buffer, count, countRead));
 }
 
+int32_t ReadWaiting(Handle handle, void* buffer, uint32_t count, uint32_t* countRead) {
+  Line* line = posix::FindLine(handle);
+  if (line == nullptr) return FromDevice(device::ReadWaiting(handle, buffer, count, countRead));
+  *countRead = 0;
+  ComStat status{};
+  uint32_t errors = 0;
+  if (!LineResult(posix::LineStatus(*line, &errors, &status))) return 0;
+  if (status.cbInQue == 0) return 1;
+  const uint32_t wanted = status.cbInQue < count ? status.cbInQue : count;
+  return LineResult(posix::LineRead(*line, buffer, wanted, countRead));
+}
+
 int32_t WriteFile(Handle handle, const void* buffer, uint32_t count, uint32_t* countWritten) {
   Line* line = posix::FindLine(handle);
   if (line == nullptr) return FromDevice(device::WriteFile(handle, buffer, count, countWritten));

@@ -279,6 +279,24 @@ int32_t ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t* countRea
   }
 }
 
+// The device is set to return at once (VMIN and VTIME 0), so one read takes what waits.
+// A terminal whose far end hung up fails its reads with EIO: it has nothing waiting, as
+// its queue's count says.
+int32_t ReadWaiting(Handle handle, void* buffer, uint32_t count, uint32_t* countRead) {
+  const int fd = DescriptorOf(handle);
+  *countRead = 0;
+  if (count == 0) return CheckDescriptor(fd) ? 1 : 0;
+  for (;;) {
+    const ssize_t got = read(fd, buffer, count);
+    if (got >= 0) {
+      *countRead = static_cast<uint32_t>(got);
+      return 1;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EIO) return 1;
+    if (errno != EINTR) return Fail(errno);
+  }
+}
+
 int32_t WriteFile(Handle handle, const void* buffer, uint32_t count, uint32_t* countWritten) {
   const int fd = DescriptorOf(handle);
   *countWritten = 0;

@@ -146,6 +146,15 @@ int32_t WaitCommInput(Handle handle, uint32_t microseconds, uint32_t* ready) {
   }
 }
 
+int32_t ReadWaiting(Handle handle, void* buffer, uint32_t count, uint32_t* countRead) {
+  *countRead = 0;
+  uint32_t errors = 0;
+  ComStat status{};
+  if (!ClearCommError(handle, &errors, &status)) return 0;
+  if (status.cbInQue == 0) return 1;
+  return ReadFile(handle, buffer, status.cbInQue < count ? status.cbInQue : count, countRead);
+}
+
 uint32_t GetLastError() { return ::GetLastError(); }
 
 }  // namespace comm

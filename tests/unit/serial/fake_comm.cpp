@@ -187,6 +187,16 @@ int32_t ReadFile(Handle handle, void* buffer, uint32_t count, uint32_t* countRea
   return 1;
 }
 
+// As the backends that must ask first: the queue's count, then the read.
+int32_t ReadWaiting(Handle handle, void* buffer, uint32_t count, uint32_t* countRead) {
+  *countRead = 0;
+  uint32_t errors = 0;
+  ComStat status{};
+  if (!ClearCommError(handle, &errors, &status)) return 0;
+  if (status.cbInQue == 0) return 1;
+  return ReadFile(handle, buffer, status.cbInQue < count ? status.cbInQue : count, countRead);
+}
+
 int32_t WriteFile(Handle handle, const void* buffer, uint32_t count, uint32_t* countWritten) {
   *countWritten = 0;
   Call call = Make(Op::WriteFile, handle, {count});

@@ -82,7 +82,14 @@ std::vector<std::string> Decode(const Bytes& stream, size_t chunk, bool escapeCo
     const uint8_t* p = stream.data() + at;
     while (piece > 0) {
       Event event;
-      size_t used = decoder.Feed(p, piece, &event);
+      // Pieces of one byte go through the single-byte call; the others through the block
+      // call and its shortcut for plain data.
+      size_t used = 1;
+      if (chunk == 1) {
+        event = decoder.Feed(*p);
+      } else {
+        used = decoder.Feed(p, piece, &event);
+      }
       p += used;
       piece -= used;
       if (event.kind == EventKind::kNone) continue;

@@ -147,6 +147,9 @@ class PosixHost final : public Host {
   }
 
   int32_t SioGetc(int32_t port) override { return ::SioGetc(port); }
+  int32_t SioGets(int32_t port, uint8_t* bytes, int32_t count) override {
+    return ::SioGets(port, reinterpret_cast<char*>(bytes), count);
+  }
   int32_t SioPutc(int32_t port, int32_t byte) override { return ::SioPutc(port, byte); }
   int32_t SioPuts(int32_t port, const uint8_t* bytes, int32_t count) override {
     return ::SioPuts(port, reinterpret_cast<const char*>(bytes), count);

@@ -127,6 +127,17 @@ class Win32Host final : public Host {
     return true;
   }
 
+  bool SetFileTime(int32_t handle, int64_t mtime) override {
+    HANDLE file = Lookup(handle);
+    if (file == INVALID_HANDLE_VALUE || mtime < 0) return false;
+    // FILETIME counts 100 ns from 1601-01-01 UTC.
+    const uint64_t ticks = (static_cast<uint64_t>(mtime) + 11644473600u) * 10000000u;
+    FILETIME written;
+    written.dwLowDateTime = static_cast<DWORD>(ticks);
+    written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return ::SetFileTime(file, nullptr, nullptr, &written) != 0;
+  }
+
   int32_t Read(int32_t handle, void* buffer, int32_t count) override {
     HANDLE file = Lookup(handle);
     if (file == INVALID_HANDLE_VALUE || count < 0) return -1;

@@ -58,6 +58,17 @@ Event Decoder::Feed(uint8_t byte) {
 
 size_t Decoder::Feed(const uint8_t* bytes, size_t count, Event* event) {
   for (size_t i = 0; i < count; ++i) {
+    // The common case, a run of plain data bytes inside a subpacket, goes straight into
+    // the subpacket; everything else takes the byte-by-byte path.
+    if (state_ == State::kData && !escapePending_) {
+      const uint8_t b = bytes[i];
+      if (b != ZDLE && !IsFlowControl(b) && !(escapeControls_ && IsControl(b)) &&
+          size_ < kMaxSubpacket) {
+        data_[size_++] = b;
+        canRun_ = 0;
+        continue;
+      }
+    }
     *event = Feed(bytes[i]);
     if (event->kind != EventKind::kNone) return i + 1;
   }

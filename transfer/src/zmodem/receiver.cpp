@@ -58,6 +58,8 @@ class ZReceiver final {
   // (with quiet_ set when the line ran dry) otherwise. restartTimer: every byte restarts
   // the state's timer (the state measures a silence).
   Event Next(bool restartTimer);
+  // The next byte from the line (read in blocks), kNothingWaiting, or a failure's code.
+  int32_t NextByte();
   bool Stopped() const { return t_.State == 0; }
   Step Stop(int32_t code) {
     d_.ErrorStop(code);
@@ -97,17 +99,35 @@ class ZReceiver final {
   bool quiet_ = false;
 };
 
+int32_t ZReceiver::NextByte() {
+  if (z_.inputAt == z_.inputEnd) {
+    const int32_t got = d_.GetBytes(z_.input, static_cast<int32_t>(sizeof z_.input));
+    if (got < 0) return got;
+    z_.inputAt = 0;
+    z_.inputEnd = static_cast<uint16_t>(got);
+  }
+  return z_.input[z_.inputAt++];
+}
+
 Event ZReceiver::Next(bool restartTimer) {
   quiet_ = false;
-  for (int i = 0; i < kBytesPerStep; ++i) {
-    int32_t byte = d_.GetByte();
-    if (byte == kNothingWaiting) {
-      quiet_ = true;
-      break;
+  for (int read = 0; read < kBytesPerStep;) {
+    if (z_.inputAt == z_.inputEnd) {
+      const int32_t got = d_.GetBytes(z_.input, static_cast<int32_t>(sizeof z_.input));
+      if (got == kNothingWaiting) {
+        quiet_ = true;
+        break;
+      }
+      if (got < 0) break;  // the transfer has stopped
+      z_.inputAt = 0;
+      z_.inputEnd = static_cast<uint16_t>(got);
     }
-    if (byte < 0) break;  // GetByte has stopped the transfer
     if (restartTimer) d_.StartTimer();
-    Event e = z_.decoder.Feed(static_cast<uint8_t>(byte));
+    Event e;
+    const size_t used =
+        z_.decoder.Feed(z_.input + z_.inputAt, static_cast<size_t>(z_.inputEnd - z_.inputAt), &e);
+    z_.inputAt = static_cast<uint16_t>(z_.inputAt + used);
+    read += static_cast<int>(used);
     if (e.kind == EventKind::kNone) continue;
     if (Level(2) && e.kind == EventKind::kHeader) {
       d_.Message("COM%d: ZMODEM got header %u (%lu)", Com(), static_cast<unsigned>(e.type),
@@ -496,7 +516,7 @@ Step ZReceiver::Finish() {
 // wait ends it too. A repeated ZFIN (ours was lost) is answered again.
 Step ZReceiver::AwaitOver() {
   for (int i = 0; i < kBytesPerStep; ++i) {
-    int32_t byte = d_.GetByte();
+    int32_t byte = NextByte();
     if (byte == kNothingWaiting) break;
     if (byte < 0) return kExit;
     if (byte == 'O' && ++z_.oCount == 2) return Stop(kOk);

@@ -34,6 +34,11 @@ struct ReceiverSession {
   uint8_t lastArgs[4] = {};
   int32_t tries = 0;
   uint8_t oCount = 0;  // 'O's of the closing "OO" seen
+
+  // Bytes read from the line in one call and not yet through the decoder.
+  uint16_t inputAt = 0;
+  uint16_t inputEnd = 0;
+  uint8_t input[4096] = {};
 };
 
 }  // namespace zmodem
