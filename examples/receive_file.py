@@ -5,7 +5,8 @@ Python package.
     receive_file.py [--port N] [--device PATH] [--lib-dir DIR] [DIRECTORY]
 
 The files keep the names the sender gives them and land in DIRECTORY (default: the current
-one). The package finds the libraries it was installed with; --lib-dir (or
+one), each once it is complete; an existing file is never replaced (the new one becomes
+NAME.1), and a failed one is removed. Without a sender for 60 s the receive gives up. The package finds the libraries it was installed with; --lib-dir (or
 FERROW_LIBRARY_DIR) names another directory of libtamrel32.so.1 and libferrow32.so.1. On
 Linux COMn is the device named by TAMREL_COMn, or /dev/ttyS<n-1>; --device sets that
 variable. Exit code 0 on success, 1 when the transfer failed, 4 when the port cannot be
@@ -40,6 +41,9 @@ def main():
     except KeyboardInterrupt:
         print("interrupted", file=sys.stderr)
         return 130
+    for received in port.received_files:
+        print("received %s (%d bytes)%s" % (received.path, received.size,
+                                            ", its name was taken" if received.renamed else ""))
     print("batch received, %d NAKs" % naks)
     return 0
 

@@ -1,5 +1,5 @@
-"""ferrow: XMODEM and YMODEM file transfer over serial ports, through the tamrel32 and
-ferrow32 libraries (ctypes; nothing to compile).
+"""ferrow: XMODEM, YMODEM and ZMODEM file transfer over serial ports, through the tamrel32
+and ferrow32 libraries (ctypes; nothing to compile).
 
     import ferrow
 
@@ -13,7 +13,8 @@ ferrow32 libraries (ctypes; nothing to compile).
 
 Ports are numbered as COM1 to COM9 (1 to 9). On Linux COMn is the device named by
 TAMREL_COMn, else /dev/ttyS<n-1>; Port(n, device=...) sets that variable while the port is
-open and puts it back on close. A receive follows the ferrow program's rules: files get
+open and puts it back on close. device may also be an open descriptor or an object with
+fileno() (a pyserial Serial, a socket), which stays the caller's. A receive follows the ferrow program's rules: files get
 their names only when complete, an existing file is never replaced unless asked, a failed
 one is removed (or kept as NAME.partial), and a receive gives up after a time-out. A bad
 argument raises ValueError naming it; every failure of the libraries raises a FerrowError

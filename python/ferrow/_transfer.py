@@ -167,7 +167,8 @@ class ReceiverTracker:
         return result
 
     def finish(self):
-        if self.active:
+        # The header that ends a batch moves as data too, but it names no file.
+        if self.active and self.name is not None:
             self.files_done += 1
         return self.done, self.total, self._path()
 

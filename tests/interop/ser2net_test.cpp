@@ -295,6 +295,9 @@ const TransferCase kTransfers[] = {
      {"receive", "--checksum"},
      {kFerrow, "send", "--stdio", "-q"},
      false},
+    // ZMODEM does not escape 255: over telnet every IAC in the data is doubled and undone.
+    {"ToRzZmodem", true, {"send", "--zmodem"}, {"rz"}, true},
+    {"FromSzZmodem", false, {"receive", "--zmodem"}, {"sz"}, true},
 };
 
 class ThroughSer2net : public ::testing::TestWithParam<std::tuple<TransferCase, bool /*rfc2217*/>> {

@@ -618,11 +618,15 @@ class SendFilesTest(Scratch):
                     self.assertIn(named, str(caught.exception))
 
 def pip_works():
+    """Whether this interpreter has a pip that installs into another one (--python: 22.3)."""
     try:
-        return subprocess.run([sys.executable, "-m", "pip", "--version"], capture_output=True,
-                              timeout=60).returncode == 0
+        found = subprocess.run([sys.executable, "-m", "pip", "--version"], capture_output=True,
+                               text=True, timeout=60)
     except (OSError, subprocess.SubprocessError):
         return False
+    version = found.stdout.split()[1:2] if found.returncode == 0 else []
+    numbers = tuple(int(n) for n in version[0].split(".")[:2] if n.isdigit()) if version else ()
+    return numbers >= (22, 3)
 
 
 class PackagingTest(Scratch):
