@@ -83,9 +83,13 @@ int32_t FERROW_CALL tqNextFile(int32_t port, const char* fileName);
  *   sends 1 to 100  taken, for every packet sent from then on (of this transfer too);
  *   sends 0         nothing changes;
  * returns the count in force, or -1 (nothing changes) for a count outside 0..100.
- * The library starts with 4; the ferrow program uses 10. The setting belongs to the
- * library, not to a port: tqAcquire and tqRelease leave it as it is. EOTs have their own
- * count (ten, one second apart). */
+ * The library starts with 4; the ferrow program uses 10. With more than 4, a 1 KiB packet
+ * NAKed three times goes on as eight 128-byte packets with the next numbers, each with
+ * tries of its own (a noisy line carries small packets far more often whole), and a byte in
+ * reply to a packet that is neither ACK nor NAK sends it again instead of stopping with
+ * -310 at once (-310 once the tries are spent on such bytes). The setting
+ * belongs to the library, not to a port: tqAcquire and tqRelease leave it as it is. EOTs have
+ * their own count (ten, one second apart). */
 int32_t FERROW_CALL tqSetRetries(int32_t sends);
 
 /* Options of the ZMODEM start functions, or-ed together. */

@@ -20,6 +20,9 @@ constexpr uint32_t kEotWaitMs = 1000;
 // A handshake this soon after the batch header follows the receiver's ACK of it; a receiver
 // that is still waiting for the header asks again only after a silence of its own.
 constexpr uint32_t kPromptHandshakeMs = 500;
+// A 1 KiB packet goes on in 128-byte pieces after this many tries (three NAKs).
+constexpr Int kSplitAfterTries = 4;
+constexpr Int kPiecesPerPacket = kLargePacket / kSmallPacket;
 // The quiet after a streaming receiver's ACK of the EOT that makes it the EOT's.
 constexpr uint32_t kStreamQuietMs = 150;
 constexpr Int kEotTries = 10;
@@ -62,6 +65,7 @@ class Sender final {
  private:
   int64_t MeasureFile(int32_t handle);
   Step StreamedEotReply(int32_t byte);
+  bool SplitPacket();
   Step EotAcked();
   int32_t Listen();
   bool CancelWaiting();
@@ -268,8 +272,17 @@ Step Sender::NumberPackets() {
   return kContinue;
 }
 
-// 205: the data of packet PacketNumber, read once; a resend reuses Buffer.
+// 205: the data of packet PacketNumber, read once; a resend reuses Buffer. The pieces of a
+// split 1 KiB packet come from Buffer, one after the other.
 Step Sender::FillBuffer() {
+  if (t_.SplitPieces > 0) {
+    t_.SplitPieces = ToInt(t_.SplitPieces - 1);
+    t_.PieceOffset = ToInt(t_.PieceOffset + kSmallPacket);
+    t_.PacketSize = kSmallPacket;
+    t_.State = kTxPrepareFrame;
+    return kContinue;
+  }
+  t_.PieceOffset = 0;
   if (t_.EndOfBatch) {
     t_.PacketSize = kSmallPacket;
     std::memset(t_.Buffer, 0, kSmallPacket);
@@ -317,11 +330,11 @@ Step Sender::SendFrameStart() {
 // 210: all data bytes in one write, each folded into the check value.
 Step Sender::SendData() {
   for (Int i = 0; i < t_.PacketSize; ++i) {
-    uint8_t byte = t_.Buffer[i];
+    uint8_t byte = t_.Buffer[t_.PieceOffset + i];
     t_.CheckValue = t_.NCGchar == NAK ? ChecksumUpdate(t_.CheckValue, byte)
                                       : CrcUpdate(d_.data().CrcTable, t_.CheckValue, byte);
   }
-  if (!Put(t_.Buffer, t_.PacketSize)) return kExit;
+  if (!Put(t_.Buffer + t_.PieceOffset, t_.PacketSize)) return kExit;
   t_.State = kTxSendCheckValue;
   if (t_.PacketNumber == t_.FirstPacket) d_.StartTimer();
   return kContinue;
@@ -411,6 +424,7 @@ Step Sender::AwaitReply() {
       t_.NakCount = ToInt(t_.NakCount + 1);
       if (Level(1)) d_.Message("COM%d: Packet %d NAKed", Port() + 1, t_.PacketNumber);
       Drain();
+      if (SplitPacket()) return kContinue;
       if (t_.Tries >= t_.RetryLimit) return Stop(kRetryLimit);
       t_.State = kTxSendFrameStart;
       return kContinue;
@@ -422,8 +436,42 @@ Step Sender::AwaitReply() {
         d_.Message("COM%d:Packet %d expects ACK/NAK not %xH", Port() + 1, t_.PacketNumber,
                    static_cast<unsigned>(widened));
       }
+      // With more than the library's four sends, a byte that is no answer is a damaged one
+      // (an ACK or a NAK the line changed): the packet goes again, as after a NAK; a
+      // receiver that had taken it acknowledges the repeat.
+      if (d_.data().PacketSends > kDefaultPacketSends) {
+        t_.Tries = ToInt(t_.Tries + 1);
+        Drain();
+        if (t_.Tries >= t_.RetryLimit) return Stop(kOutOfSync);
+        t_.State = kTxSendFrameStart;
+        return kContinue;
+      }
       return Stop(kOutOfSync);
   }
+}
+
+// A 1 KiB packet NAKed three times on a line that damages one in two of them or more: its
+// 1024 bytes go on as eight 128-byte packets with the next numbers (any XMODEM-1K or YMODEM
+// receiver takes either size at any point), each far likelier to arrive whole, with tries
+// of its own. Only with more than the four sends the library starts with (tqSetRetries), so
+// that a caller who set nothing sees the packets it always did; not for a packet the
+// counters cannot number.
+bool Sender::SplitPacket() {
+  if (t_.PacketSize != kLargePacket || t_.Tries < kSplitAfterTries ||
+      d_.data().PacketSends <= kDefaultPacketSends ||
+      static_cast<int64_t>(t_.LastPacket) + kPiecesPerPacket - 1 > kMaxPackets) {
+    return false;
+  }
+  if (Level(1)) {
+    d_.Message("COM%d: Packet %d goes on as 128-byte packets", Port() + 1, t_.PacketNumber);
+  }
+  t_.SplitPieces = kPiecesPerPacket - 1;
+  t_.PieceOffset = 0;
+  t_.Count1K = ToInt(t_.Count1K + kPiecesPerPacket - 1);
+  t_.LastPacket = ToInt(t_.LastPacket + kPiecesPerPacket - 1);
+  t_.PacketSize = kSmallPacket;
+  t_.State = kTxPrepareFrame;
+  return true;
 }
 
 // 213: after the batch header the receiver sends its handshake once more.

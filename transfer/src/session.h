@@ -80,6 +80,10 @@ struct TransferSession {
   // Sender, streaming: an ACK came in the EOT wait (at that tick) and counts once the line
   // has stayed quiet after it.
   Int StreamEotAcked = 0;
+  // Sender: a 1 KiB packet the line kept damaging goes on as eight 128-byte packets cut from
+  // Buffer: the one at PieceOffset is sent, SplitPieces more follow.
+  Int SplitPieces = 0;
+  Int PieceOffset = 0;
   uint32_t StreamEotAckTick = 0;
   // Sender in batch mode: the file tqNextFile handed over, to go after the current one
   // ("" while the slot is free), and the files whose EOT was acknowledged so far.

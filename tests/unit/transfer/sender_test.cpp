@@ -555,6 +555,67 @@ TEST_F(SenderTest, StreamedEotCountsOneAnswer) {
   }
 }
 
+// With more than four sends, a 1 KiB packet NAKed three times goes on as eight 128-byte
+// packets with the next numbers, and the packets after them are renumbered; with the
+// library's four, the fourth send is the same 1 KiB packet again.
+TEST_F(SenderTest, AOneKPacketNakedThreeTimesGoesOnInSmallPackets) {
+  for (int sends : {10, 4}) {
+    SCOPED_TRACE(sends);
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    u.driver.SetRetries(static_cast<ferrow::Int>(sends));
+    Bytes file = Pattern(2048);
+    u.host.PutFile("f", file);
+    Bytes first = Frame(1, Slice(file, 0, 1024), 'C');
+    std::vector<Exchange> talk = {{first, {kNak}}, {first, {kNak}}, {first, {kNak}}};
+    if (sends == 10) {
+      for (int piece = 0; piece < 8; ++piece) {
+        talk.push_back({Frame(1 + piece, Slice(file, 128 * piece, 128), 'C'), {kAck}});
+      }
+      talk.push_back({Frame(9, Slice(file, 1024, 1024), 'C'), {kAck}});
+      talk.push_back({{kEot}, {kAck}});
+    } else {
+      talk.push_back({first, {kNak}});
+      talk.push_back({kThreeCans, {}});
+    }
+    ScriptedReceiver rx(u, talk);
+    u.host.Arrive({'C'});
+    u.driver.StartTx(0, "f", 1, 0);
+    RunSender(u);
+    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    EXPECT_EQ(u.Parameter(0), sends == 10 ? 0 : -311);
+  }
+}
+
+// With more than four sends, a byte that is no answer (a damaged ACK or NAK) sends the
+// packet again, counted; the tries spent on such bytes stop with -310.
+TEST_F(SenderTest, ADamagedAnswerSendsThePacketAgainWithMoreSends) {
+  for (bool recovers : {true, false}) {
+    SCOPED_TRACE(recovers);
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    u.driver.SetRetries(5);
+    Bytes file = Pattern(100);
+    u.host.PutFile("f", file);
+    Bytes frame = Frame(1, Slice(file, 0, 128), 'C');
+    std::vector<Exchange> talk;
+    const int garbage = recovers ? 2 : 5;
+    for (int i = 0; i < garbage; ++i) talk.push_back({frame, {static_cast<uint8_t>(0x07 + i)}});
+    if (recovers) {
+      talk.push_back({frame, {kAck}});
+      talk.push_back({{kEot}, {kAck}});
+    } else {
+      talk.push_back({kThreeCans, {}});
+    }
+    ScriptedReceiver rx(u, talk);
+    u.host.Arrive({'C'});
+    u.driver.StartTx(0, "f", 0, 0);
+    RunSender(u);
+    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    EXPECT_EQ(u.Parameter(0), recovers ? 0 : -310);
+  }
+}
+
 // The setting: 1 to 100 sends are taken and kept over tqAcquire and tqRelease; 0 asks; any
 // other count is refused and changes nothing.
 TEST_F(SenderTest, RetriesSettingTakesOneToAHundred) {
