@@ -257,6 +257,7 @@ Step Receiver::BeginPacket(Int size) {
 // damaged packet, so that the packet comes again instead of the file ending before it.
 Step Receiver::AfterEot() {
   int32_t byte = Counted(d_.GetByteWithin(kEotQuietMs));
+  if (byte == kStillQuiet) return kExit;  // a no-wait step: the quiet is measured on
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return EndOfFile();
   // A second EOT is the sender repeating one whose answer was late (a streaming sender is
@@ -481,6 +482,7 @@ Step Receiver::Verify() {
   // (ours does for 125 ms), so a byte added before it would come only after the pause.
   const uint32_t lookMs = t_.PacketNumber == t_.FirstPacket ? kFirstPacketLookMs : 0;
   const int32_t extra = Counted(d_.GetByteWithin(lookMs));
+  if (extra == kStillQuiet) return kExit;
   if (LineFailed(extra)) return kExit;
   if (extra != kNothingWaiting) {
     if (Level(1)) {
