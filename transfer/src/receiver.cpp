@@ -1,14 +1,16 @@
 // The receiver: one handler per state and the table of states at the end of this file, which
 // gives each state's wait. The numeric order of the states is not the order in which they
 // run: one file runs 300, 301, 302, 303, 304 and then, for every packet, 305, 307, 309, 310,
-// 308, 311, (312,) 313, 306.
+// 308, 311, (312,) 313, 306, and at its end 307, 316 (the quiet after the EOT).
 //
 // A damaged packet (a byte lost inside it, a number and complement that do not add up, a
 // byte that cannot start a packet, a bad check value) is answered with NAK once the line has
 // gone quiet, and the packet is awaited again; only streaming, which has no NAK, stops on it.
-// An EOT ends the file only when the line stays quiet after it and no refused packet is still
-// owed; silence where a packet should start is answered with NAK, so that a lost answer or a
-// lost EOT is sent again.
+// A packet with a byte already behind its check value was longer than its size and is
+// refused too. An EOT ends the file only when the line stays quiet after it and no refused
+// packet is still owed; silence where a packet should start is answered with NAK, so that a
+// lost answer or a lost EOT is sent again; a run of CANs among a damaged packet's bytes is
+// the far end's cancel.
 #include <cstring>
 
 #include "driver.h"
@@ -255,6 +257,7 @@ Step Receiver::BeginPacket(Int size) {
 // damaged packet, so that the packet comes again instead of the file ending before it.
 Step Receiver::AfterEot() {
   int32_t byte = Counted(d_.GetByteWithin(kEotQuietMs));
+  if (byte == kStillQuiet) return kExit;  // a no-wait step: the quiet is measured on
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return EndOfFile();
   // A second EOT is the sender repeating one whose answer was late (a streaming sender is
@@ -491,6 +494,7 @@ Step Receiver::Verify() {
   // (ours does for 125 ms), so a byte added before it would come only after the pause.
   const uint32_t lookMs = t_.PacketNumber == t_.FirstPacket ? kFirstPacketLookMs : 0;
   const int32_t extra = Counted(d_.GetByteWithin(lookMs));
+  if (extra == kStillQuiet) return kExit;
   if (LineFailed(extra)) return kExit;
   if (extra != kNothingWaiting) {
     if (Level(1)) {
