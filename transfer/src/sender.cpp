@@ -20,6 +20,8 @@ constexpr uint32_t kEotWaitMs = 1000;
 // A handshake this soon after the batch header follows the receiver's ACK of it; a receiver
 // that is still waiting for the header asks again only after a silence of its own.
 constexpr uint32_t kPromptHandshakeMs = 500;
+// Sends of the packet that ends a batch before its silence counts as the receiver gone.
+constexpr Int kEndOfBatchSends = 2;
 // A 1 KiB packet goes on in 128-byte pieces after this many tries (three NAKs).
 constexpr Int kSplitAfterTries = 4;
 constexpr Int kPiecesPerPacket = kLargePacket / kSmallPacket;
@@ -387,6 +389,14 @@ Step Sender::AwaitReply() {
     if (!d_.StrictlyAfter(Limit())) return kExit;
     t_.Tries = ToInt(t_.Tries + 1);
     if (Level(1)) d_.Message("COM%d: Packet %d not answered", Port() + 1, t_.PacketNumber);
+    // Every file's EOT was acknowledged, so the receiver has them all; a receiver that took
+    // the end of the batch and left (its ACK lost) answers no repeat. After its second
+    // silence the batch counts as done instead of failing for a lost last byte.
+    if (t_.EndOfBatch && t_.Tries > kEndOfBatchSends) {
+      if (Level(1)) d_.Message("COM%d: the end of the batch went unanswered", Port() + 1);
+      d_.ErrorStop(kOk);
+      return kExit;
+    }
     if (t_.Tries >= t_.RetryLimit) return Stop(LimitCode());
     Drain();
     t_.State = kTxSendFrameStart;

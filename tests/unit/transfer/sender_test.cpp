@@ -616,6 +616,24 @@ TEST_F(SenderTest, ADamagedAnswerSendsThePacketAgainWithMoreSends) {
   }
 }
 
+// The end of a batch unanswered twice: every file was acknowledged, so the receiver that
+// took it and left (its ACK lost) does not turn the batch into a failure.
+TEST_F(SenderTest, AnUnansweredEndOfBatchAfterItsRepeatIsDone) {
+  Bytes file = Pattern(100);
+  d.host.PutFile("b.bin", file);
+  std::vector<Exchange> talk = GoodConversation("b.bin", file, false, true, 'C');
+  talk.back().reply = {};                              // the end of the batch: no answer
+  talk.push_back({Frame(0, Bytes(128, 0), 'C'), {}});  // sent once more, no answer again
+  ScriptedReceiver rx(d, talk);
+  Start("b.bin", 0, 1, 'C', 1);
+  RunSender(d);
+  EXPECT_TRUE(SameBytes(d.host.sent, rx.Expected()));
+  ExpectStop(0, 212);
+  std::vector<std::string> lines = rx.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "COM1: the end of the batch went unanswered"),
+            lines.end());
+}
+
 // The setting: 1 to 100 sends are taken and kept over tqAcquire and tqRelease; 0 asks; any
 // other count is refused and changes nothing.
 TEST_F(SenderTest, RetriesSettingTakesOneToAHundred) {
