@@ -634,6 +634,36 @@ TEST_F(SenderTest, AnUnansweredEndOfBatchAfterItsRepeatIsDone) {
             lines.end());
 }
 
+// A packet the receiver may have taken is never split: after a silence (its ACK lost), or a
+// NAK that comes late (a receiver asking after a silence of its own), the next NAKs send
+// the same 1 KiB packet again.
+TEST_F(SenderTest, APacketInDoubtIsNotSplit) {
+  for (uint32_t lateNak : {0u, 6000u}) {
+    SCOPED_TRACE(lateNak);
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    u.driver.SetRetries(10);
+    Bytes file = Pattern(1024);
+    u.host.PutFile("f", file);
+    Bytes frame = Frame(1, Slice(file, 0, 1024), 'C');
+    std::vector<Exchange> talk;
+    if (lateNak == 0) {
+      talk.push_back({frame, {}});  // silence: the ACK lost, perhaps
+    } else {
+      talk.push_back({frame, {kNak}, lateNak});
+    }
+    for (int i = 0; i < 3; ++i) talk.push_back({frame, {kNak}});
+    talk.push_back({frame, {kAck}});
+    talk.push_back({{kEot}, {kAck}});
+    ScriptedReceiver rx(u, talk);
+    u.host.Arrive({'C'});
+    u.driver.StartTx(0, "f", 1, 0);
+    RunSender(u);
+    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    EXPECT_EQ(u.Parameter(0), 0);
+  }
+}
+
 // The setting: 1 to 100 sends are taken and kept over tqAcquire and tqRelease; 0 asks; any
 // other count is refused and changes nothing.
 TEST_F(SenderTest, RetriesSettingTakesOneToAHundred) {
