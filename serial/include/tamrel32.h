@@ -104,6 +104,14 @@ int32_t TAMREL_CALL SioStatus(int32_t port, int32_t mask);
  * polling SioGetc. On Windows the wait goes in steps of the system's timer. */
 int32_t TAMREL_CALL SioWaitRx(int32_t port, int32_t microseconds);
 
+/* SioWaitRx over a set of ports (up to nine, each open): waits until a byte can be read from
+ * any of them or the microseconds have passed. Returns the number of the first port in the
+ * array with a byte waiting, TAMREL_NO_DATA when none came in time, TAMREL_ERR_BAD_PORT for
+ * an empty or oversized set, the port's code for one not open, TAMREL_ERR_SYSTEM when a wait
+ * failed. The wait goes on the first port in slices of a millisecond, with a look at every
+ * port between them: a byte on another port is noticed within about a millisecond. */
+int32_t TAMREL_CALL SioWaitAny(const int32_t* ports, int32_t count, int32_t microseconds);
+
 /* Line settings and modem signals. */
 int32_t TAMREL_CALL SioBaud(int32_t port, int32_t rateCode);
 int32_t TAMREL_CALL SioParms(int32_t port, int32_t parity, int32_t stopBits, int32_t dataBits);

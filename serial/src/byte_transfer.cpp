@@ -75,6 +75,46 @@ int32_t TAMREL_CALL SioWaitRx(int32_t port, int32_t microseconds) {
   return ready != 0 ? 1 : 0;
 }
 
+namespace {
+
+// True when a byte can be read from the open port at once; false with *failed set when the
+// look itself failed.
+bool ReadyNow(PortEntry& entry, uint32_t microseconds, bool* failed) {
+  if (entry.PushedBack != 0 || BufferedCount(entry) != 0) return true;
+  uint32_t ready = 0;
+  if (!comm::WaitCommInput(entry.Handle, microseconds, &ready)) {
+    *failed = true;
+    return false;
+  }
+  return ready != 0;
+}
+
+// A wait over several ports goes in slices of this length on the first of them, with a look
+// at every port between slices: a byte on another port is noticed within a slice.
+constexpr uint32_t kAnySliceUs = 1000;
+
+}  // namespace
+
+int32_t TAMREL_CALL SioWaitAny(const int32_t* ports, int32_t count, int32_t microseconds) {
+  if (ports == nullptr || count <= 0 || count > kPortCount) return kBadPort;
+  for (int32_t i = 0; i < count; ++i) {
+    if (const int32_t check = CheckOpenPort(ports[i])) return check;
+  }
+  uint32_t left = microseconds > 0 ? static_cast<uint32_t>(microseconds) : 0;
+  for (;;) {
+    bool failed = false;
+    for (int32_t i = 0; i < count; ++i) {
+      if (ReadyNow(library.PortTable[ports[i]], 0, &failed)) return ports[i];
+      if (failed) return FailWithSystemError();
+    }
+    if (left == 0) return kNothingWaiting;
+    const uint32_t slice = left < kAnySliceUs ? left : kAnySliceUs;
+    left -= slice;
+    if (ReadyNow(library.PortTable[ports[0]], slice, &failed)) return ports[0];
+    if (failed) return FailWithSystemError();
+  }
+}
+
 int32_t TAMREL_CALL SioGets(int32_t port, char* buffer, int32_t count) {
   if (const int32_t check = CheckOpenPort(port)) return check;
   if (buffer == nullptr || count <= 0) return 0;

@@ -103,6 +103,50 @@ TEST_F(PtyTest, WaitingForInputEndsWhenAByteArrivesOrTheTimeHasPassed) {
   EXPECT_GE(msSince(start), 79);
 }
 
+// SioWaitAny wakes for a byte on any port of the set, names that port, and otherwise waits
+// the whole time; a bad set is refused before any wait.
+TEST_F(PtyTest, WaitingOnSeveralPortsEndsWhenAnyOfThemHasAByte) {
+  using Clock = std::chrono::steady_clock;
+  auto msSince = [](Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  };
+  PseudoTerminal second;
+  PseudoTerminal third;
+  ASSERT_TRUE(second.ok() && third.ok());
+  second.MapAs(3);
+  third.MapAs(5);
+  ASSERT_EQ(SioReset(2, 1024, 1024), 0);
+  ASSERT_EQ(SioReset(4, 1024, 1024), 0);
+  const int32_t ports[] = {0, 2, 4};
+
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(SioWaitAny(ports, 3, 60000), TAMREL_NO_DATA);
+  EXPECT_GE(msSince(start), 59);
+
+  // A byte on the last port, not the first, ends the wait and is named.
+  std::thread far([&third] {
+    usleep(30000);
+    third.Send({0x5A});
+  });
+  start = Clock::now();
+  EXPECT_EQ(SioWaitAny(ports, 3, 5000000), 4);
+  const auto waited = msSince(start);
+  far.join();
+  EXPECT_GE(waited, 25);
+  EXPECT_LT(waited, 2500);
+  EXPECT_EQ(SioGetc(4), 0x5A);
+
+  // A pushed-back byte counts as waiting, at once.
+  ASSERT_EQ(SioUnGetc(2, 7), 0);
+  EXPECT_EQ(SioWaitAny(ports, 3, 5000000), 2);
+  EXPECT_EQ(SioGetc(2), 7);
+
+  EXPECT_EQ(SioWaitAny(nullptr, 1, 1000), TAMREL_ERR_BAD_PORT);
+  EXPECT_EQ(SioWaitAny(ports, 0, 1000), TAMREL_ERR_BAD_PORT);
+  const int32_t notOpen[] = {0, 6};
+  EXPECT_EQ(SioWaitAny(notOpen, 2, 1000), TAMREL_ERR_NOT_OPEN);
+}
+
 TEST_F(PtyTest, AllByteValuesComeInUnchanged) {
   const std::vector<uint8_t> all = AllByteValues();
   line_.Send(all);

@@ -268,6 +268,27 @@ class TransferTest(Scratch):
         self.assertTrue(any(line.startswith("!COM1: ERROR -309") for line in error.lines),
                         error.lines)
 
+    def test_a_callback_that_raises_cancels_the_transfer(self):
+        source = self.write("big.bin", test_bytes(200000, 17))
+        os.mkdir(self.path("in"))
+
+        def refuse(p):
+            if p.done > 0:
+                raise RuntimeError("enough")
+
+        with Cable() as cable:
+            receiver = self.ferrow_program(["receive", "--port", "2", "--batch", "-q",
+                                            self.path("in")], cable.ends[1])
+            with ferrow.Port(1, device=cable.ends[0]) as port:
+                with self.assertRaisesRegex(RuntimeError, "enough"):
+                    port.send_file(source, progress=refuse)
+                # The driver was released: the port takes another transfer.
+                with self.assertRaises(ferrow.TransferTimeout):
+                    port.receive_file(self.path("nothing.bin"), timeout=0.5)
+            out, err = receiver.communicate(timeout=60)
+        self.assertNotEqual(receiver.returncode, 0, "the receiver was not told")
+        self.assertEqual(os.listdir(self.path("in")), [])
+
     def test_the_port_is_closed_after_with_and_can_be_opened_again(self):
         # The open is exclusive: the second one succeeds only if the first was closed.
         with Cable() as cable:

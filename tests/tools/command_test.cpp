@@ -336,12 +336,14 @@ TEST_F(CableTest, StaleInputIsDrainedButAWaitingReceiverIsAnswered) {
     Program sender(Ferrow({"send", dir_ + "/data.bin"}, 0));
     std::string error;
     ASSERT_TRUE(sender.Start(&error)) << error;
-    // Packet 1 starts SOH, 1: at least one byte 1 once it is on its way.
-    int seen = CountBytes(far, 0x01, 1, 1500);
+    // Packet 1 starts SOH, 1: at least one byte 1 once it is on its way. A packet that is due
+    // is waited for as long as a loaded machine may take to start the program; one that must
+    // not come is given the time a stale handshake would need to draw it.
+    int seen = CountBytes(far, 0x01, 1, c.answered ? 10000 : 1500);
     EXPECT_EQ(seen > 0, c.answered) << seen;
     if (!c.answered) {
       ASSERT_EQ(write(far, "C", 1), 1);
-      EXPECT_GT(CountBytes(far, 0x01, 1, 3000), 0);
+      EXPECT_GT(CountBytes(far, 0x01, 1, 10000), 0);
     }
     ASSERT_EQ(kill(sender.pid(), SIGINT), 0);
     EXPECT_EQ(sender.Wait(10000).exitCode, 130);

@@ -127,6 +127,57 @@ int32_t FERROW_CALL tqStartZRx(int32_t port, int32_t options);
  * States are 600 to 613. ferrow16 has no ZMODEM. */
 int32_t FERROW_CALL tqStartZTx(int32_t port, const char* fileName, int32_t options);
 
+/* Many ports at once: the port family (exports 15 to 28 on Windows).
+ * The functions above drive one transfer per process (one tqAcquire at a time; on Windows one
+ * per machine). The tqPort* functions give each port, 0 (COM1) to 8 (COM9), a driver record
+ * of its own, so that one program runs up to nine transfers at once from one loop. The port
+ * is the handle: each function works on that port's record only, and a failure on one port
+ * (a dropped line, a silent far end) changes nothing on the others.
+ *
+ *   tqPortClaim(port)         0; -316 out of range; -301 claimed already (here, or by
+ *                             tqAcquire: the classic functions and the family never share a
+ *                             port). The port is opened with SioReset first, as for tqAcquire.
+ *   tqPortRelease(port)       0; closes a file of a transfer still running.
+ *   tqPortStartTx, tqPortStartRx, tqPortStartZTx, tqPortStartZRx, tqPortNextFile,
+ *   tqPortGetParameter, tqPortAbort
+ *                             as tqStartTx ... tqAbort, with the same arguments and codes.
+ *   tqPortSetRetries(port, sends), tqPortDebug(port, level)
+ *                             as tqSetRetries and tqDebug, for that port's record.
+ *   tqPortGetMessage(port, buffer, size)
+ *                             as tqGetMessage, from the port's own ring (readable after its
+ *                             release too).
+ *   tqPortDriver(port)        as tqDriver: 1 while the transfer runs, 0 once it has ended
+ *                             (then TQ_LAST_ERROR tells how). It never waits: a read takes
+ *                             what has arrived, a pause is not slept, and every time-out is
+ *                             time elapsed since its start, so it passes at the first call
+ *                             after its limit however the calls are spaced.
+ *   tqPortWaitTime(port)      after a tqPortDriver call: the milliseconds (at most 275) the
+ *                             caller may wait for input on the port before calling it again;
+ *                             0 when the transfer has more to do at once (or has ended).
+ * Every function but tqPortClaim answers -315 for a port not claimed (or out of range).
+ *
+ * The loop: claim and start each port; then call tqPortDriver on every port still running,
+ * take the least tqPortWaitTime of them, and wait up to that long for input on any of the
+ * ports (SioWaitAny in tamrel32.h); again until every port's tqPortDriver returned 0.
+ * A serial write still waits for the line as in tqDriver (a line that takes nothing for 1 s
+ * has failed). */
+int32_t FERROW_CALL tqPortClaim(int32_t port);
+int32_t FERROW_CALL tqPortRelease(int32_t port);
+int32_t FERROW_CALL tqPortStartTx(int32_t port, const char* fileName, int32_t oneKflag,
+                                  int32_t batchFlag);
+int32_t FERROW_CALL tqPortStartRx(int32_t port, const char* fileName, int32_t ncgChar,
+                                  int32_t batchFlag);
+int32_t FERROW_CALL tqPortStartZTx(int32_t port, const char* fileName, int32_t options);
+int32_t FERROW_CALL tqPortStartZRx(int32_t port, int32_t options);
+int32_t FERROW_CALL tqPortDriver(int32_t port);
+int32_t FERROW_CALL tqPortWaitTime(int32_t port);
+int32_t FERROW_CALL tqPortGetParameter(int32_t port, int32_t selector);
+int32_t FERROW_CALL tqPortGetMessage(int32_t port, char* buffer, int32_t size);
+int32_t FERROW_CALL tqPortAbort(int32_t port);
+int32_t FERROW_CALL tqPortNextFile(int32_t port, const char* fileName);
+int32_t FERROW_CALL tqPortSetRetries(int32_t port, int32_t sends);
+int32_t FERROW_CALL tqPortDebug(int32_t port, int32_t level);
+
 #ifdef __cplusplus
 }
 #endif

@@ -75,6 +75,7 @@ int32_t Driver::StartCommon(Int port, const char* fileName, Int oneKflag, Int ba
   t.FilesDone = 0;
   t.FileBytesDone = 0;
   t.FileBytesTotal = 0;
+  d_.QuietArmed = 0;
   (void)port;
   return 1;
 }

@@ -38,6 +38,9 @@ enum : int32_t {
 constexpr int32_t kNothingWaiting = -100;  // TAMREL_NO_DATA
 constexpr int32_t kWriteTimedOut = -102;   // TAMREL_ERR_TIMEOUT: the line took nothing
 constexpr int32_t kLineFailure = -103;     // TAMREL_ERR_SYSTEM
+// A no-wait read (DriverData::NoWait) inside a wait for quiet that has not lasted its limit
+// yet: the state stays and asks again at a later step. Never seen by a waiting driver.
+constexpr int32_t kStillQuiet = -90;
 
 // How one state step ends.
 enum class Step { kContinue, kExit, kUnknownState };
@@ -85,13 +88,19 @@ class Driver {
   // Sends count bytes in one serial call (more only when the line takes a part), counted
   // and stopped on as PutByte does; returns 0 or the failure's code.
   int32_t PutBytes(const uint8_t* bytes, Int count);
-  int32_t GetByte();
+  // lineEmpty: the caller has just found nothing waiting, so a host whose wait ends when
+  // input arrives is waited on before the next read (a read that finds nothing costs a
+  // system call).
+  int32_t GetByte(bool lineEmpty = false);
+  // Up to count bytes of what has arrived, without waiting, counted as GetByte counts them:
+  // the count (0 when none had), or a line failure's code after stopping the transfer.
+  int32_t TakeArrived(uint8_t* bytes, int32_t count);
   // The bytes waiting, up to count, in one serial call; when none waits, waits as GetByte
   // does for one. Returns the count (at least 1), kNothingWaiting, or a failure's code
   // (the transfer stopped, as GetByte does).
   int32_t GetBytes(uint8_t* bytes, int32_t count);
   // GetByte with a shorter wait: nothing within limitMs gives kNothingWaiting.
-  int32_t GetByteWithin(uint32_t limitMs);
+  int32_t GetByteWithin(uint32_t limitMs, bool lineEmpty = false);
   void Wait(uint32_t ms);
   // Sleeps through the host until limitMs have passed since TimerStart, but no longer than
   // one GetByte waits at most; true once the limit has passed. A state that waits for time
@@ -104,8 +113,22 @@ class Driver {
 
   // Waits measured from TimerStart; wrap-safe (elapsed time, not a sum, is compared).
   uint32_t Elapsed() { return host_.Tick() - s().TimerStart; }
-  bool StrictlyAfter(uint32_t limit) { return Elapsed() > limit; }
-  bool AtOrAfter(uint32_t limit) { return Elapsed() >= limit; }
+  // Each check also notes, for a no-wait step, how long until it would pass.
+  bool StrictlyAfter(uint32_t limit) {
+    const uint32_t elapsed = Elapsed();
+    NoteDeadline(elapsed > limit ? 0 : limit - elapsed + 1);
+    return elapsed > limit;
+  }
+  bool AtOrAfter(uint32_t limit) {
+    const uint32_t elapsed = Elapsed();
+    NoteDeadline(elapsed >= limit ? 0 : limit - elapsed);
+    return elapsed >= limit;
+  }
+  void NoteDeadline(uint32_t leftMs) {
+    if (d_.NoWait && leftMs < d_.StepWakeMs) d_.StepWakeMs = leftMs;
+  }
+  // Port family: how long the caller may wait for input before the next step is due.
+  uint32_t NextWaitMs() const { return d_.NextWaitMs; }
   void StartTimer() { s().TimerStart = host_.Tick(); }
 
   TransferSession& s() { return d_.Session; }
@@ -115,6 +138,11 @@ class Driver {
  private:
   int32_t StartCommon(Int port, const char* fileName, Int oneKflag, Int batchFlag);
   Step RunState();
+  // The no-wait bookkeeping around each step of RunSteps (DriverData::NoWait).
+  void BeginStep();
+  void EndSteps();
+  // A no-wait read that found nothing: kNothingWaiting, or kStillQuiet inside a wait for quiet.
+  int32_t NothingYet(uint32_t limitMs);
   // True once the line has taken nothing since lastProgress for the write limit; otherwise
   // pauses briefly before the next try.
   bool WriteStalled(uint32_t lastProgress);

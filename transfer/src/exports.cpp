@@ -2,6 +2,7 @@
 // 16-bit build exports upper-case names with 16-bit arguments and results.
 #include "driver.h"
 #include "driver_record.h"
+#include "port_family.h"
 
 #if FERROW_BITS == 16
 #include "ferrow16.h"
@@ -14,6 +15,11 @@ using ferrow::Int;
 
 namespace {
 Driver TheDriver() { return Driver(ferrow::TheDriverData(), ferrow::TheHost()); }
+#if FERROW_BITS == 32
+ferrow::PortFamily Ports() {
+  return ferrow::PortFamily(ferrow::ThePortRecords(), ferrow::TheHost());
+}
+#endif
 }  // namespace
 
 extern "C" {
@@ -87,6 +93,42 @@ int32_t FERROW_CALL tqStartZRx(int32_t port, int32_t options) {
 int32_t FERROW_CALL tqStartZTx(int32_t port, const char* fileName, int32_t options) {
   return TheDriver().StartZTx(port, fileName, options);
 }
+
+// The port family. A port acquired by tqAcquire is not claimed again here.
+int32_t FERROW_CALL tqPortClaim(int32_t port) {
+  return Ports().Claim(port, ferrow::TheDriverData().AcquiredPort == port);
+}
+int32_t FERROW_CALL tqPortRelease(int32_t port) { return Ports().Release(port); }
+int32_t FERROW_CALL tqPortStartTx(int32_t port, const char* fileName, int32_t oneKflag,
+                                  int32_t batchFlag) {
+  return Ports().StartTx(port, fileName, oneKflag, batchFlag);
+}
+int32_t FERROW_CALL tqPortStartRx(int32_t port, const char* fileName, int32_t ncgChar,
+                                  int32_t batchFlag) {
+  return Ports().StartRx(port, fileName, ncgChar, batchFlag);
+}
+int32_t FERROW_CALL tqPortStartZTx(int32_t port, const char* fileName, int32_t options) {
+  return Ports().StartZTx(port, fileName, options);
+}
+int32_t FERROW_CALL tqPortStartZRx(int32_t port, int32_t options) {
+  return Ports().StartZRx(port, options);
+}
+int32_t FERROW_CALL tqPortDriver(int32_t port) { return Ports().Step(port); }
+int32_t FERROW_CALL tqPortWaitTime(int32_t port) { return Ports().WaitTime(port); }
+int32_t FERROW_CALL tqPortGetParameter(int32_t port, int32_t selector) {
+  return Ports().GetParameter(port, selector);
+}
+int32_t FERROW_CALL tqPortGetMessage(int32_t port, char* buffer, int32_t size) {
+  return Ports().GetMessage(port, buffer, size);
+}
+int32_t FERROW_CALL tqPortAbort(int32_t port) { return Ports().Abort(port); }
+int32_t FERROW_CALL tqPortNextFile(int32_t port, const char* fileName) {
+  return Ports().NextFile(port, fileName);
+}
+int32_t FERROW_CALL tqPortSetRetries(int32_t port, int32_t sends) {
+  return Ports().SetRetries(port, sends);
+}
+int32_t FERROW_CALL tqPortDebug(int32_t port, int32_t level) { return Ports().Debug(port, level); }
 
 #endif
 

@@ -1,14 +1,16 @@
 // The receiver: one handler per state and the table of states at the end of this file, which
 // gives each state's wait. The numeric order of the states is not the order in which they
 // run: one file runs 300, 301, 302, 303, 304 and then, for every packet, 305, 307, 309, 310,
-// 308, 311, (312,) 313, 306.
+// 308, 311, (312,) 313, 306, and at its end 307, 316 (the quiet after the EOT).
 //
 // A damaged packet (a byte lost inside it, a number and complement that do not add up, a
 // byte that cannot start a packet, a bad check value) is answered with NAK once the line has
 // gone quiet, and the packet is awaited again; only streaming, which has no NAK, stops on it.
-// An EOT ends the file only when the line stays quiet after it and no refused packet is still
-// owed; silence where a packet should start is answered with NAK, so that a lost answer or a
-// lost EOT is sent again.
+// A packet with a byte already behind its check value was longer than its size and is
+// refused too. An EOT ends the file only when the line stays quiet after it and no refused
+// packet is still owed; silence where a packet should start is answered with NAK, so that a
+// lost answer or a lost EOT is sent again; a run of CANs among a damaged packet's bytes is
+// the far end's cancel.
 #include <cstring>
 
 #include "driver.h"
@@ -255,6 +257,7 @@ Step Receiver::BeginPacket(Int size) {
 // damaged packet, so that the packet comes again instead of the file ending before it.
 Step Receiver::AfterEot() {
   int32_t byte = Counted(d_.GetByteWithin(kEotQuietMs));
+  if (byte == kStillQuiet) return kExit;  // a no-wait step: the quiet is measured on
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return EndOfFile();
   // A second EOT is the sender repeating one whose answer was late (a streaming sender is
@@ -330,21 +333,33 @@ Step Receiver::ReadComplement() {
   return kContinue;
 }
 
-// Reads the data field as it comes. A poll that brings nothing leaves the field where it is
-// (the call returns and the next one goes on), and so does a long stretch of reading, so
-// that no call of tqDriver runs on while a slow line delivers a kilobyte.
+// Reads the data field as it comes: what has arrived is taken in one block and the clock
+// read once per block, so the timer restarts at the last byte of each block; only when
+// nothing has arrived does GetByte wait for the next byte. A poll that brings nothing leaves
+// the field where it is (the call returns and the next one goes on), and so does a long
+// stretch of reading, so that no call of tqDriver runs on while a slow line delivers a
+// kilobyte.
 Step Receiver::ReadDataField() {
   const bool checksum = ChecksumMode();
   const uint32_t stepStart = d_.host().Tick();
   while (t_.RxCount < t_.PacketSize) {
-    int32_t result = Read();
-    if (LineFailed(result)) return kExit;
-    if (result == kNothingWaiting) return NothingInPacket();
-    const uint8_t byte = static_cast<uint8_t>(result);
-    t_.Buffer[t_.RxCount] = byte;
-    t_.RxCount = ToInt(t_.RxCount + 1);
-    t_.CheckValue = checksum ? ChecksumUpdate(t_.CheckValue, byte)
-                             : CrcUpdate(d_.data().CrcTable, t_.CheckValue, byte);
+    uint8_t* const block = t_.Buffer + t_.RxCount;
+    int32_t got = d_.TakeArrived(block, t_.PacketSize - t_.RxCount);
+    if (got < 0) return kExit;  // line failure, already stopped
+    if (got == 0) {
+      const int32_t result = Counted(d_.GetByte(true));
+      if (LineFailed(result)) return kExit;
+      if (result == kNothingWaiting) return NothingInPacket();
+      block[0] = static_cast<uint8_t>(result);
+      got = 1;
+    } else {
+      for (int32_t i = 0; i < got; ++i) Counted(block[i]);
+    }
+    for (int32_t i = 0; i < got; ++i) {
+      t_.CheckValue = checksum ? ChecksumUpdate(t_.CheckValue, block[i])
+                               : CrcUpdate(d_.data().CrcTable, t_.CheckValue, block[i]);
+    }
+    t_.RxCount = ToInt(t_.RxCount + got);
     d_.StartTimer();
     if (t_.RxCount < t_.PacketSize && d_.host().Tick() - stepStart >= kReadBudgetMs) return kExit;
   }
@@ -479,6 +494,7 @@ Step Receiver::Verify() {
   // (ours does for 125 ms), so a byte added before it would come only after the pause.
   const uint32_t lookMs = t_.PacketNumber == t_.FirstPacket ? kFirstPacketLookMs : 0;
   const int32_t extra = Counted(d_.GetByteWithin(lookMs));
+  if (extra == kStillQuiet) return kExit;
   if (LineFailed(extra)) return kExit;
   if (extra != kNothingWaiting) {
     if (Level(1)) {

@@ -1,6 +1,7 @@
-// On Windows the record lives in a shared data section, so every process that loads the DLL
+// On Windows the records live in a shared data section, so every process that loads the DLL
 // sees one driver and a second program's claim is refused.
 #include "driver_record.h"
+#include "port_family.h"
 
 FERROW_NAMESPACE_BEGIN
 
@@ -16,9 +17,13 @@ constexpr bool BuiltAtCompileTime() {
 static_assert(BuiltAtCompileTime(), "DriverData must be constant-initialised");
 
 DriverData theData __attribute__((section(".shared"), shared));
+// The port family's records are shared the same way: a port claimed in one process is
+// refused to every other.
+DriverData thePorts[kPortCount] __attribute__((section(".shared"), shared));
 
 }  // namespace
 
 DriverData& TheDriverData() { return theData; }
+DriverData* ThePortRecords() { return thePorts; }
 
 FERROW_NAMESPACE_END

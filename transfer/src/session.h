@@ -131,6 +131,21 @@ struct DriverData {
   // The ZMODEM sender's own part (tqStartZTx).
   zmodem::SenderSession ZTx;
 #endif
+  // Set for the records of the port family (tqPort*): its steps never wait. A read finds what
+  // has arrived and nothing more, a pause is not slept: each state's time-out is elapsed time
+  // since TimerStart, so it passes at whichever later step comes after its limit.
+  uint8_t NoWait = 0;
+  // No-wait steps only. A wait for the line to stay quiet (GetByteWithin with a short limit)
+  // goes over several steps: measured from QuietSince while QuietArmed.
+  uint8_t QuietArmed = 0;
+  uint32_t QuietSince = 0;
+  // The current step found nothing to read where it waited for a byte (or for quiet), and the
+  // least time left until one of the limits it checked passes.
+  uint8_t Starved = 0;
+  uint32_t StepWakeMs = 0;
+  // After the last tqPortDriver call: how long its caller may wait for input on the port
+  // before the next call is due (0: at once).
+  uint32_t NextWaitMs = 0;
 };
 
 FERROW_NAMESPACE_END

@@ -13,7 +13,9 @@ int32_t Driver::RunSteps(Int port) {
   ++d_.DriverCalls;
   if (!IsActivePort(port)) return kPortNotActive;
   TransferSession& t = s();
+  d_.NextWaitMs = 0;
   for (int step = 0; step < kStepsPerCall; ++step) {
+    BeginStep();
     if (d_.DebugLevel >= 2 && t.TracedState != t.State) {
       Message("COM%d: tqDriver: Tics = %ld, State = %d", port + 1, static_cast<long>(host_.Tick()),
               t.State);
@@ -28,6 +30,7 @@ int32_t Driver::RunSteps(Int port) {
     }
     if (result == Step::kExit) break;
   }
+  EndSteps();
   return t.DoneFlag ? 0 : 1;
 }
 
@@ -138,22 +141,36 @@ constexpr uint32_t kQuietPerPause = 256;
 
 }  // namespace
 
-int32_t Driver::GetByte() { return GetByteWithin(kGetByteLimitMs); }
+int32_t Driver::GetByte(bool lineEmpty) { return GetByteWithin(kGetByteLimitMs, lineEmpty); }
 
-int32_t Driver::GetByteWithin(uint32_t limitMs) {
+void Driver::BeginStep() {
+  d_.Starved = 0;
+  d_.StepWakeMs = kGetByteLimitMs;
+}
+
+// A step that waited for a byte in vain may be waited for until its earliest limit (at most
+// what one GetByte would have waited); any other step has more to do at once.
+void Driver::EndSteps() { d_.NextWaitMs = s().State != 0 && d_.Starved ? d_.StepWakeMs : 0; }
+
+int32_t Driver::GetByteWithin(uint32_t limitMs, bool lineEmpty) {
   bool waiting = false;
   uint32_t start = 0;
+  // A line just found empty is waited on first where the wait ends when input arrives.
+  bool readFirst = !(lineEmpty && host_.WakesOnInput() && !d_.NoWait);
   for (;;) {
-    int32_t result = host_.SioGetc(Port());
+    const int32_t result = readFirst ? host_.SioGetc(Port()) : kNothingWaiting;
+    readFirst = true;
     if (result >= 0) {
       d_.LastByteReceived = static_cast<uint8_t>(result);
       ++d_.BytesReceived;
+      d_.QuietArmed = 0;
       return result;
     }
     if (result != kNothingWaiting) {
       ErrorStop(result);
       return result;
     }
+    if (d_.NoWait) return NothingYet(limitMs);
     uint32_t now = host_.Tick();
     if (!waiting) {
       waiting = true;
@@ -166,21 +183,46 @@ int32_t Driver::GetByteWithin(uint32_t limitMs) {
   }
 }
 
-int32_t Driver::GetBytes(uint8_t* bytes, int32_t count) {
+int32_t Driver::NothingYet(uint32_t limitMs) {
+  if (limitMs == 0) return kNothingWaiting;  // a look, not a wait
+  d_.Starved = 1;
+  if (limitMs >= kGetByteLimitMs) return kNothingWaiting;  // the state checks its own limit
+  // A wait for quiet: it lasts its limit from the first read that found nothing.
+  const uint32_t now = host_.Tick();
+  if (!d_.QuietArmed) {
+    d_.QuietArmed = 1;
+    d_.QuietSince = now;
+  }
+  const uint32_t quiet = now - d_.QuietSince;
+  if (quiet >= limitMs) {
+    d_.QuietArmed = 0;
+    return kNothingWaiting;
+  }
+  NoteDeadline(limitMs - quiet);
+  return kStillQuiet;
+}
+
+int32_t Driver::TakeArrived(uint8_t* bytes, int32_t count) {
   const int32_t got = host_.SioGets(Port(), bytes, count);
   if (got < 0) {
     ErrorStop(got);
     return got;
   }
-  if (got == 0) {
-    const int32_t byte = GetByte();
-    if (byte < 0) return byte;
-    bytes[0] = static_cast<uint8_t>(byte);
-    return 1;
+  if (got > 0) {
+    d_.LastByteReceived = bytes[got - 1];
+    d_.BytesReceived += got;
+    d_.QuietArmed = 0;
   }
-  d_.LastByteReceived = bytes[got - 1];
-  d_.BytesReceived += got;
   return got;
+}
+
+int32_t Driver::GetBytes(uint8_t* bytes, int32_t count) {
+  const int32_t got = TakeArrived(bytes, count);
+  if (got != 0) return got;
+  const int32_t byte = GetByte(true);
+  if (byte < 0) return byte;
+  bytes[0] = static_cast<uint8_t>(byte);
+  return 1;
 }
 
 uint32_t Driver::PollPause(uint32_t now, uint32_t leftMs) {
@@ -209,6 +251,10 @@ void Driver::Wait(uint32_t ms) {
 
 bool Driver::AwaitTimer(uint32_t limitMs) {
   const uint32_t elapsed = Elapsed();
+  if (d_.NoWait) {
+    d_.Starved = 1;
+    return AtOrAfter(limitMs);
+  }
   if (elapsed < limitMs)
     Wait(limitMs - elapsed < kGetByteLimitMs ? limitMs - elapsed : kGetByteLimitMs);
   return AtOrAfter(limitMs);

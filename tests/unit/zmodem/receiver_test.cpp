@@ -168,7 +168,7 @@ TEST(ZmodemReceiver, DamagedLostAndHostileInput) {
        0,
        {{"big.bin", big}},
        nullptr},
-      {"a lost ZDATA header: ZRPOS after the silence",
+      {"a lost ZDATA header: ZRPOS once the line is quiet after the rest",
        [&](ScriptedSender& s) {
          s.files = {one};
          s.onFrame = [](Bytes& frame, int index) {
@@ -179,7 +179,8 @@ TEST(ZmodemReceiver, DamagedLostAndHostileInput) {
        {{"big.bin", big}},
        [](const ScriptedSender& s, const DriverUnderTest&, const Outcome& out) {
          EXPECT_EQ(Count(s.received, "9:0"), 2);
-         EXPECT_GE(out.elapsedMs, 10000u);
+         EXPECT_GE(out.elapsedMs, 1500u);
+         EXPECT_LT(out.elapsedMs, 10000u) << "not the full wait for data";
        }},
       {"a frame cut short: the rest is lost",
        [&](ScriptedSender& s) {

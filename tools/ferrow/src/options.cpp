@@ -94,6 +94,8 @@ struct Parser {
   bool helpAsked = false;
   bool checkGiven = false;
   bool existingGiven = false;
+  bool portGiven = false;
+  bool deviceGiven = false;
   std::vector<std::string> sendOnly, receiveOnly, demoOnly;
   // Options of XMODEM/YMODEM only, and of ZMODEM only.
   std::vector<std::string> xyOnly, zmodemOnly;
@@ -137,13 +139,19 @@ struct Parser {
       case 'V':
         opt.command = Command::kVersion;
         return true;
+      // One run drives one line: a second --port or --device is refused rather than taking
+      // the last one silently (the other devices would get nothing).
       case 'p':
         if (!ParseInteger(argument, 1, 9, &number))
           return Fail("--port must be 1 to 9, not '" + text + "'");
+        if (portGiven) return Fail("--port given twice: ferrow drives one port per run");
+        portGiven = true;
         opt.port = static_cast<int>(number);
         return true;
       case 'd':
         if (text.empty()) return Fail("--device needs a path");
+        if (deviceGiven) return Fail("--device given twice: ferrow drives one device per run");
+        deviceGiven = true;
         opt.device = text;
         return true;
       case 'b':
@@ -397,7 +405,8 @@ std::string HelpText() {
          "                      $TAMREL_COMN, or /dev/ttyS<N-1>); not on Windows.\n"
          "                      A serial server: socket://HOST:PORT (raw TCP) or\n"
          "                      rfc2217://HOST:PORT (telnet, the server's device set\n"
-         "                      to --baud, --parity and --flow); IPv6 as [ADDR]\n"
+         "                      to --baud, --parity and --flow); IPv6 as [ADDR].\n"
+         "                      --port and --device are given once: one line a run\n"
          "      --stdio         the line is standard input and output, as a terminal\n"
          "                      program (picocom, minicom, screen) or a remote shell\n"
          "                      gives it; its settings stay as they are, a terminal\n"

@@ -77,12 +77,15 @@ class FinePauses {
   PeriodCall endPeriod_ = nullptr;
 };
 
-// Small integer handles for the session's FileHandle (16 bits in ferrow16). The driver has
-// at most one file open; a few spare slots cost nothing.
-constexpr int kFileSlots = 4;
+// Small integer handles for the session's FileHandle (16 bits in ferrow16). Each record has
+// at most one file open: the classic one and the port family's nine, and a few spare.
+constexpr int kFileSlots = 12;
 
 class Win32Host final : public Host {
  public:
+  Win32Host() {
+    for (HANDLE& file : files_) file = INVALID_HANDLE_VALUE;
+  }
   uint32_t Tick() override { return ::GetTickCount(); }
 
   void Sleep(uint32_t ms) override { ::Sleep(ms); }
@@ -221,8 +224,7 @@ class Win32Host final : public Host {
   }
 
   FinePauses pauses_;
-  HANDLE files_[kFileSlots] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE,
-                               INVALID_HANDLE_VALUE};
+  HANDLE files_[kFileSlots];
 };
 
 Win32Host theHost;

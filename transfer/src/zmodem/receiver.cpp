@@ -24,7 +24,11 @@ constexpr int32_t kInitTries = 10;          // ZRINITs without an answer before 
 constexpr uint32_t kInfoSilenceMs = 10000;  // inside the subpacket of ZFILE/ZSINIT/ZCOMMAND
 constexpr uint32_t kDataWaitMs = 10000;     // for ZDATA at our position after a ZRPOS
 constexpr uint32_t kDataSilenceMs = 10000;  // inside a data frame
-constexpr int32_t kDataTries = 10;          // ZRPOS after silence before giving up
+// After a ZRPOS: bytes came but no ZDATA at our position, and then the line went quiet for
+// this long. The sender waits (sz sends one ZCRCW subpacket after its ZDATA and waits for
+// the ZACK), so its ZDATA header was lost: ask again now instead of after kDataWaitMs.
+constexpr uint32_t kQuietAfterBytesMs = 1500;
+constexpr int32_t kDataTries = 10;  // ZRPOS after silence before giving up
 // Damaged subpackets in a row, each answered with a ZRPOS, before the line counts as
 // unusable. A subpacket that arrives whole starts the count again; a noisy line that lets
 // one in now and then keeps going (the sender makes its subpackets smaller meanwhile).
@@ -123,6 +127,8 @@ Event ZReceiver::Next(bool restartTimer) {
       z_.inputEnd = static_cast<uint16_t>(got);
     }
     if (restartTimer) d_.StartTimer();
+    z_.heardSinceRequest = true;
+    z_.lastHeardTick = d_.host().Tick();
     Event e;
     const size_t used =
         z_.decoder.Feed(z_.input + z_.inputAt, static_cast<size_t>(z_.inputEnd - z_.inputAt), &e);
@@ -180,6 +186,7 @@ bool ZReceiver::SendRpos() {
   }
   if (count > 0 && d_.PutBytes(attention, count) < 0) return false;
   d_.StartTimer();
+  z_.heardSinceRequest = false;
   return SendNumber(zmodem::ZRPOS, z_.position);
 }
 
@@ -382,7 +389,9 @@ Step ZReceiver::AwaitData() {
   if (Stopped()) return kExit;
   if (e.kind == EventKind::kNone) {
     if (!quiet_) return kContinue;
-    if (!LimitPassed()) return kExit;
+    const bool senderWaits =
+        z_.heardSinceRequest && d_.host().Tick() - z_.lastHeardTick >= kQuietAfterBytesMs;
+    if (!LimitPassed() && !senderWaits) return kExit;
     if (++z_.tries >= kDataTries) {
       d_.Message("!COM%d: ZMODEM: no data after %d ZRPOS", Com(), static_cast<int>(kDataTries));
       return Cancel(kTimedOut);
@@ -542,7 +551,8 @@ constexpr StateRow<ZReceiver> kZReceiverStates[] = {
     {kZRxAwaitInfo, "AwaitInfo", &ZReceiver::AwaitInfo,
      kInfoSilenceMs, 0, "ZNAK, back to 501", "the header, and every byte of its subpacket"},
     {kZRxAwaitData, "AwaitData", &ZReceiver::AwaitData,
-     kDataWaitMs, kTimedOut, "attention and ZRPOS again; after the tenth, stop",
+     kDataWaitMs, kTimedOut,
+     "attention and ZRPOS again (after 1.5 s when bytes came and then quiet); after the tenth, stop",
      "each ZRPOS sent, and the end of each frame"},
     {kZRxData, "Data", &ZReceiver::Data,
      kDataSilenceMs, 0, "attention and ZRPOS, back to 503", "every byte received"},

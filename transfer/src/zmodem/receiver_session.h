@@ -34,6 +34,9 @@ struct ReceiverSession {
   uint8_t lastArgs[4] = {};
   int32_t tries = 0;
   uint8_t oCount = 0;  // 'O's of the closing "OO" seen
+  // Bytes came since our last ZRPOS, the last of them at lastHeardTick.
+  bool heardSinceRequest = false;
+  uint32_t lastHeardTick = 0;
 
   // Bytes read from the line in one call and not yet through the decoder.
   uint16_t inputAt = 0;
