@@ -6,6 +6,8 @@
 // what has arrived (comm::ReadWaiting: a single system call on a terminal device) fetches
 // everything the device holds, up to the buffer's size, so a stream of SioGetc calls costs
 // a system call per block instead of one per byte.
+#include <chrono>
+
 #include "port_table.h"
 #include "tamrel32.h"
 
@@ -100,16 +102,20 @@ int32_t TAMREL_CALL SioWaitAny(const int32_t* ports, int32_t count, int32_t micr
   for (int32_t i = 0; i < count; ++i) {
     if (const int32_t check = CheckOpenPort(ports[i])) return check;
   }
-  uint32_t left = microseconds > 0 ? static_cast<uint32_t>(microseconds) : 0;
+  // Measured on the clock, not counted in slices: each look costs time of its own.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end =
+      Clock::now() + std::chrono::microseconds(microseconds > 0 ? microseconds : 0);
   for (;;) {
     bool failed = false;
     for (int32_t i = 0; i < count; ++i) {
       if (ReadyNow(library.PortTable[ports[i]], 0, &failed)) return ports[i];
       if (failed) return FailWithSystemError();
     }
-    if (left == 0) return kNothingWaiting;
-    const uint32_t slice = left < kAnySliceUs ? left : kAnySliceUs;
-    left -= slice;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now()).count();
+    if (left <= 0) return kNothingWaiting;
+    const uint32_t slice = left < kAnySliceUs ? static_cast<uint32_t>(left) : kAnySliceUs;
     if (ReadyNow(library.PortTable[ports[0]], slice, &failed)) return ports[0];
     if (failed) return FailWithSystemError();
   }
