@@ -88,13 +88,19 @@ class Driver {
   // Sends count bytes in one serial call (more only when the line takes a part), counted
   // and stopped on as PutByte does; returns 0 or the failure's code.
   int32_t PutBytes(const uint8_t* bytes, Int count);
-  int32_t GetByte();
+  // lineEmpty: the caller has just found nothing waiting, so a host whose wait ends when
+  // input arrives is waited on before the next read (a read that finds nothing costs a
+  // system call).
+  int32_t GetByte(bool lineEmpty = false);
+  // Up to count bytes of what has arrived, without waiting, counted as GetByte counts them:
+  // the count (0 when none had), or a line failure's code after stopping the transfer.
+  int32_t TakeArrived(uint8_t* bytes, int32_t count);
   // The bytes waiting, up to count, in one serial call; when none waits, waits as GetByte
   // does for one. Returns the count (at least 1), kNothingWaiting, or a failure's code
   // (the transfer stopped, as GetByte does).
   int32_t GetBytes(uint8_t* bytes, int32_t count);
   // GetByte with a shorter wait: nothing within limitMs gives kNothingWaiting.
-  int32_t GetByteWithin(uint32_t limitMs);
+  int32_t GetByteWithin(uint32_t limitMs, bool lineEmpty = false);
   void Wait(uint32_t ms);
   // Sleeps through the host until limitMs have passed since TimerStart, but no longer than
   // one GetByte waits at most; true once the limit has passed. A state that waits for time

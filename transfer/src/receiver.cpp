@@ -333,21 +333,33 @@ Step Receiver::ReadComplement() {
   return kContinue;
 }
 
-// Reads the data field as it comes. A poll that brings nothing leaves the field where it is
-// (the call returns and the next one goes on), and so does a long stretch of reading, so
-// that no call of tqDriver runs on while a slow line delivers a kilobyte.
+// Reads the data field as it comes: what has arrived is taken in one block and the clock
+// read once per block, so the timer restarts at the last byte of each block; only when
+// nothing has arrived does GetByte wait for the next byte. A poll that brings nothing leaves
+// the field where it is (the call returns and the next one goes on), and so does a long
+// stretch of reading, so that no call of tqDriver runs on while a slow line delivers a
+// kilobyte.
 Step Receiver::ReadDataField() {
   const bool checksum = ChecksumMode();
   const uint32_t stepStart = d_.host().Tick();
   while (t_.RxCount < t_.PacketSize) {
-    int32_t result = Read();
-    if (LineFailed(result)) return kExit;
-    if (result == kNothingWaiting) return NothingInPacket();
-    const uint8_t byte = static_cast<uint8_t>(result);
-    t_.Buffer[t_.RxCount] = byte;
-    t_.RxCount = ToInt(t_.RxCount + 1);
-    t_.CheckValue = checksum ? ChecksumUpdate(t_.CheckValue, byte)
-                             : CrcUpdate(d_.data().CrcTable, t_.CheckValue, byte);
+    uint8_t* const block = t_.Buffer + t_.RxCount;
+    int32_t got = d_.TakeArrived(block, t_.PacketSize - t_.RxCount);
+    if (got < 0) return kExit;  // line failure, already stopped
+    if (got == 0) {
+      const int32_t result = Counted(d_.GetByte(true));
+      if (LineFailed(result)) return kExit;
+      if (result == kNothingWaiting) return NothingInPacket();
+      block[0] = static_cast<uint8_t>(result);
+      got = 1;
+    } else {
+      for (int32_t i = 0; i < got; ++i) Counted(block[i]);
+    }
+    for (int32_t i = 0; i < got; ++i) {
+      t_.CheckValue = checksum ? ChecksumUpdate(t_.CheckValue, block[i])
+                               : CrcUpdate(d_.data().CrcTable, t_.CheckValue, block[i]);
+    }
+    t_.RxCount = ToInt(t_.RxCount + got);
     d_.StartTimer();
     if (t_.RxCount < t_.PacketSize && d_.host().Tick() - stepStart >= kReadBudgetMs) return kExit;
   }

@@ -141,7 +141,7 @@ constexpr uint32_t kQuietPerPause = 256;
 
 }  // namespace
 
-int32_t Driver::GetByte() { return GetByteWithin(kGetByteLimitMs); }
+int32_t Driver::GetByte(bool lineEmpty) { return GetByteWithin(kGetByteLimitMs, lineEmpty); }
 
 void Driver::BeginStep() {
   d_.Starved = 0;
@@ -152,11 +152,14 @@ void Driver::BeginStep() {
 // what one GetByte would have waited); any other step has more to do at once.
 void Driver::EndSteps() { d_.NextWaitMs = s().State != 0 && d_.Starved ? d_.StepWakeMs : 0; }
 
-int32_t Driver::GetByteWithin(uint32_t limitMs) {
+int32_t Driver::GetByteWithin(uint32_t limitMs, bool lineEmpty) {
   bool waiting = false;
   uint32_t start = 0;
+  // A line just found empty is waited on first where the wait ends when input arrives.
+  bool readFirst = !(lineEmpty && host_.WakesOnInput() && !d_.NoWait);
   for (;;) {
-    int32_t result = host_.SioGetc(Port());
+    const int32_t result = readFirst ? host_.SioGetc(Port()) : kNothingWaiting;
+    readFirst = true;
     if (result >= 0) {
       d_.LastByteReceived = static_cast<uint8_t>(result);
       ++d_.BytesReceived;
@@ -199,22 +202,27 @@ int32_t Driver::NothingYet(uint32_t limitMs) {
   return kStillQuiet;
 }
 
-int32_t Driver::GetBytes(uint8_t* bytes, int32_t count) {
+int32_t Driver::TakeArrived(uint8_t* bytes, int32_t count) {
   const int32_t got = host_.SioGets(Port(), bytes, count);
   if (got < 0) {
     ErrorStop(got);
     return got;
   }
-  if (got == 0) {
-    const int32_t byte = GetByte();
-    if (byte < 0) return byte;
-    bytes[0] = static_cast<uint8_t>(byte);
-    return 1;
+  if (got > 0) {
+    d_.LastByteReceived = bytes[got - 1];
+    d_.BytesReceived += got;
+    d_.QuietArmed = 0;
   }
-  d_.LastByteReceived = bytes[got - 1];
-  d_.BytesReceived += got;
-  d_.QuietArmed = 0;
   return got;
+}
+
+int32_t Driver::GetBytes(uint8_t* bytes, int32_t count) {
+  const int32_t got = TakeArrived(bytes, count);
+  if (got != 0) return got;
+  const int32_t byte = GetByte(true);
+  if (byte < 0) return byte;
+  bytes[0] = static_cast<uint8_t>(byte);
+  return 1;
 }
 
 uint32_t Driver::PollPause(uint32_t now, uint32_t leftMs) {

@@ -174,6 +174,24 @@ TEST_F(ReceiverTest, FlowingTransferTakesOneCallPerPacket) {
   EXPECT_EQ(d.host.Contents("big"), Text(data));
 }
 
+// A packet that has arrived whole is taken in blocks: the data field in one read of the
+// line, and the clock read a few times per packet, not twice per byte.
+TEST_F(ReceiverTest, AnArrivedPacketIsReadInOneBlockWithFewReadingsOfTheClock) {
+  const Bytes data = Pattern(1024, 4);
+  sender.On('C', Frame(1, data, 'C')).On(ACK, {EOT});
+  d.host.wakesOnInput = true;  // a wait is one call, as on POSIX
+  int ticks = 0;
+  d.host.onTick = [&ticks] { ++ticks; };
+  StartRx("one", 'C', 0);
+  while (d.driver.RunSteps(0) == 1) {
+  }
+  d.host.onTick = nullptr;
+  EXPECT_EQ(d.Parameter(0), 0);
+  EXPECT_EQ(d.host.Contents("one"), Text(data));
+  EXPECT_EQ(d.host.getsCalls, 1);  // the data field
+  EXPECT_LE(ticks, 40);            // the whole transfer, handshake and EOT included
+}
+
 // ---------------------------------------------------------------------------------------
 // Failures.
 

@@ -81,6 +81,25 @@ int32_t TestHost::SioGetc(int32_t port) {
   return byte;
 }
 
+int32_t TestHost::SioGets(int32_t port, uint8_t* bytes, int32_t count) {
+  ports.insert(port);
+  ++getsCalls;
+  if (getcError != 0) return getcError;
+  if (pushedBack != 0) {
+    bytes[0] = pushedBack;
+    pushedBack = 0;
+    return 1;
+  }
+  Deliver();
+  if (incoming.empty()) RunPeer();
+  int32_t taken = 0;
+  for (; taken < count && !incoming.empty(); ++taken) {
+    bytes[taken] = incoming.front();
+    incoming.pop_front();
+  }
+  return taken;
+}
+
 // The serial library's write time-out, and its code.
 constexpr uint32_t kWriteTimeoutMs = 250;
 constexpr int32_t kWriteTimedOut = -102;

@@ -47,6 +47,8 @@ class TestHost final : public ferrow::Host {
   bool FileStamp(int32_t handle, int64_t* mtime, uint32_t* mode) override;
   bool SetFilePermissions(int32_t handle, uint32_t mode) override;
   int32_t SioGetc(int32_t port) override;
+  // What has arrived, as the serial library's block read gives it.
+  int32_t SioGets(int32_t port, uint8_t* bytes, int32_t count) override;
   int32_t SioPutc(int32_t port, int32_t byte) override;
   // Byte by byte as SioPutc, failures included; a failure ends the block at that byte.
   int32_t SioPuts(int32_t port, const uint8_t* bytes, int32_t count) override;
@@ -100,6 +102,7 @@ class TestHost final : public ferrow::Host {
   // Counters of calls the tests look at, and the ports the serial calls named.
   std::set<int32_t> ports;
   int getcCalls = 0;
+  int getsCalls = 0;
   int putsCalls = 0;
   int rxClearCalls = 0;
   int ungetcCalls = 0;
