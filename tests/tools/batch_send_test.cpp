@@ -74,6 +74,40 @@ TEST(BatchSend, SeveralFilesToOurReceiver) {
   EXPECT_NE(sent.err.find("send: 4072 of 4072 bytes (100%)"), std::string::npos) << sent.err;
 }
 
+// Names with a C1 control or a direction override reach the disk as sent, but every line
+// either end prints writes those characters out: no name can drive the terminal or turn
+// "exe.txt" around.
+TEST(BatchSend, NamesAreWrittenOutInPrintedLines) {
+  nullmodem::NullModem cable;
+  std::string error;
+  ASSERT_TRUE(cable.start(&error)) << error;
+  std::string from = FreshDirectory("from"), to = FreshDirectory("to");
+  const std::string override = "evil\xE2\x80\xAEtxt.exe", c1 = "csi\xC2\x9B"
+                                                               "31m.bin";
+  WriteFile(from + "/" + override, "one");
+  WriteFile(from + "/" + c1, "two");
+  Program sender({kFerrow, "send", "--port", "1", "--device", cable.slavePath(0), "--batch",
+                  from + "/" + override, from + "/" + c1});
+  Program receiver(
+      {kFerrow, "receive", "--port", "2", "--device", cable.slavePath(1), "--batch", to});
+  ASSERT_TRUE(sender.Start(&error)) << error;
+  ASSERT_TRUE(sender.AwaitFirstLine());
+  ASSERT_TRUE(receiver.Start(&error)) << error;
+  ProgramResult sent = sender.Wait(60000), received = receiver.Wait(60000);
+  ASSERT_EQ(sent.exitCode, 0) << sent.err;
+  ASSERT_EQ(received.exitCode, 0) << received.err;
+  EXPECT_EQ(ReadFile(to + "/" + override), "one");
+  EXPECT_EQ(ReadFile(to + "/" + c1), "two");
+  for (const std::string& output : {sent.out, sent.err, received.out, received.err}) {
+    EXPECT_EQ(output.find("\xE2\x80\xAE"), std::string::npos) << output;
+    EXPECT_EQ(output.find("\xC2\x9B"), std::string::npos) << output;
+  }
+  EXPECT_TRUE(HasLine(received.out, "ferrow: received " + to + "/evil\\u202Etxt.exe (3 bytes)"))
+      << received.out;
+  EXPECT_TRUE(HasLine(received.out, "ferrow: received " + to + "/csi\\u009B31m.bin (3 bytes)"))
+      << received.out;
+}
+
 TEST(BatchSend, SeveralFilesToRb) {
   std::string from = FreshDirectory("from"), to = FreshDirectory("rb");
   Batch batch = MakeBatch(from, 21);

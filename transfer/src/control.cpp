@@ -68,6 +68,7 @@ int32_t Driver::StartCommon(Int port, const char* fileName, Int oneKflag, Int ba
   t.CansInARow = 0;
   t.SplitPieces = 0;
   t.PieceOffset = 0;
+  t.PacketInDoubt = 0;
   t.StampKnown = false;
   t.EndOfBatch = 0;
   t.NextFileName[0] = '\0';

@@ -20,6 +20,11 @@ constexpr uint32_t kEotWaitMs = 1000;
 // A handshake this soon after the batch header follows the receiver's ACK of it; a receiver
 // that is still waiting for the header asks again only after a silence of its own.
 constexpr uint32_t kPromptHandshakeMs = 500;
+// Sends of the packet that ends a batch before its silence counts as the receiver gone.
+constexpr Int kEndOfBatchSends = 2;
+// A NAK later than this after the check value is a receiver asking after a silence of its
+// own, not the answer to a damaged packet.
+constexpr uint32_t kPromptNakMs = 3000;
 // A 1 KiB packet goes on in 128-byte pieces after this many tries (three NAKs).
 constexpr Int kSplitAfterTries = 4;
 constexpr Int kPiecesPerPacket = kLargePacket / kSmallPacket;
@@ -307,6 +312,7 @@ Step Sender::FillBuffer() {
 Step Sender::PrepareFrame() {
   t_.HeaderChar = t_.PacketSize == kLargePacket ? STX : SOH;
   t_.Tries = 1;
+  t_.PacketInDoubt = 0;
   // Compared after the increment, so that a packet goes out PacketSends times at most.
   t_.RetryLimit = ToInt(d_.data().PacketSends + 1);
   t_.State = kTxSendFrameStart;
@@ -386,7 +392,16 @@ Step Sender::AwaitReply() {
   if (byte == kNothingWaiting) {
     if (!d_.StrictlyAfter(Limit())) return kExit;
     t_.Tries = ToInt(t_.Tries + 1);
+    t_.PacketInDoubt = 1;
     if (Level(1)) d_.Message("COM%d: Packet %d not answered", Port() + 1, t_.PacketNumber);
+    // Every file's EOT was acknowledged, so the receiver has them all; a receiver that took
+    // the end of the batch and left (its ACK lost) answers no repeat. After its second
+    // silence the batch counts as done instead of failing for a lost last byte.
+    if (t_.EndOfBatch && t_.Tries > kEndOfBatchSends) {
+      if (Level(1)) d_.Message("COM%d: the end of the batch went unanswered", Port() + 1);
+      d_.ErrorStop(kOk);
+      return kExit;
+    }
     if (t_.Tries >= t_.RetryLimit) return Stop(LimitCode());
     Drain();
     t_.State = kTxSendFrameStart;
@@ -422,6 +437,7 @@ Step Sender::AwaitReply() {
     case NAK:
       t_.Tries = ToInt(t_.Tries + 1);
       t_.NakCount = ToInt(t_.NakCount + 1);
+      if (d_.Elapsed() > kPromptNakMs) t_.PacketInDoubt = 1;
       if (Level(1)) d_.Message("COM%d: Packet %d NAKed", Port() + 1, t_.PacketNumber);
       Drain();
       if (SplitPacket()) return kContinue;
@@ -441,6 +457,7 @@ Step Sender::AwaitReply() {
       // receiver that had taken it acknowledges the repeat.
       if (d_.data().PacketSends > kDefaultPacketSends) {
         t_.Tries = ToInt(t_.Tries + 1);
+        t_.PacketInDoubt = 1;
         Drain();
         if (t_.Tries >= t_.RetryLimit) return Stop(kOutOfSync);
         t_.State = kTxSendFrameStart;
@@ -457,7 +474,9 @@ Step Sender::AwaitReply() {
 // that a caller who set nothing sees the packets it always did; not for a packet the
 // counters cannot number.
 bool Sender::SplitPacket() {
-  if (t_.PacketSize != kLargePacket || t_.Tries < kSplitAfterTries ||
+  // Only a packet the receiver surely did not take: had it stored it (its ACK lost), the
+  // pieces after the first would be stored as the packets that follow.
+  if (t_.PacketSize != kLargePacket || t_.Tries < kSplitAfterTries || t_.PacketInDoubt != 0 ||
       d_.data().PacketSends <= kDefaultPacketSends ||
       static_cast<int64_t>(t_.LastPacket) + kPiecesPerPacket - 1 > kMaxPackets) {
     return false;

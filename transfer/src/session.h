@@ -84,6 +84,10 @@ struct TransferSession {
   // Buffer: the one at PieceOffset is sent, SplitPieces more follow.
   Int SplitPieces = 0;
   Int PieceOffset = 0;
+  // Sender: a try of the current packet ended in a way that leaves open whether the receiver
+  // took it (a silence, a byte that is no answer, a NAK that came late: the receiver's own
+  // asking after a silence); such a packet is never split.
+  Int PacketInDoubt = 0;
   uint32_t StreamEotAckTick = 0;
   // Sender in batch mode: the file tqNextFile handed over, to go after the current one
   // ("" while the slot is free), and the files whose EOT was acknowledged so far.

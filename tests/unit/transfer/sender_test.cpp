@@ -616,6 +616,54 @@ TEST_F(SenderTest, ADamagedAnswerSendsThePacketAgainWithMoreSends) {
   }
 }
 
+// The end of a batch unanswered twice: every file was acknowledged, so the receiver that
+// took it and left (its ACK lost) does not turn the batch into a failure.
+TEST_F(SenderTest, AnUnansweredEndOfBatchAfterItsRepeatIsDone) {
+  Bytes file = Pattern(100);
+  d.host.PutFile("b.bin", file);
+  std::vector<Exchange> talk = GoodConversation("b.bin", file, false, true, 'C');
+  talk.back().reply = {};                              // the end of the batch: no answer
+  talk.push_back({Frame(0, Bytes(128, 0), 'C'), {}});  // sent once more, no answer again
+  ScriptedReceiver rx(d, talk);
+  Start("b.bin", 0, 1, 'C', 1);
+  RunSender(d);
+  EXPECT_TRUE(SameBytes(d.host.sent, rx.Expected()));
+  ExpectStop(0, 212);
+  std::vector<std::string> lines = rx.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "COM1: the end of the batch went unanswered"),
+            lines.end());
+}
+
+// A packet the receiver may have taken is never split: after a silence (its ACK lost), or a
+// NAK that comes late (a receiver asking after a silence of its own), the next NAKs send
+// the same 1 KiB packet again.
+TEST_F(SenderTest, APacketInDoubtIsNotSplit) {
+  for (uint32_t lateNak : {0u, 6000u}) {
+    SCOPED_TRACE(lateNak);
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    u.driver.SetRetries(10);
+    Bytes file = Pattern(1024);
+    u.host.PutFile("f", file);
+    Bytes frame = Frame(1, Slice(file, 0, 1024), 'C');
+    std::vector<Exchange> talk;
+    if (lateNak == 0) {
+      talk.push_back({frame, {}});  // silence: the ACK lost, perhaps
+    } else {
+      talk.push_back({frame, {kNak}, lateNak});
+    }
+    for (int i = 0; i < 3; ++i) talk.push_back({frame, {kNak}});
+    talk.push_back({frame, {kAck}});
+    talk.push_back({{kEot}, {kAck}});
+    ScriptedReceiver rx(u, talk);
+    u.host.Arrive({'C'});
+    u.driver.StartTx(0, "f", 1, 0);
+    RunSender(u);
+    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    EXPECT_EQ(u.Parameter(0), 0);
+  }
+}
+
 // The setting: 1 to 100 sends are taken and kept over tqAcquire and tqRelease; 0 asks; any
 // other count is refused and changes nothing.
 TEST_F(SenderTest, RetriesSettingTakesOneToAHundred) {
