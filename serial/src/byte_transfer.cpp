@@ -6,6 +6,12 @@
 // what has arrived (comm::ReadWaiting: a single system call on a terminal device) fetches
 // everything the device holds, up to the buffer's size, so a stream of SioGetc calls costs
 // a system call per block instead of one per byte.
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
 #include "port_table.h"
 #include "tamrel32.h"
 
@@ -89,6 +95,18 @@ bool ReadyNow(PortEntry& entry, uint32_t microseconds, bool* failed) {
   return ready != 0;
 }
 
+// A monotonic clock in microseconds for SioWaitAny's bound (the library links no C++ runtime,
+// so not std::chrono).
+uint64_t NowUs() {
+#if defined(_WIN32)
+  return static_cast<uint64_t>(GetTickCount64()) * 1000u;
+#else
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+#endif
+}
+
 // A wait over several ports goes in slices of this length on the first of them, with a look
 // at every port between slices: a byte on another port is noticed within a slice.
 constexpr uint32_t kAnySliceUs = 1000;
@@ -100,16 +118,18 @@ int32_t TAMREL_CALL SioWaitAny(const int32_t* ports, int32_t count, int32_t micr
   for (int32_t i = 0; i < count; ++i) {
     if (const int32_t check = CheckOpenPort(ports[i])) return check;
   }
-  uint32_t left = microseconds > 0 ? static_cast<uint32_t>(microseconds) : 0;
+  // Measured on the clock, not counted in slices: each look costs time of its own.
+  const uint64_t end = NowUs() + static_cast<uint64_t>(microseconds > 0 ? microseconds : 0);
   for (;;) {
     bool failed = false;
     for (int32_t i = 0; i < count; ++i) {
       if (ReadyNow(library.PortTable[ports[i]], 0, &failed)) return ports[i];
       if (failed) return FailWithSystemError();
     }
-    if (left == 0) return kNothingWaiting;
-    const uint32_t slice = left < kAnySliceUs ? left : kAnySliceUs;
-    left -= slice;
+    const uint64_t now = NowUs();
+    if (now >= end) return kNothingWaiting;
+    const uint64_t left = end - now;
+    const uint32_t slice = left < kAnySliceUs ? static_cast<uint32_t>(left) : kAnySliceUs;
     if (ReadyNow(library.PortTable[ports[0]], slice, &failed)) return ports[0];
     if (failed) return FailWithSystemError();
   }
