@@ -43,6 +43,8 @@ constexpr Int kCancelRun = 4;
 // A refused stretch of at least this many bytes carried a packet (noise or a damaged EOT is a
 // few bytes), so the sender owes it again before its EOT.
 constexpr Int kPacketSizedDamage = kSmallPacket / 2;
+// PacketRefused once an EOT came while a refused packet was owed: the sender went past it.
+constexpr Int kSenderWentPast = 2;
 // Bytes drained after damage without the line going quiet before it counts as out of sync:
 // four of the largest packets, whatever the bit rate.
 constexpr Int kDrainLimit = 4 * (kLargePacket + 5);
@@ -281,6 +283,7 @@ Step Receiver::EndOfFile() {
   if (t_.PacketRefused != 0) {
     t_.State = kRxPacketStart;
     if (Level(1)) d_.Message("COM%d: Packet %d: EOT before the refused packet", Com(), Packet());
+    t_.PacketRefused = kSenderWentPast;
     return Nak();
   }
   if (Batch() && t_.SizeFromHeader != 0 && t_.FileSize > 0) {
@@ -454,7 +457,7 @@ Step Receiver::Nak() {
 }
 
 Step Receiver::Refuse() {
-  t_.PacketRefused = 1;
+  if (t_.PacketRefused == 0) t_.PacketRefused = 1;
   return Nak();
 }
 
@@ -550,6 +553,13 @@ Step Receiver::Accepted(Int nextState) {
 Step Receiver::TakeHeader() {
   const uint8_t* field = t_.Buffer;
   const size_t size = static_cast<size_t>(t_.PacketSize);
+  // The sender sent an EOT while a refused header was owed: it took our NAK for an ACK and
+  // has gone on. The header that comes now (the next file's, or the end of the batch) is not
+  // the one owed, and taking it would lose a file.
+  if (t_.PacketRefused == kSenderWentPast) {
+    if (Level(1)) d_.Message("COM%d: Packet 0: a header after the sender went past one", Com());
+    return Nak();
+  }
   if (field[0] == '\0') {
     t_.FileName[0] = '\0';
     if (!Streaming() && !Put(ACK)) return kExit;

@@ -263,6 +263,22 @@ INSTANTIATE_TEST_SUITE_P(
                       OwedCase{"LostStartByteNeverSent", Without(kP2, 0), false, kRetryLimit}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// In a batch the header is refused and our NAKs reach the sender as ACKs: it sends the file's
+// data and EOT, and then the header that ends the batch. That empty batch is no success: the
+// file was never received. Every header after the EOT is refused until the retries run out.
+TEST_F(ReceiverTest, HeaderAfterTheSenderWentPastARefusedOneIsRefused) {
+  const Bytes header = Frame(0, HeaderData("f", "128"), 'C');
+  sender.On('C', With(header, 50, 0x7E)).On(NAK, kP1).On(NAK, {EOT});
+  for (int i = 0; i < 10; ++i) sender.On(NAK, Frame(0, EndOfBatchHeader(), 'C'));
+  d.driver.Debug(1);
+  StartRx("", 'C', 1);
+  RunToEnd(500);
+  EXPECT_EQ(d.Parameter(0), kRetryLimit);
+  EXPECT_TRUE(d.host.created.empty());
+  EXPECT_TRUE(HasLine("COM1: Packet 0: a header after the sender went past one"));
+  EXPECT_EQ(d.host.sent.back(), CAN);
+}
+
 // The receiver's 'C' reaches the sender as 'G': it streams and lets one byte of packet 3 go.
 // Our NAKs go unheeded; the EOT that ends its stream must not end the file at 256 bytes.
 TEST_F(ReceiverTest, SenderThatStreamsPastANakGetsNoSuccess) {
