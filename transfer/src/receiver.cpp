@@ -504,7 +504,7 @@ Step Receiver::Verify() {
       d_.Message("COM%d: Packet %d: %xH after the check value", Com(), Packet(),
                  static_cast<unsigned>(extra));
     }
-    if (numberGood) t_.PacketRefused = 1;
+    if (numberGood && t_.PacketRefused == 0) t_.PacketRefused = 1;
     d_.StartTimer();
     return Damaged(kOutOfSync);
   }
