@@ -213,6 +213,29 @@ class TransferTest(Scratch):
         self.assertTrue(any("tqStartTx" in line and "report.bin" in line for line in lines),
                         lines)
 
+    def test_one_file_to_several_ports_at_once_one_far_end_cancels(self):
+        data = test_bytes(16 * 1024, 5)
+        source = self.write("image.bin", data)
+        with Cable() as good, Cable() as bad:
+            receiver = self.ferrow_program(["receive", "--port", "2", "-q",
+                                            self.path("out.bin")], good.ends[1])
+            canceller = RawEnd(bad.ends[1])
+            self.addCleanup(canceller.close)
+            canceller.send(b"C")  # starts the sender, then cancels once data comes
+            with ferrow.Port(1, device=good.ends[0], baud=115200) as first, \
+                    ferrow.Port(3, device=bad.ends[0], baud=115200) as second:
+                # Once the first packet is out and its answer awaited: a cancel of 8 CANs.
+                canceller_thread = threading.Thread(
+                    target=lambda: (canceller.expect(b"\x02\x01\xfe"), time.sleep(0.5),
+                                    canceller.send(b"\x18" * 8)))
+                canceller_thread.start()
+                results = ferrow.send_to_ports([first, second], source, one_k=True)
+                canceller_thread.join(30)
+            out, err = receiver.communicate(timeout=60)
+        self.assertEqual(results, [0, ferrow.TQ_ERR_CANCELLED])
+        self.assertEqual(receiver.returncode, 0, err)
+        self.assertEqual(self.read("out.bin"), data)
+
     def test_receive_file_from_the_program_batch_and_single(self):
         data = test_bytes(3000, 9)
         self.write("from.bin", data)

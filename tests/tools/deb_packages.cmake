@@ -69,7 +69,7 @@ set(libferrow-dev_files ${headers} ${links} ${cmake_files} ${pc_files} ${doc_fil
 set(python3-ferrow_arch all)
 set(python3-ferrow_depends "^python3, libferrow32-${major} ${exact}, libtamrel32-${major} ${exact}$")
 docs(python3-ferrow_files python3-ferrow)
-foreach(module __init__ _build _constants _errors _files _native _port _transfer)
+foreach(module __init__ _build _constants _errors _files _many _native _port _transfer)
   list(APPEND python3-ferrow_files usr/lib/python3/dist-packages/ferrow/${module}.py)
 endforeach()
 
