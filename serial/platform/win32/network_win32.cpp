@@ -14,6 +14,7 @@
 
 #include <string.h>
 
+#include "network_address.h"
 #include "telnet.h"
 
 namespace tamrel {
@@ -174,40 +175,6 @@ bool StartsWith(const char* text, const char* prefix) {
   return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
-// HOST:PORT, with an IPv6 address in brackets.
-bool Split(const char* address, char* host, size_t hostSize, char* port, size_t portSize) {
-  const char* hostStart = address;
-  const char* hostEnd = nullptr;
-  const char* colon = nullptr;
-  if (*address == '[') {
-    hostStart = address + 1;
-    hostEnd = strchr(hostStart, ']');
-    if (hostEnd == nullptr || hostEnd[1] != ':') return false;
-    colon = hostEnd + 1;
-  } else {
-    colon = strchr(address, ':');
-    if (colon == nullptr || strchr(colon + 1, ':') != nullptr) return false;
-    hostEnd = colon;
-  }
-  const size_t hostLength = static_cast<size_t>(hostEnd - hostStart);
-  const char* portText = colon + 1;
-  const size_t portLength = strlen(portText);
-  if (hostLength == 0 || hostLength >= hostSize || portLength == 0 || portLength >= portSize) {
-    return false;
-  }
-  long number = 0;
-  for (const char* p = portText; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    number = number * 10 + (*p - '0');
-    if (number > 65535) return false;
-  }
-  if (number == 0) return false;
-  memcpy(host, hostStart, hostLength);
-  host[hostLength] = '\0';
-  memcpy(port, portText, portLength + 1);
-  return true;
-}
-
 SOCKET Connect(const addrinfo& address, int* error) {
   SOCKET fd = ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);
   if (fd == INVALID_SOCKET) {
@@ -282,7 +249,7 @@ comm::Handle Open(const char* url) {
   const bool telnet = StartsWith(url, "rfc2217://");
   const char* address = url + (telnet ? strlen("rfc2217://") : strlen("socket://"));
   char host[256], port[8];
-  if (!Split(address, host, sizeof host, port, sizeof port)) {
+  if (!SplitNetworkAddress(address, host, sizeof host, port, sizeof port)) {
     Fail(ERROR_INVALID_PARAMETER);
     return comm::kInvalidHandle;
   }
