@@ -94,8 +94,8 @@ struct Parser {
   bool helpAsked = false;
   bool checkGiven = false;
   bool existingGiven = false;
-  bool portGiven = false;
-  bool deviceGiven = false;
+  // Every --port ('p', its number) and --device ('d', its path), in the order given.
+  std::vector<std::pair<char, std::string>> lines;
   std::vector<std::string> sendOnly, receiveOnly, demoOnly;
   // Options of XMODEM/YMODEM only, and of ZMODEM only.
   std::vector<std::string> xyOnly, zmodemOnly;
@@ -139,19 +139,16 @@ struct Parser {
       case 'V':
         opt.command = Command::kVersion;
         return true;
-      // One run drives one line: a second --port or --device is refused rather than taking
-      // the last one silently (the other devices would get nothing).
+      // Given more than once, a send goes to every device (Targets); a receive refuses it.
       case 'p':
         if (!ParseInteger(argument, 1, 9, &number))
           return Fail("--port must be 1 to 9, not '" + text + "'");
-        if (portGiven) return Fail("--port given twice: ferrow drives one port per run");
-        portGiven = true;
+        lines.emplace_back('p', std::to_string(number));
         opt.port = static_cast<int>(number);
         return true;
       case 'd':
         if (text.empty()) return Fail("--device needs a path");
-        if (deviceGiven) return Fail("--device given twice: ferrow drives one device per run");
-        deviceGiven = true;
+        lines.emplace_back('d', text);
         opt.device = text;
         return true;
       case 'b':
@@ -277,8 +274,58 @@ struct Parser {
     return Fail("unknown option '" + name + "'");
   }
 
+  // The devices of a run with several --port or --device: a --device next to a --port (no
+  // other --port or --device between them, either order) is that port's device; any other
+  // --port keeps its mapping, any other --device gets the lowest COM port no device uses.
+  bool Targets() {
+    Options& opt = o();
+    int ports = 0, devices = 0;
+    for (const auto& line : lines) (line.first == 'p' ? ports : devices) += 1;
+    if (ports <= 1 && devices <= 1) return true;
+    if (opt.command != Command::kSend) {
+      return Fail(ports > 1 ? "--port given twice: ferrow drives one port per run"
+                            : "--device given twice: ferrow drives one device per run");
+    }
+    if (opt.stdio) return Fail("--stdio is one line: it cannot be used with several devices");
+    std::vector<Target> targets;
+    bool used[10] = {};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      Target target;
+      target.port = 0;
+      const bool paired = i + 1 < lines.size() && lines[i].first != lines[i + 1].first;
+      for (std::size_t k = i; k <= (paired ? i + 1 : i); ++k) {
+        if (lines[k].first == 'p')
+          target.port = std::atoi(lines[k].second.c_str());
+        else
+          target.device = lines[k].second;
+      }
+      if (paired) ++i;
+      if (target.port != 0) {
+        if (used[target.port])
+          return Fail("--port " + std::to_string(target.port) + " given twice");
+        used[target.port] = true;
+      }
+      for (const Target& other : targets) {
+        if (!target.device.empty() && other.device == target.device)
+          return Fail("--device " + target.device + " given twice");
+      }
+      targets.push_back(target);
+    }
+    for (Target& target : targets) {
+      if (target.port != 0) continue;
+      int free = 1;
+      while (free <= 9 && used[free]) ++free;
+      if (free > 9) return Fail("at most nine devices at once (COM1 to COM9)");
+      used[free] = true;
+      target.port = free;
+    }
+    opt.targets = targets;
+    return true;
+  }
+
   bool Check() {
     Options& opt = o();
+    if (!Targets()) return false;
     const char* commandName = opt.command == Command::kSend      ? "send"
                               : opt.command == Command::kReceive ? "receive"
                                                                  : "demo";

@@ -360,7 +360,7 @@ Step ZReceiver::TakeFile(const uint8_t* data, size_t size) {
   if (z_.fileFlags[zmodem::ZF2] != 0 || (z_.fileFlags[zmodem::ZF3] & zmodem::ZXSPARS) != 0)
     return SkipFile(data, info.nameLength, "compressed, encrypted or sparse");
   if (info.length > kLargestFile) return SkipFile(data, info.nameLength, "larger than 2 GiB");
-  int32_t handle = d_.host().Create(t_.FileName);
+  int32_t handle = d_.CreateFileToWrite(t_.FileName);
   if (handle < 0) {
     d_.Message("!COM%d: ZMODEM: cannot create %s", Com(), t_.FileName);
     return Cancel(kCannotOpenFile);
