@@ -25,11 +25,23 @@ constexpr int64_t kDrainMs = 3000;
 constexpr int64_t kDrainPollMs = 10;
 constexpr int64_t kInterruptBudgetMs = 1900;
 constexpr int32_t kLongestWaitMs = 275;
+// Before an XMODEM or YMODEM driver starts, what the device says is read by the loop: a boot
+// loader that prints a banner after its reset (a "C" in its words too) would stop the driver
+// with "bad start character". A handshake counts once the line has stayed quiet after it for
+// this long (a receiver repeats its handshake every second or more, a banner goes on at once),
+// and the driver then starts with it; with none in the driver's own time, the send fails as
+// the driver would.
+constexpr int64_t kHandshakeQuietMs = 100;
+constexpr int64_t kHandshakeLimitMs = 60000;
+
+bool IsHandshake(int32_t byte) {
+  return byte == TQ_NCG_CHECKSUM || byte == TQ_NCG_CRC || byte == TQ_NCG_STREAM;
+}
 
 // One device's run. After its transfer ends, CANs go out for a while when the far end must be
 // told to stop, then the output drains; each of these is a phase of the loop, never a wait.
 struct Device {
-  enum class Phase { kRunning, kCancelling, kDraining, kClosed };
+  enum class Phase { kListening, kRunning, kCancelling, kDraining, kClosed };
 
   Device(const TransferRequest& r, int64_t startMs)
       : request(r),
@@ -49,6 +61,10 @@ struct Device {
   int32_t bytesSeen = 0;
   int64_t phaseEndMs = 0;
   int64_t nextCanMs = 0;
+  // kListening: the last byte the device sent and when; whether anything but a handshake came.
+  int32_t lastByte = -1;
+  int64_t lastByteMs = 0;
+  bool banner = false;
 };
 
 TransferResult Failure(int exitCode, int32_t code, std::string text) {
@@ -59,8 +75,8 @@ TransferResult Failure(int exitCode, int32_t code, std::string text) {
   return result;
 }
 
-// Opens, claims and starts one device; its result tells a failure.
-TransferResult Start(const TransferRequest& request) {
+// Opens and claims one device; its result tells a failure.
+TransferResult Prepare(const TransferRequest& request) {
   const int32_t index = request.line.port - 1;
   TransferResult opened = OpenPort(request.line, index);
   if (opened.exitCode != kExitOk) return opened;
@@ -78,17 +94,17 @@ TransferResult Start(const TransferRequest& request) {
   }
   tqPortDebug(index, request.debugLevel);
   tqPortSetRetries(index, request.packetSends);
-  rc = request.zmodem ? tqPortStartZTx(index, request.driverName.c_str(), request.zmodemOptions)
-                      : tqPortStartTx(index, request.driverName.c_str(), request.oneK ? 1 : 0,
-                                      request.batch ? 1 : 0);
-  if (rc != 1) {
-    tqPortRelease(index);
-    SioDone(index);
-    return Failure(kExitPort, rc, std::string("the driver did not start: ") + ErrorText(rc));
-  }
-  TransferResult started;
-  started.started = true;
-  return started;
+  TransferResult prepared;
+  prepared.started = true;
+  return prepared;
+}
+
+// Starts the driver on a prepared device: 1, or the start's failure.
+int32_t StartDriver(const TransferRequest& request) {
+  const int32_t index = request.line.port - 1;
+  return request.zmodem ? tqPortStartZTx(index, request.driverName.c_str(), request.zmodemOptions)
+                        : tqPortStartTx(index, request.driverName.c_str(), request.oneK ? 1 : 0,
+                                        request.batch ? 1 : 0);
 }
 
 // The lines of one device as a view of its own transfer, for the -v line of each file.
@@ -117,10 +133,11 @@ class Loop {
     for (std::size_t i = 0; i < devices_.size(); ++i) {
       Device& d = *devices_[i];
       const bool refused = i < failedBefore.size() && failedBefore[i].exitCode != kExitOk;
-      d.result = refused ? failedBefore[i] : Start(d.request);
+      d.result = refused ? failedBefore[i] : Prepare(d.request);
       if (d.result.started) {
-        d.phase = Device::Phase::kRunning;
-        d.bytesSeen = tqPortGetParameter(d.index, TQ_BYTES_RECEIVED);
+        d.phase = Device::Phase::kListening;
+        d.phaseEndMs = NowMs() + kHandshakeLimitMs;
+        if (d.request.zmodem) Begin(i, d);  // its sender speaks first
       } else {
         d.result.last = d.tracker.Sample(true);
         view_.Ended(i, d.result.last, d.result);
@@ -133,6 +150,7 @@ class Loop {
       listening.clear();
       for (std::size_t i = 0; i < devices_.size(); ++i) {
         Device& d = *devices_[i];
+        if (d.phase == Device::Phase::kListening) Listen(i, d, &waitMs, &listening);
         if (d.phase == Device::Phase::kRunning) Step(i, d, &waitMs, &listening);
         if (d.phase == Device::Phase::kCancelling) Cancel(d, &waitMs);
         if (d.phase == Device::Phase::kDraining) Drain(d, &waitMs);
@@ -153,6 +171,69 @@ class Loop {
   }
 
  private:
+  void Begin(std::size_t i, Device& d) {
+    const int32_t rc = StartDriver(d.request);
+    if (rc != 1) {
+      d.result.started = false;
+      d.result.exitCode = kExitPort;
+      d.result.code = rc;
+      d.result.text = std::string("the driver did not start: ") + ErrorText(rc);
+      d.result.last = d.tracker.Sample(true);
+      view_.Ended(i, d.result.last, d.result);
+      BeginDrain(d, NowMs());
+      return;
+    }
+    d.phase = Device::Phase::kRunning;
+    d.bytesSeen = tqPortGetParameter(d.index, TQ_BYTES_RECEIVED);
+  }
+
+  // Before the driver starts: what the device says, until a handshake with quiet after it.
+  void Listen(std::size_t i, Device& d, int64_t* waitMs, std::vector<int32_t>* listening) {
+    if (Interrupted()) {
+      StopHere(i, d, LocalStop::kInterrupted);
+      return;
+    }
+    const int64_t now = NowMs();
+    int32_t byte;
+    while ((byte = SioGetc(d.index)) >= 0) {
+      d.lastByte = byte;
+      d.lastByteMs = now;
+      d.banner = d.banner || !IsHandshake(byte);
+      d.result.farEndHeard = true;
+    }
+    if (byte != TAMREL_NO_DATA) {  // the line failed
+      EndBeforeStart(i, d, byte);
+      return;
+    }
+    if (IsHandshake(d.lastByte) && now - d.lastByteMs >= kHandshakeQuietMs) {
+      SioUnGetc(d.index, d.lastByte);
+      Begin(i, d);
+      if (d.phase == Device::Phase::kRunning) Step(i, d, waitMs, listening);
+      return;
+    }
+    if (now >= d.phaseEndMs) {
+      EndBeforeStart(i, d, d.banner ? TQ_ERR_BAD_START_CHAR : TQ_ERR_NO_START_CHAR);
+      return;
+    }
+    view_.Progress(i, d.tracker.Sample(), d.request.driverName);
+    const int64_t left =
+        IsHandshake(d.lastByte) ? kHandshakeQuietMs - (now - d.lastByteMs) : d.phaseEndMs - now;
+    *waitMs = std::min(*waitMs, std::max<int64_t>(1, left));
+    listening->push_back(d.index);
+  }
+
+  // No transfer began: the line failed, or no handshake came in time.
+  void EndBeforeStart(std::size_t i, Device& d, int32_t code) {
+    TransferResult& r = d.result;
+    r.code = code;
+    if (code == TAMREL_ERR_SYSTEM) r.systemError = SioWinError();
+    r.exitCode = ExitCodeForError(code);
+    r.text = ErrorText(code);
+    r.progress = d.tracker.progress();
+    Show(i, d, true);
+    BeginDrain(d, NowMs());
+  }
+
   // One tqPortDriver call and what follows it: the next file of a batch, the driver's lines,
   // the progress, and the end.
   void Step(std::size_t i, Device& d, int64_t* waitMs, std::vector<int32_t>* listening) {
