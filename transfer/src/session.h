@@ -130,6 +130,9 @@ struct DriverData {
   zmodem::ReceiverSession ZRx;
   // The ZMODEM sender's own part (tqStartZTx).
   zmodem::SenderSession ZTx;
+  // Where a ZMODEM receive that resumes looks for held parts (tqZResumeFrom); "" is the
+  // current directory. Emptied by tqAcquire.
+  char HeldDir[zmodem::kHeldDirSize] = {};
 #endif
   // Set for the records of the port family (tqPort*): its steps never wait. A read finds what
   // has arrived and nothing more, a pause is not slept: each state's time-out is elapsed time
