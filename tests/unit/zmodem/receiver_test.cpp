@@ -451,7 +451,7 @@ TEST(ZmodemReceiver, ResumesOnlyFromAHeldPartWhoseCrcMatches) {
        Answer::kRight,
        TQ_Z_RESUME,
        0,
-       "not resumed, f.bin.partial is longer: f.bin",
+       "not resumed, the held part is longer: f.bin",
        0,
        true,
        false},

@@ -429,8 +429,7 @@ bool ZReceiver::OpenHeldPart() {
     if (!fits || d_.host().Seek(handle, 0, SeekOrigin::kBegin) != 0) {
       d_.host().Close(handle);
       if (partial && size > z_.announced) {
-        d_.Message("COM%d: ZMODEM: not resumed, %s.partial is longer: %s", Com(), t_.FileName,
-                   t_.FileName);
+        d_.Message("COM%d: ZMODEM: not resumed, the held part is longer: %s", Com(), t_.FileName);
         return false;
       }
       continue;
