@@ -20,7 +20,8 @@ constexpr Int kZRxCheckHeld = 506;
 
 // As any receiver's (data while a file is open), except that a held part open for its check
 // is no file received yet.
-inline Phase ZmodemReceiverPhase(const TransferSession& t) {
+inline Phase ZmodemReceiverPhase(const DriverData& d) {
+  const TransferSession& t = d.Session;
   return t.State == kZRxCheckHeld || t.FileHandle == kNoFile ? Phase::kWaiting : Phase::kData;
 }
 
