@@ -77,7 +77,7 @@ struct Settings {
   bool check = false;
   bool ferrowReceives = true;  // --receivers: ferrow and/or lrzsz
   bool lrzszReceives = false;
-  bool lrzszPair = false;  // --receivers lrzsz-pair: lrzsz to lrzsz, for comparison
+  bool lrzszPair = false;   // --receivers lrzsz-pair: lrzsz to lrzsz, for comparison
   bool lrzszSends = false;  // --receivers ferrow-from-lrzsz: lrzsz's sender to our receiver
   std::vector<std::string> ferrowOptions;  // --ferrow-option: more options for both ferrow ends
   bool keep = false;                       // --keep: leave the scratch directory (the logs)
@@ -198,8 +198,7 @@ int parse(int argc, char** argv, Settings* s) {
         else if (who == "ferrow-from-lrzsz")
           s->lrzszSends = true;
         else
-          return usage(
-              "--receivers is a list of ferrow, lrzsz, lrzsz-pair and ferrow-from-lrzsz");
+          return usage("--receivers is a list of ferrow, lrzsz, lrzsz-pair and ferrow-from-lrzsz");
       }
     } else if (arg == "--ferrow" && value) {
       s->ferrow = argv[++i];

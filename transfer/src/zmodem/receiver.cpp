@@ -269,7 +269,7 @@ Step ZReceiver::AwaitFile() {
 Step ZReceiver::TakeHeaderAwaitingFile(const Event& e) {
   switch (e.type) {
     case zmodem::ZRQINIT:
-    case zmodem::ZEOF:  // a repeated ZEOF: our ZRINIT after it was lost
+    case zmodem::ZEOF:   // a repeated ZEOF: our ZRINIT after it was lost
     case zmodem::ZDATA:  // a sender sent back by a late ZRPOS after the file was complete
       return SendInit() ? kContinue : kExit;
     case zmodem::ZSINIT:

@@ -684,9 +684,9 @@ Step ZSender::NextSubpacket() {
       z_.ackWanted = z_.offset;
       z_.queryEnd = z_.offset;
       // Its ZACK comes once what was on the line before it and it itself have arrived.
-      const uint32_t from =
-          static_cast<int32_t>(z_.staleUntil - d_.host().Tick()) > 0 ? z_.staleUntil
-                                                                      : d_.host().Tick();
+      const uint32_t from = static_cast<int32_t>(z_.staleUntil - d_.host().Tick()) > 0
+                                ? z_.staleUntil
+                                : d_.host().Tick();
       z_.replyDue = from + DrainMs(count + zmodem::kBinaryHeaderMax) + kTurnaroundMs;
       break;
     }
@@ -750,8 +750,8 @@ Step ZSender::CompletedFile() {
 bool ZSender::SendEof() {
   if (!SendBinaryNumber(zmodem::ZEOF, z_.fileSize)) return false;
   z_.eofSent = true;
-  z_.replyDue = d_.host().Tick() + DrainMs(z_.offset - z_.acked + zmodem::kBinaryHeaderMax) +
-                kTurnaroundMs;
+  z_.replyDue =
+      d_.host().Tick() + DrainMs(z_.offset - z_.acked + zmodem::kBinaryHeaderMax) + kTurnaroundMs;
   return true;
 }
 
@@ -833,8 +833,7 @@ Step ZSender::AwaitAck() {
   if (Completed(e)) return CompletedFile();
   if (e.kind == EventKind::kNone) {
     // The ZCRCW after a ZRPOS is late: it or its ZACK was lost or damaged on the way.
-    if (z_.ackWanted != 0 && z_.rate != 0 && z_.quickTries < kQuickTries &&
-        Passed(z_.replyDue)) {
+    if (z_.ackWanted != 0 && z_.rate != 0 && z_.quickTries < kQuickTries && Passed(z_.replyDue)) {
       ++z_.quickTries;
       Reposition(z_.acked, true);
       return Stopped() ? kExit : Go(kZTxStartData);
