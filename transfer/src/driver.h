@@ -68,6 +68,7 @@ class Driver {
   int32_t StartZRx(Int port, int32_t options);       // tqStartZRx
 #if FERROW_BITS == 32
   int32_t StartZTx(Int port, const char* fileName, int32_t options);  // tqStartZTx
+  int32_t ResumeFrom(Int port, const char* directory);                // tqZResumeFrom
 #endif
 
   // The port check of the exported functions: a negative port is never the acquired one.
@@ -90,8 +91,11 @@ class Driver {
   int32_t PutBytes(const uint8_t* bytes, Int count);
   // lineEmpty: the caller has just found nothing waiting, so a host whose wait ends when
   // input arrives is waited on before the next read (a read that finds nothing costs a
-  // system call).
+  // system call). A look that found nothing (GetByte, TakeArrived, ClearLine) counts as
+  // such a finding for the next wait, until a byte is read.
   int32_t GetByte(bool lineEmpty = false);
+  // Discards what waits on the line (SioRxClear), which leaves it found empty.
+  void ClearLine();
   // Up to count bytes of what has arrived, without waiting, counted as GetByte counts them:
   // the count (0 when none had), or a line failure's code after stopping the transfer.
   int32_t TakeArrived(uint8_t* bytes, int32_t count);
@@ -136,7 +140,10 @@ class Driver {
   Host& host() { return host_; }
 
  private:
-  int32_t StartCommon(Int port, const char* fileName, Int oneKflag, Int batchFlag);
+  // What every start sets up: the shared session for a new transfer.
+  int32_t StartCommon(Int port, const char* fileName, Int batchFlag);
+  // The XMODEM/YMODEM part's setup, after StartCommon, for tqStartTx and tqStartRx.
+  void StartXymodem(Int oneKflag);
   Step RunState();
   // The no-wait bookkeeping around each step of RunSteps (DriverData::NoWait).
   void BeginStep();
