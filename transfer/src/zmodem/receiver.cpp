@@ -400,7 +400,7 @@ Step ZReceiver::TakeFile(const uint8_t* data, size_t size) {
 }
 
 Step ZReceiver::ReceiveFromStart() {
-  int32_t handle = d_.host().Create(t_.FileName);
+  int32_t handle = d_.CreateFileToWrite(t_.FileName);
   if (handle < 0) {
     d_.Message("!COM%d: ZMODEM: cannot create %s", Com(), t_.FileName);
     return Cancel(kCannotOpenFile);

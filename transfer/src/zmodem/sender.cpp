@@ -444,7 +444,7 @@ Step ZSender::OpenFile() {
   }
   z_.turnGiven = false;
   Host& host = d_.host();
-  int32_t handle = host.OpenRead(t_.FileName);
+  int32_t handle = d_.OpenFileToRead(t_.FileName);
   if (handle < 0) return Stop(kCannotOpenFile);
   t_.FileHandle = static_cast<Int>(handle);
   int64_t length = host.Seek(handle, 0, SeekOrigin::kEnd);
