@@ -142,7 +142,7 @@ int RunSendToDevices(const Options& o) {
     request.batch = o.batch || o.zmodem;
     request.zmodem = o.zmodem;
     request.zmodemOptions = (o.resume ? TQ_Z_RESUME : 0) | (o.escape ? TQ_Z_ESCAPE_ALL : 0) |
-                             (o.windowKib & TQ_Z_WINDOW_MASK);
+                            (o.windowKib & TQ_Z_WINDOW_MASK);
     request.debugLevel = o.verbose;
     request.packetSends = o.retries;
     request.workDir = plan.workDir;
