@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "pseudo_terminal.h"
@@ -101,6 +103,24 @@ TEST_F(PtyTest, WaitingForInputEndsWhenAByteArrivesOrTheTimeHasPassed) {
   start = Clock::now();
   EXPECT_EQ(SioWaitRx(1, 80000), 0);
   EXPECT_GE(msSince(start), 79);
+}
+
+// The library's descriptor closed behind its back: the wait itself reports it (no check of
+// the descriptor before each wait), at once, as a failed system call.
+TEST_F(PtyTest, WaitingOnADescriptorClosedBehindTheLibrarysBackFailsAtOnce) {
+  int fd = -1;
+  for (int candidate = 0; candidate < 1024 && fd < 0; ++candidate) {
+    char link[64], target[256];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", candidate);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == line_.slave()) fd = candidate;
+  }
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(close(fd), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SioWaitRx(0, 5000000), -103);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(SioWinError(), EBADF);
 }
 
 // SioWaitAny wakes for a byte on any port of the set, names that port, and otherwise waits

@@ -90,8 +90,11 @@ class Driver {
   int32_t PutBytes(const uint8_t* bytes, Int count);
   // lineEmpty: the caller has just found nothing waiting, so a host whose wait ends when
   // input arrives is waited on before the next read (a read that finds nothing costs a
-  // system call).
+  // system call). A look that found nothing (GetByte, TakeArrived, ClearLine) counts as
+  // such a finding for the next wait, until a byte is read.
   int32_t GetByte(bool lineEmpty = false);
+  // Discards what waits on the line (SioRxClear), which leaves it found empty.
+  void ClearLine();
   // Up to count bytes of what has arrived, without waiting, counted as GetByte counts them:
   // the count (0 when none had), or a line failure's code after stopping the transfer.
   int32_t TakeArrived(uint8_t* bytes, int32_t count);

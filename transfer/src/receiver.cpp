@@ -137,7 +137,7 @@ Step Receiver::StartOfFile() {
 }
 
 Step Receiver::SendHandshake() {
-  d_.host().SioRxClear(d_.Port());
+  d_.ClearLine();
   if (!Put(xy_.NCGchar)) return kExit;
   d_.StartTimer();
   t_.State = kRxAwaitFirstByte;

@@ -241,7 +241,7 @@ bool Sender::CancelWaiting() {
 
 // Discards what waits on the line; a CAN before the drain and one after it are not in a row.
 void Sender::Drain() {
-  d_.host().SioRxClear(Port());
+  d_.ClearLine();
   xy_.CansInARow = 0;
 }
 

@@ -116,6 +116,9 @@ struct DriverData {
   // After the last tqPortDriver call: how long its caller may wait for input on the port
   // before the next call is due (0: at once).
   uint32_t NextWaitMs = 0;
+  // The last look at the line found nothing, and nothing has been read since: the next wait
+  // for a byte waits before it reads (a read that finds nothing costs a system call).
+  uint8_t LineSeenEmpty = 0;
 };
 
 // The Windows DLL keeps its records in a data section shared by every process that loads it

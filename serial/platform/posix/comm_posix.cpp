@@ -372,13 +372,16 @@ int32_t GetCommModemStatus(Handle handle, uint32_t* status) {
 int32_t WaitCommInput(Handle handle, uint32_t microseconds, uint32_t* ready) {
   const int fd = DescriptorOf(handle);
   *ready = 0;
-  if (!CheckDescriptor(fd)) return 0;
+  if (fd < 0) return Fail(EBADF);
   timespec left{static_cast<time_t>(microseconds / 1000000),
                 static_cast<long>(microseconds % 1000000) * 1000L};
   pollfd watch = {fd, POLLIN, 0};
   const int result = ppoll(&watch, 1, &left, nullptr);
   if (result < 0) return errno == EINTR ? 1 : Fail(errno);  // a signal ends the wait early
   if (result == 0) return 1;
+  // A descriptor that is not open is reported by the wait itself, at once, so it needs no
+  // check of its own first (that would be one more system call per wait).
+  if (watch.revents & POLLNVAL) return Fail(EBADF);
   // A hang-up (a pseudo-terminal whose other side is closed) is reported at once and every
   // time, with POLLIN too though nothing can be read: unless bytes do wait, sleep instead, as
   // a silent line would make us wait.
