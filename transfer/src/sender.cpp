@@ -403,8 +403,10 @@ Step Sender::AwaitReply() {
       d_.ErrorStop(kOk);
       return kExit;
     }
+    if (t_.Tries >= xy_.RetryLimit) return Stop(LimitCode());
     Drain();
-    return SendAgain(LimitCode());
+    t_.State = kTxSendFrameStart;
+    return kContinue;
   }
   if (byte < 0) return kExit;
   // A handshake in reply to the batch header. Right after the header it is the one a
@@ -460,8 +462,8 @@ Step Sender::AwaitReply() {
   }
 }
 
-// The packet goes once more (its try already counted), unless its tries are spent: then the
-// transfer stops with spentCode.
+// After a reply that asks for the packet again (the line drained, its try counted): the
+// packet once more, unless its tries are spent; then the transfer stops with spentCode.
 Step Sender::SendAgain(int32_t spentCode) {
   if (t_.Tries >= xy_.RetryLimit) return Stop(spentCode);
   t_.State = kTxSendFrameStart;
