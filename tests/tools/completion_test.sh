@@ -35,6 +35,7 @@ expect "--zmodem" ferrow send --zm
 expect "--checksum --crc" ferrow receive --c
 expect "--zmodem" ferrow receive --z
 expect "--escape" ferrow receive --zmodem --es
+expect "--rename --resume" ferrow receive --zmodem --re
 expect "even" ferrow receive --parity e
 expect "hardware" ferrow send --flow h
 expect "1 2 3 4 5 6 7 8 9" ferrow send --port ""

@@ -57,6 +57,28 @@ class Host {
     return false;
   }
 
+  // Continuing a received file from the part an earlier transfer left (a held part).
+  // Opens the held part at path for reading: an existing regular file, never through a
+  // symbolic link; -1 otherwise (and on a platform that cannot resume).
+  virtual int32_t OpenHeld(const char* path) {
+    (void)path;
+    return -1;
+  }
+  // Moves the file at path to name in the current directory as one step that never
+  // replaces anything that has that name; false when it cannot.
+  virtual bool MoveHere(const char* path, const char* name) {
+    (void)path;
+    (void)name;
+    return false;
+  }
+  // Opens name in the current directory for writing after its first length bytes (what
+  // follows them is cut off): a regular file at least that long, never a link; -1 otherwise.
+  virtual int32_t OpenToContinue(const char* name, int64_t length) {
+    (void)name;
+    (void)length;
+    return -1;
+  }
+
   // The serial-library calls the driver makes. SioPuts sends a packet's bytes in one call
   // (one system call instead of one per byte); it returns the count written or a negative
   // code.

@@ -25,6 +25,9 @@ int32_t Driver::Acquire(Int port) {
   s().Machine = MachineId::kNone;
   s().FileHandle = kNoFile;
   BuildCrcTable(d_.CrcTable);
+#if FERROW_BITS == 32
+  d_.HeldDir[0] = '\0';
+#endif
   return 0;
 }
 
@@ -141,6 +144,15 @@ int32_t Driver::StartZTx(Int port, const char* fileName, int32_t options) {
   s().Machine = MachineId::kZSender;
   s().State = kZTxBegin;
   return 1;
+}
+
+int32_t Driver::ResumeFrom(Int port, const char* directory) {
+  if (!IsActivePort(port)) return kPortNotActive;
+  if (directory == nullptr) directory = "";
+  const size_t length = std::strlen(directory);
+  if (length >= sizeof d_.HeldDir) return kCannotOpenFile;
+  std::memcpy(d_.HeldDir, directory, length + 1);
+  return 0;
 }
 #endif
 

@@ -24,6 +24,7 @@ class PortFamily {
 #if FERROW_BITS == 32
   int32_t StartZTx(Int port, const char* fileName, int32_t options);
   int32_t StartZRx(Int port, int32_t options);
+  int32_t ResumeFrom(Int port, const char* directory);
 #endif
   int32_t Step(Int port);
   int32_t WaitTime(Int port);

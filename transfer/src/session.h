@@ -84,6 +84,9 @@ struct DriverData {
   zmodem::ReceiverSession ZRx;
   // The ZMODEM sender's own part (tqStartZTx).
   zmodem::SenderSession ZTx;
+  // Where a ZMODEM receive that resumes looks for held parts (tqZResumeFrom); "" is the
+  // current directory. Emptied by tqAcquire.
+  char HeldDir[zmodem::kHeldDirSize] = {};
 #endif
   Int DebugLevel = 0;
   Int Reserved = 0;

@@ -4,6 +4,7 @@
 #include "receiver_states.h"
 #include "sender_states.h"
 #if FERROW_BITS == 32
+#include "zmodem/receiver_states.h"
 #include "zmodem/sender_states.h"
 #endif
 
@@ -47,7 +48,7 @@ constexpr MachineEntry kMachines[] = {
     {MachineId::kXyReceiver, &RunXyReceiver, &ReceiverPhase},
 #if FERROW_BITS == 32
     // A receiver's phase by its file: waiting while none is open, data while one is.
-    {MachineId::kZReceiver, &RunZmodemReceiver, &ReceiverPhase},
+    {MachineId::kZReceiver, &RunZmodemReceiver, &ZmodemReceiverPhase},
     {MachineId::kZSender, &RunZmodemSender, &ZmodemSenderPhase},
 #endif
 };

@@ -46,6 +46,11 @@ class TestHost final : public ferrow::Host {
   bool SetFileTime(int32_t handle, int64_t mtime) override;
   bool FileStamp(int32_t handle, int64_t* mtime, uint32_t* mode) override;
   bool SetFilePermissions(int32_t handle, uint32_t mode) override;
+  // Held parts: any name in `files` (a path is just a longer name), so "held/x.partial"
+  // stands for a file of the directory "held".
+  int32_t OpenHeld(const char* path) override;
+  bool MoveHere(const char* path, const char* name) override;
+  int32_t OpenToContinue(const char* name, int64_t length) override;
   int32_t SioGetc(int32_t port) override;
   // What has arrived, as the serial library's block read gives it.
   int32_t SioGets(int32_t port, uint8_t* bytes, int32_t count) override;
@@ -112,6 +117,8 @@ class TestHost final : public ferrow::Host {
   std::map<std::string, TestFile> files;
   std::set<std::string> openFails;    // OpenRead of these names fails
   std::set<std::string> createFails;  // Create of these names fails
+  bool movesFail = false;             // MoveHere fails
+  std::vector<std::string> moved;     // "FROM>TO" of each MoveHere that succeeded
   // Bytes a file may take in all before writes come up short (-1: no limit).
   int64_t writeCapacity = -1;
   bool writesFail = false;

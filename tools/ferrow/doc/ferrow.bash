@@ -58,7 +58,7 @@ _ferrow() {
     send) options="$line --stdio -k --1k --batch --retries --zmodem --resume --escape" ;;
     receive)
       options="$line --stdio --batch --crc --checksum --stream --overwrite --rename -k --keep-partial"
-      options="$options -t --timeout --zmodem --escape" ;;
+      options="$options -t --timeout --zmodem --resume --escape" ;;
     demo) options="--size -k --keep -v --verbose -q --quiet" ;;
     ports) options="" ;;
   esac

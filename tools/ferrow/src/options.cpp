@@ -194,7 +194,6 @@ struct Parser {
         return true;
       case kResume:
         opt.resume = true;
-        sendOnly.push_back("--resume");
         zmodemOnly.push_back("--resume");
         return true;
       case kEscape:
@@ -435,7 +434,12 @@ std::string HelpText() {
          "                      receive --zmodem takes what sz (or any ZMODEM sender)\n"
          "                      sends, and sets each file's date\n"
          "      --resume        send --zmodem: ask the receiver to continue a file it\n"
-         "                      holds part of (crash recovery, as 'rz -r' does)\n"
+         "                      holds part of (crash recovery, as 'rz -r' does);\n"
+         "                      receive --zmodem: continue NAME.partial (or NAME, when\n"
+         "                      shorter than the file sent) from its exact length, once\n"
+         "                      the sender's CRC of those bytes matches; otherwise the\n"
+         "                      file comes from its start, and ferrow says so. Implies\n"
+         "                      --keep-partial\n"
          "      --escape        --zmodem: escape every control character both ways, for\n"
          "                      a link that eats or changes them\n"
          "\n"
@@ -477,6 +481,7 @@ std::string HelpText() {
          "  ferrow receive --port 2 --checksum out.bin\n"
          "  ferrow send -d /dev/ttyUSB0 -b 115200 --zmodem --resume image.iso\n"
          "  ferrow receive -d /dev/ttyUSB0 -b 115200 --zmodem downloads/\n"
+         "  ferrow receive -d /dev/ttyUSB0 -b 115200 --zmodem --resume downloads/\n"
          "  ferrow send --device rfc2217://lab-server:2001 -b 115200 -k image.bin\n"
          "  picocom -b 115200 --send-cmd 'ferrow send --stdio -k' /dev/ttyUSB0\n";
 }

@@ -2,6 +2,7 @@
 // files in place, report.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 
@@ -192,6 +193,34 @@ void ReportPlaced(const Options& o, const ReceivePlan& plan, const ReceiveArea& 
   std::fflush(ReportStream(o));
 }
 
+// What became of the held parts: each file continued (with the bytes the line carried for
+// it), and each that came from its start instead, said even with --quiet: the user asked
+// for it to be continued.
+void ReportResumes(const Options& o, const TransferResult& r, const ReceiveArea& area) {
+  for (const std::string& note : r.resumeNotes) {
+    const std::size_t colon = note.find(": ");
+    if (colon == std::string::npos) continue;
+    const std::string name = note.substr(colon + 2);
+    if (note.rfind("resumed at ", 0) == 0) {
+      if (o.quiet || o.machine) continue;
+      const long long from = std::atoll(note.c_str() + 11);
+      long long size = -1;
+      for (const PlacedFile& f : area.placed()) {
+        if (f.name == name && !f.partial) size = f.size;
+      }
+      std::string carried = size >= from ? ": " + std::to_string(size - from) + " of its " +
+                                               std::to_string(size) + " bytes carried"
+                                         : "";
+      std::fprintf(stderr, "ferrow: continued %s from byte %lld%s\n", SafeText(name).c_str(), from,
+                   carried.c_str());
+    } else {
+      const std::string why = note.substr(13, colon - 13);
+      std::fprintf(stderr, "ferrow: %s was not continued (%s): it came from its start\n",
+                   SafeText(name).c_str(), SafeText(why).c_str());
+    }
+  }
+}
+
 // The reason for a file failure, found by looking at the disk.
 std::string WriteProblem(const std::string& dir) {
   if (FreeBytes(dir) == 0) return "no space left on the disk";
@@ -281,6 +310,8 @@ int RunTransferCommand(const Options& given) {
   request.batch = o.batch || o.zmodem;
   request.zmodem = o.zmodem;
   request.zmodemOptions = (o.resume ? TQ_Z_RESUME : 0) | (o.escape ? TQ_Z_ESCAPE_ALL : 0);
+  // The driver runs in a private directory inside the target one, where held parts are.
+  if (o.resume && !request.send) request.heldDir = "..";
   request.ncgChar = o.check == CheckMode::kChecksum ? TQ_NCG_CHECKSUM
                     : o.check == CheckMode::kStream ? TQ_NCG_STREAM
                                                     : TQ_NCG_CRC;
@@ -319,7 +350,9 @@ int RunTransferCommand(const Options& given) {
     request.totalSize = 0;
     for (int64_t size : send.sizes) request.totalSize += size;
   } else {
-    area = std::make_unique<ReceiveArea>(receive.dir, o.existing, o.keepPartial);
+    // What arrived of a file is kept for the next --resume to continue it; a file continued
+    // holds what an earlier run kept, which a failure must not remove either.
+    area = std::make_unique<ReceiveArea>(receive.dir, o.existing, o.keepPartial || o.resume);
     std::string error;
     if (!area->Create(&error)) {
       std::string where = receive.dir.empty() ? "the current directory" : "'" + receive.dir + "'";
@@ -388,6 +421,7 @@ int RunTransferCommand(const Options& given) {
   std::FILE* out = ReportStream(o);
   if (result.exitCode == kExitOk) {
     if (area) ReportPlaced(o, receive, *area);
+    if (area) ReportResumes(o, result, *area);
     if (o.quiet || o.machine) return kExitOk;
     if (request.send && send.names.size() == 1 && skipped.empty()) {
       std::fprintf(out, "ferrow: sent %s (%lld bytes) in %.1f s\n", SafeText(send.paths[0]).c_str(),
@@ -435,6 +469,7 @@ int RunTransferCommand(const Options& given) {
                  done > 0 ? SafeText(send.paths[done - 1]).c_str() : "");
   }
   if (area) ReportPlaced(o, receive, *area);
+  if (area) ReportResumes(o, result, *area);
   return result.exitCode;
 }
 

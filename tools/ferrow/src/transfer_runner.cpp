@@ -122,6 +122,17 @@ void NoteSkip(const char* line, std::vector<std::string>* skipped) {
   skipped->push_back(name);
 }
 
+// The driver's line about a held part: "COMn: ZMODEM: resumed at N: NAME" or "COMn: ZMODEM:
+// not resumed, WHY: NAME" (the name with its control characters escaped).
+void NoteResume(const std::string& line, std::vector<std::string>* notes) {
+  static const char kMark[] = ": ZMODEM: ";
+  std::size_t at = line.find(kMark);
+  if (at == std::string::npos) return;
+  std::string note = line.substr(at + sizeof kMark - 1);
+  if (note.rfind("resumed at ", 0) == 0 || note.rfind("not resumed, ", 0) == 0)
+    notes->push_back(note);
+}
+
 // The driver's line for a file our ZMODEM receiver refused: "COMn: ZMODEM: refused 'NAME'
 // from the sender: WHY" (the name with its control characters escaped).
 void NoteRefusal(const std::string& line, std::vector<std::string>* refused) {
@@ -232,6 +243,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
   }
   tqDebug(request.debugLevel);
   tqSetRetries(request.packetSends);
+  if (!request.heldDir.empty()) tqZResumeFrom(index, request.heldDir.c_str());
   if (request.send && request.zmodem) {
     tqStartZTx(index, request.driverName.c_str(), request.zmodemOptions);
   } else if (request.send) {
@@ -275,6 +287,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
       line[80] = '\0';
       NoteSkip(line, &result.skipped);
       NoteRefusal(EscapeControls(line), &result.refused);
+      NoteResume(EscapeControls(line), &result.resumeNotes);
       Diagnostic said = ClassifyDiagnostic(EscapeControls(line), port);
       if (said.level <= request.debugLevel) view.Message(said.text);
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -144,6 +145,43 @@ class PosixHost final : public Host {
 
   bool SetFilePermissions(int32_t handle, uint32_t mode) override {
     return fchmod(handle, static_cast<mode_t>(mode & 0777 & ~ProcessUmask())) == 0;
+  }
+
+  int32_t OpenHeld(const char* path) override {
+    if (path[0] == '\0') return -1;
+    // Not blocking: a FIFO planted under the name must not hold the transfer.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  bool MoveHere(const char* path, const char* name) override {
+    if (renameat2(AT_FDCWD, path, AT_FDCWD, name, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    // A file system without the no-replace rename: a hard link fails just as surely on a
+    // taken name, and the old name goes afterwards.
+    if (link(path, name) != 0) return false;
+    unlink(path);
+    return true;
+  }
+
+  int32_t OpenToContinue(const char* name, int64_t length) override {
+    if (name[0] == '\0' || length < 0) return -1;
+    int fd = open(name, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < length ||
+        ftruncate(fd, static_cast<off_t>(length)) != 0 ||
+        lseek(fd, static_cast<off_t>(length), SEEK_SET) != static_cast<off_t>(length)) {
+      close(fd);
+      return -1;
+    }
+    return fd;
   }
 
   int32_t SioGetc(int32_t port) override { return ::SioGetc(port); }

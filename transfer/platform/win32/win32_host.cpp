@@ -196,6 +196,46 @@ class Win32Host final : public Host {
     files_[handle] = INVALID_HANDLE_VALUE;
   }
 
+  // A held part opens as a file of its own, never through a link or other reparse point.
+  int32_t OpenHeld(const char* path) override {
+    if (path[0] == '\0') return -1;
+    HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    const DWORD refused = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    if (!::GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & refused) != 0) {
+      ::CloseHandle(file);
+      return -1;
+    }
+    return Keep(file);
+  }
+
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name.
+  bool MoveHere(const char* path, const char* name) override {
+    return ::MoveFileExA(path, name, 0) != 0;
+  }
+
+  int32_t OpenToContinue(const char* name, int64_t length) override {
+    if (name[0] == '\0' || length < 0) return -1;
+    HANDLE file = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    const DWORD refused = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    LARGE_INTEGER size;
+    LARGE_INTEGER at;
+    at.QuadPart = length;
+    if (!::GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & refused) != 0 ||
+        !::GetFileSizeEx(file, &size) || size.QuadPart < length ||
+        !::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) {
+      ::CloseHandle(file);
+      return -1;
+    }
+    return Keep(file);
+  }
+
   int32_t SioGetc(int32_t port) override { return ::SioGetc(port); }
   int32_t SioPutc(int32_t port, int32_t byte) override { return ::SioPutc(port, byte); }
   int32_t SioPuts(int32_t port, const uint8_t* bytes, int32_t count) override {
