@@ -145,11 +145,13 @@ TEST_P(SingleLoss, TheFileArrivesIntactAndBothEndsSucceed) {
       << logs;
 }
 
-// The receiver's 'C' reaches our sender as 'G' (one bit) and a byte of packet 4 is lost:
-// the sender streams while the receiver answers every packet and asks for packet 4 again.
+// The receiver's 'C' reaches our sender as 'G' (one bit) and a byte of packet 1 is lost:
+// the sender streams while the receiver answers packets and asks for packet 1 again.
 // Neither end may report success: the sender stops with a clear error when it hears the
-// receiver's answers (three ACKs: more than the EOT's), and the receiver, which never got
-// packet 4, keeps no file.
+// receiver's answers (a NAK, or more ACKs than the EOT's), or when its EOT is refused, and
+// the receiver, which never got packet 1 whole, keeps no file. The lost byte is one of the
+// first packet: the sender stops at the first answer it hears, so a byte of a later packet
+// may never be sent.
 TEST(SingleFlip, AHandshakeTurnedStreamingIsNoSuccess) {
   testsupport::TempDir dir("single-flip");
   const std::string source = dir.subdir("source");
@@ -157,7 +159,7 @@ TEST(SingleFlip, AHandshakeTurnedStreamingIsNoSuccess) {
   ASSERT_TRUE(testsupport::writeFile(source + "/data.bin", DataWithoutFours()));
   nullmodem::CableOptions options;
   options.direction[1].rules.push_back({0, 'C', 1, 'G'});
-  options.direction[0].rules.push_back({3 * kFrame + 500, -1, 1, -1});
+  options.direction[0].rules.push_back({500, -1, 1, -1});
   nullmodem::NullModem cable;
   std::string error;
   ASSERT_TRUE(cable.start(options, &error)) << error;

@@ -10,7 +10,8 @@
 // refused too. An EOT ends the file only when the line stays quiet after it and no refused
 // packet is still owed; silence where a packet should start is answered with NAK, so that a
 // lost answer or a lost EOT is sent again; a run of CANs among a damaged packet's bytes is
-// the far end's cancel.
+// the far end's cancel, and so are two that the line's silence follows where a sender's
+// write of a part of the packet begins.
 #include <cstring>
 
 #include "driver.h"
@@ -40,6 +41,11 @@ constexpr uint32_t kFirstPacketLookMs = 200;
 // data: a sender cancelling mid-packet sends its CANs into our data field. Random data holds
 // four in a row once in 2^32 bytes.
 constexpr Int kCancelRun = 4;
+// A far end that gives up between the parts of a packet it writes (behind the start byte, the
+// header or the data, or behind an EOT) sends its CANs there and then nothing: two are enough
+// when the line falls silent right after them. A damaged packet goes on past such a pair
+// with the rest of its bytes, so only a sender that stopped leaves it last.
+constexpr Int kCancelPair = 2;
 // A refused stretch of at least this many bytes carried a packet (noise or a damaged EOT is a
 // few bytes), so the sender owes it again before its EOT.
 constexpr Int kPacketSizedDamage = kSmallPacket / 2;
@@ -95,10 +101,15 @@ class Receiver {
   // This state's limit, from the table, has passed since TimerStart.
   bool LimitPassed() { return d_.StrictlyAfter(row_.limitMs); }
 
-  // GetByte, counting the CANs in a row of a packet and its drain.
-  int32_t Read() { return Counted(d_.GetByte()); }
-  int32_t Counted(int32_t byte);
+  // GetByte, counting the CANs in a row of a packet and its drain; atPart: the byte is the
+  // first of a part of the packet as a sender writes it.
+  int32_t Read(bool atPart = false) { return Counted(d_.GetByte(), atPart); }
+  int32_t Counted(int32_t byte, bool atPart = false);
   bool CancelHeard() const { return t_.RxCanRun >= kCancelRun; }
+  // Asked once the line has fallen silent: the CANs before the silence were a cancel.
+  bool CancelBeforeSilence() const {
+    return CancelHeard() || (t_.RxCanRun >= kCancelPair && t_.RxCanRunAtPart != 0);
+  }
   Step SilenceAtPacketStart();
   Step PacketStartByte(int32_t byte);
   Step BeginPacket(Int size);
@@ -210,8 +221,14 @@ Step Receiver::SilenceAtPacketStart() {
   return kExit;
 }
 
-int32_t Receiver::Counted(int32_t byte) {
-  if (byte >= 0 && !CancelHeard()) t_.RxCanRun = byte == CAN ? ToInt(t_.RxCanRun + 1) : 0;
+int32_t Receiver::Counted(int32_t byte, bool atPart) {
+  if (byte < 0 || CancelHeard()) return byte;
+  if (byte != CAN) {
+    t_.RxCanRun = 0;
+  } else {
+    if (t_.RxCanRun == 0) t_.RxCanRunAtPart = atPart ? 1 : 0;
+    t_.RxCanRun = ToInt(t_.RxCanRun + 1);
+  }
   return byte;
 }
 
@@ -258,7 +275,7 @@ Step Receiver::BeginPacket(Int size) {
 // behind it is the number of a packet whose start byte was lost (or noise): refused like any
 // damaged packet, so that the packet comes again instead of the file ending before it.
 Step Receiver::AfterEot() {
-  int32_t byte = Counted(d_.GetByteWithin(kEotQuietMs));
+  int32_t byte = Counted(d_.GetByteWithin(kEotQuietMs), true);
   if (byte == kStillQuiet) return kExit;  // a no-wait step: the quiet is measured on
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return EndOfFile();
@@ -308,7 +325,7 @@ Step Receiver::EndOfFile() {
 }
 
 Step Receiver::ReadPacketNumber() {
-  int32_t byte = Read();
+  int32_t byte = Read(true);
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
   t_.RxPacketNumber = ToInt(byte);
@@ -318,7 +335,7 @@ Step Receiver::ReadPacketNumber() {
 }
 
 Step Receiver::ReadComplement() {
-  int32_t byte = Read();
+  int32_t byte = Read(true);
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
   t_.RxComplement = ToInt(byte);
@@ -350,13 +367,13 @@ Step Receiver::ReadDataField() {
     int32_t got = d_.TakeArrived(block, t_.PacketSize - t_.RxCount);
     if (got < 0) return kExit;  // line failure, already stopped
     if (got == 0) {
-      const int32_t result = Counted(d_.GetByte(true));
+      const int32_t result = Counted(d_.GetByte(true), t_.RxCount == 0);
       if (LineFailed(result)) return kExit;
       if (result == kNothingWaiting) return NothingInPacket();
       block[0] = static_cast<uint8_t>(result);
       got = 1;
     } else {
-      for (int32_t i = 0; i < got; ++i) Counted(block[i]);
+      for (int32_t i = 0; i < got; ++i) Counted(block[i], t_.RxCount + i == 0);
     }
     for (int32_t i = 0; i < got; ++i) {
       t_.CheckValue = checksum ? ChecksumUpdate(t_.CheckValue, block[i])
@@ -371,7 +388,7 @@ Step Receiver::ReadDataField() {
 }
 
 Step Receiver::ReadFirstCheckByte() {
-  int32_t byte = Read();
+  int32_t byte = Read(true);
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
   t_.RxCheck = static_cast<uint16_t>(byte);
@@ -400,7 +417,7 @@ Step Receiver::ReadSecondCheckByte() {
 Step Receiver::NothingInPacket() {
   if (!LimitPassed()) return kExit;
   if (Level(1)) d_.Message("COM%d: Packet %d: Incomplete in state %d", Com(), Packet(), t_.State);
-  if (CancelHeard()) return Stop(kCancelled);
+  if (CancelBeforeSilence()) return Stop(kCancelled);
   if (Streaming()) return Stop(kTimedOut);
   const bool headerWhole = t_.State != kRxPacketNumber && t_.State != kRxComplement;
   if (headerWhole && t_.RxPacketNumber == (t_.PacketNumber & 0xFF)) return Refuse();
@@ -435,7 +452,7 @@ Step Receiver::AwaitQuiet() {
     if (LineFailed(byte)) return kExit;
     if (byte == kNothingWaiting) {
       if (!d_.AtOrAfter(row_.limitMs)) return kExit;
-      if (CancelHeard()) return Stop(kCancelled);
+      if (CancelBeforeSilence()) return Stop(kCancelled);
       return t_.RxCount >= kPacketSizedDamage ? Refuse() : Nak();
     }
     d_.StartTimer();
@@ -496,7 +513,7 @@ Step Receiver::Verify() {
   // except after a file's first packet: a sender may hold back that packet's check value
   // (ours does for 125 ms), so a byte added before it would come only after the pause.
   const uint32_t lookMs = t_.PacketNumber == t_.FirstPacket ? kFirstPacketLookMs : 0;
-  const int32_t extra = Counted(d_.GetByteWithin(lookMs));
+  const int32_t extra = Counted(d_.GetByteWithin(lookMs), true);  // the sender's next write
   if (extra == kStillQuiet) return kExit;
   if (LineFailed(extra)) return kExit;
   if (extra != kNothingWaiting) {
@@ -529,6 +546,13 @@ Step Receiver::Verify() {
   }
   // The cancel of a sender that stopped in the packet's last bytes: CANs up to its check.
   if (!checkGood && CancelHeard()) return Stop(kCancelled);
+  // Two CANs where the check value belongs may be a cancel after the data: told apart by the
+  // silence after them, which the drain awaits before its NAK.
+  if (!checkGood && CancelBeforeSilence()) {
+    if (numberGood && t_.PacketRefused == 0) t_.PacketRefused = 1;
+    d_.StartTimer();
+    return Damaged(kBadCheckValue);
+  }
   // The whole packet has been read, so the line is quiet already.
   return Refuse();
 }

@@ -70,6 +70,9 @@ struct TransferSession {
   // Receiver only: CAN bytes in a row among the bytes of a packet and of its drain, kept once
   // it reaches the length of a cancel (see kCancelRun in the receiver).
   Int RxCanRun = 0;
+  // Receiver only: the current run of CANs began where a sender's write of a packet part
+  // begins (behind the start byte, the header or the data, or behind an EOT).
+  Int RxCanRunAtPart = 0;
   // The current file's modification time and mode: the sender's from the file, for its
   // batch header; the receiver's from the header, for the file once it is complete.
   bool StampKnown = false;
