@@ -47,7 +47,7 @@ void Driver::CloseFile() {
   }
 }
 
-int32_t Driver::StartCommon(Int port, const char* fileName, Int oneKflag, Int batchFlag) {
+int32_t Driver::StartCommon(Int port, const char* fileName, Int batchFlag) {
   TransferSession& t = s();
   CloseFile();
   t.LastError = 0;
@@ -59,16 +59,10 @@ int32_t Driver::StartCommon(Int port, const char* fileName, Int oneKflag, Int ba
   std::memcpy(t.FileName, fileName, length);
   t.FileName[length] = '\0';
   t.TimerStart = 0;
-  t.OneKflag = oneKflag;
   t.BatchFlag = batchFlag;
   t.NakCount = 0;
   t.PacketNumber = 0;
-  t.ResumeState = 0;
   t.FileSize = 0;
-  t.CansInARow = 0;
-  t.SplitPieces = 0;
-  t.PieceOffset = 0;
-  t.PacketInDoubt = 0;
   t.StampKnown = false;
   t.EndOfBatch = 0;
   t.NextFileName[0] = '\0';
@@ -80,6 +74,16 @@ int32_t Driver::StartCommon(Int port, const char* fileName, Int oneKflag, Int ba
   return 1;
 }
 
+void Driver::StartXymodem(Int oneKflag) {
+  XymodemSession& xy = d_.Xy;
+  xy.OneKflag = oneKflag;
+  xy.ResumeState = 0;
+  xy.CansInARow = 0;
+  xy.SplitPieces = 0;
+  xy.PieceOffset = 0;
+  xy.PacketInDoubt = 0;
+}
+
 int32_t Driver::StartTx(Int port, const char* fileName, Int oneKflag, Int batchFlag) {
   if (!IsActivePort(port)) return kPortNotActive;
   if (fileName == nullptr) fileName = "";
@@ -87,7 +91,8 @@ int32_t Driver::StartTx(Int port, const char* fileName, Int oneKflag, Int batchF
     Message("COM%d:tqStartTx:FileName='%s' OneKflag=%d BatchFlag=%d", port + 1, fileName,
             static_cast<int>(oneKflag), static_cast<int>(batchFlag));
   }
-  StartCommon(port, fileName, oneKflag, batchFlag);
+  StartCommon(port, fileName, batchFlag);
+  StartXymodem(oneKflag);
   s().Machine = MachineId::kXySender;
   s().State = kTxBegin;
   return 1;
@@ -103,8 +108,9 @@ int32_t Driver::StartRx(Int port, const char* fileName, Int ncgChar, Int batchFl
     Message("COM%d:tqStartRx:FileName='%s' NCGchar=%c BatchFlag=%d", port + 1, fileName, ncg,
             static_cast<int>(batchFlag));
   }
-  StartCommon(port, fileName, 0, batchFlag);
-  s().NCGchar = ncg;
+  StartCommon(port, fileName, batchFlag);
+  StartXymodem(0);
+  d_.Xy.NCGchar = ncg;
   s().Machine = MachineId::kXyReceiver;
   s().State = kRxStartOfFile;
   return 1;
@@ -116,7 +122,7 @@ int32_t Driver::StartZRx(Int port, int32_t options) {
   if (d_.DebugLevel >= 1) {
     Message("COM%d:tqStartZRx:Options=%lx", port + 1, static_cast<unsigned long>(options));
   }
-  StartCommon(port, "", 0, 1);
+  StartCommon(port, "", 1);
   d_.ZRx.options = static_cast<uint32_t>(options);
   s().Machine = MachineId::kZReceiver;
   s().State = kZRxBegin;
@@ -130,7 +136,7 @@ int32_t Driver::StartZTx(Int port, const char* fileName, int32_t options) {
     Message("COM%d:tqStartZTx:FileName='%s' Options=%lx", port + 1, fileName,
             static_cast<unsigned long>(options));
   }
-  StartCommon(port, fileName, 0, 1);
+  StartCommon(port, fileName, 1);
   d_.ZTx.options = static_cast<uint32_t>(options);
   s().Machine = MachineId::kZSender;
   s().State = kZTxBegin;

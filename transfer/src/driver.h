@@ -136,7 +136,10 @@ class Driver {
   Host& host() { return host_; }
 
  private:
-  int32_t StartCommon(Int port, const char* fileName, Int oneKflag, Int batchFlag);
+  // What every start sets up: the shared session for a new transfer.
+  int32_t StartCommon(Int port, const char* fileName, Int batchFlag);
+  // The XMODEM/YMODEM part's setup, after StartCommon, for tqStartTx and tqStartRx.
+  void StartXymodem(Int oneKflag);
   Step RunState();
   // The no-wait bookkeeping around each step of RunSteps (DriverData::NoWait).
   void BeginStep();

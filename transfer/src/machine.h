@@ -16,8 +16,12 @@
 //  4. Its start function sets Session.Machine and Session.State to its first state;
 //     ErrorStop and tqAbort set the machine back to kNone.
 //  5. Progress: the machine keeps Session.FileBytesDone and FileBytesTotal for the current
-//     file, and gives a phase function (const TransferSession&) -> Phase for its line in
+//     file, and gives a phase function (const DriverData&) -> Phase for its line in
 //     kMachines, so that no program decodes its state numbers.
+//  6. What only the machine (or its family) keeps between steps goes in a part of its own in
+//     DriverData, beside Session (as XymodemSession in xymodem_session.h); Session holds only
+//     what the step loop, the control functions, ErrorStop and the selectors read for every
+//     machine.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +48,7 @@ enum class Phase : int32_t {
 
 class Driver;
 enum class Step;
-struct TransferSession;
+struct DriverData;
 
 // One step of each machine: the state the session names, run through the machine's table.
 Step RunXySender(Driver& driver);

@@ -13,6 +13,7 @@
 // the far end's cancel, and so are two that the line's silence follows where a sender's
 // write of a part of the packet begins.
 #include <cstring>
+#include <limits>
 
 #include "driver.h"
 #include "packets.h"
@@ -54,6 +55,8 @@ constexpr Int kSenderWentPast = 2;
 // Bytes drained after damage without the line going quiet before it counts as out of sync:
 // four of the largest packets, whatever the bit rate.
 constexpr Int kDrainLimit = 4 * (kLargePacket + 5);
+static_assert(kDrainLimit < std::numeric_limits<Int>::max(),
+              "RxCount counts the drain past its limit in the build's integer width");
 
 constexpr Step kContinue = Step::kContinue;
 constexpr Step kExit = Step::kExit;
@@ -66,7 +69,8 @@ using ReceiverRow = StateRow<Receiver>;
 
 class Receiver {
  public:
-  Receiver(Driver& driver, const ReceiverRow& row) : d_(driver), t_(driver.s()), row_(row) {}
+  Receiver(Driver& driver, const ReceiverRow& row)
+      : d_(driver), t_(driver.s()), xy_(driver.data().Xy), row_(row) {}
 
   Step StartOfFile();
   Step SendHandshake();
@@ -88,8 +92,8 @@ class Receiver {
 
  private:
   bool Batch() const { return t_.BatchFlag != 0; }
-  bool ChecksumMode() const { return t_.NCGchar == NAK; }
-  bool Streaming() const { return t_.NCGchar == NCG_STREAM; }
+  bool ChecksumMode() const { return xy_.NCGchar == NAK; }
+  bool Streaming() const { return xy_.NCGchar == NCG_STREAM; }
   bool Level(Int level) const { return d_.data().DebugLevel >= level; }
   int Com() const { return d_.Port() + 1; }
   int Packet() const { return static_cast<int>(t_.PacketNumber); }
@@ -105,10 +109,10 @@ class Receiver {
   // first of a part of the packet as a sender writes it.
   int32_t Read(bool atPart = false) { return Counted(d_.GetByte(), atPart); }
   int32_t Counted(int32_t byte, bool atPart = false);
-  bool CancelHeard() const { return t_.RxCanRun >= kCancelRun; }
+  bool CancelHeard() const { return xy_.RxCanRun >= kCancelRun; }
   // Asked once the line has fallen silent: the CANs before the silence were a cancel.
   bool CancelBeforeSilence() const {
-    return CancelHeard() || (t_.RxCanRun >= kCancelPair && t_.RxCanRunAtPart != 0);
+    return CancelHeard() || (xy_.RxCanRun >= kCancelPair && xy_.RxCanRunAtPart != 0);
   }
   Step SilenceAtPacketStart();
   Step PacketStartByte(int32_t byte);
@@ -126,16 +130,17 @@ class Receiver {
 
   Driver& d_;
   TransferSession& t_;
+  XymodemSession& xy_;
   const ReceiverRow& row_;
 };
 
 Step Receiver::StartOfFile() {
   d_.host().SioRxClear(d_.Port());
-  t_.ResumeState = kRxPrepareFile;
+  xy_.ResumeState = kRxPrepareFile;
   t_.Tries = 0;
-  t_.SizeFromHeader = 0;
-  t_.SilentAsks = 0;
-  t_.PacketRefused = 0;
+  xy_.SizeFromHeader = 0;
+  xy_.SilentAsks = 0;
+  xy_.PacketRefused = 0;
   t_.FileBytesDone = 0;
   t_.FileBytesTotal = 0;
   t_.State = kRxSendHandshake;
@@ -144,7 +149,7 @@ Step Receiver::StartOfFile() {
 
 Step Receiver::SendHandshake() {
   d_.host().SioRxClear(d_.Port());
-  if (!Put(t_.NCGchar)) return kExit;
+  if (!Put(xy_.NCGchar)) return kExit;
   d_.StartTimer();
   t_.State = kRxAwaitFirstByte;
   return kExit;
@@ -169,15 +174,15 @@ Step Receiver::AwaitFirstByte() {
   // Kept: a byte 0 cannot be pushed back (the serial library's slot takes 0 for empty), so
   // a first byte 0 is lost and state 307 reads the byte after it.
   d_.host().SioUnGetc(d_.Port(), byte);
-  t_.State = t_.ResumeState;
+  t_.State = xy_.ResumeState;
   return kExit;
 }
 
 Step Receiver::PrepareFile() {
   if (Batch()) {
-    t_.FirstPacket = 0;
+    xy_.FirstPacket = 0;
   } else {
-    t_.FirstPacket = 1;
+    xy_.FirstPacket = 1;
     if (t_.FileNameTooLong) return Stop(kCannotOpenFile);
     int32_t handle = d_.host().Create(t_.FileName);
     if (handle < 0) return Stop(kCannotOpenFile);
@@ -188,7 +193,7 @@ Step Receiver::PrepareFile() {
 }
 
 Step Receiver::FirstPacketNumber() {
-  t_.PacketNumber = t_.FirstPacket;
+  t_.PacketNumber = xy_.FirstPacket;
   t_.State = kRxStartOfPacket;
   return kContinue;
 }
@@ -211,11 +216,11 @@ Step Receiver::AwaitPacketStart() {
 // acknowledged as a repeat, or the EOT again. Ten in a row, then the sender is gone. Streaming
 // has no NAK: a sender that streams would take one for a refusal of the whole transfer.
 Step Receiver::SilenceAtPacketStart() {
-  if (Streaming() || t_.SilentAsks >= kSilentAsks) return Stop(kTimedOut);
+  if (Streaming() || xy_.SilentAsks >= kSilentAsks) return Stop(kTimedOut);
   if (Level(1)) d_.Message("COM%d: Packet %d: Nothing came, asking again", Com(), Packet());
   if (!Put(NAK)) return kExit;
   t_.NakCount = ToInt(t_.NakCount + 1);
-  t_.SilentAsks = ToInt(t_.SilentAsks + 1);
+  xy_.SilentAsks = ToInt(xy_.SilentAsks + 1);
   d_.StartTimer();
   t_.State = kRxPacketStart;
   return kExit;
@@ -224,10 +229,10 @@ Step Receiver::SilenceAtPacketStart() {
 int32_t Receiver::Counted(int32_t byte, bool atPart) {
   if (byte < 0 || CancelHeard()) return byte;
   if (byte != CAN) {
-    t_.RxCanRun = 0;
+    xy_.RxCanRun = 0;
   } else {
-    if (t_.RxCanRun == 0) t_.RxCanRunAtPart = atPart ? 1 : 0;
-    t_.RxCanRun = ToInt(t_.RxCanRun + 1);
+    if (xy_.RxCanRun == 0) xy_.RxCanRunAtPart = atPart ? 1 : 0;
+    xy_.RxCanRun = ToInt(xy_.RxCanRun + 1);
   }
   return byte;
 }
@@ -244,8 +249,8 @@ Step Receiver::AfterCan() {
 }
 
 Step Receiver::PacketStartByte(int32_t byte) {
-  t_.SilentAsks = 0;  // the far end is there
-  t_.RxCanRun = 0;
+  xy_.SilentAsks = 0;  // the far end is there
+  xy_.RxCanRun = 0;
   switch (byte) {
     case SOH:
       return BeginPacket(kSmallPacket);
@@ -265,7 +270,7 @@ Step Receiver::PacketStartByte(int32_t byte) {
 // From here on each byte restarts the timer: the limit of every state up to the check bytes
 // is a silence inside the packet.
 Step Receiver::BeginPacket(Int size) {
-  t_.PacketSize = size;
+  xy_.PacketSize = size;
   d_.StartTimer();
   t_.State = kRxPacketNumber;
   return kContinue;
@@ -297,13 +302,13 @@ Step Receiver::AfterEot() {
 // Until the answer is out the state stays "quiet after an EOT" (the phase is the ending);
 // the end itself is reported where the EOT arrived, as it always was.
 Step Receiver::EndOfFile() {
-  if (t_.PacketRefused != 0) {
+  if (xy_.PacketRefused != 0) {
     t_.State = kRxPacketStart;
     if (Level(1)) d_.Message("COM%d: Packet %d: EOT before the refused packet", Com(), Packet());
-    t_.PacketRefused = kSenderWentPast;
+    xy_.PacketRefused = kSenderWentPast;
     return Nak();
   }
-  if (Batch() && t_.SizeFromHeader != 0 && t_.FileSize > 0) {
+  if (Batch() && xy_.SizeFromHeader != 0 && t_.FileSize > 0) {
     t_.State = kRxPacketStart;
     return Stop(kFileIncomplete);
   }
@@ -328,7 +333,7 @@ Step Receiver::ReadPacketNumber() {
   int32_t byte = Read(true);
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
-  t_.RxPacketNumber = ToInt(byte);
+  xy_.RxPacketNumber = ToInt(byte);
   d_.StartTimer();
   t_.State = kRxComplement;
   return kContinue;
@@ -338,17 +343,17 @@ Step Receiver::ReadComplement() {
   int32_t byte = Read(true);
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
-  t_.RxComplement = ToInt(byte);
+  xy_.RxComplement = ToInt(byte);
   d_.StartTimer();
-  if (t_.RxPacketNumber + t_.RxComplement != 255) {
+  if (xy_.RxPacketNumber + xy_.RxComplement != 255) {
     if (Level(1)) {
       d_.Message("COM%d: Packet %d: Bad number %d/%d", Com(), Packet(),
-                 static_cast<int>(t_.RxPacketNumber), static_cast<int>(t_.RxComplement));
+                 static_cast<int>(xy_.RxPacketNumber), static_cast<int>(xy_.RxComplement));
     }
     return Damaged(kBadPacketNumber);
   }
-  t_.CheckValue = 0;
-  t_.RxCount = 0;
+  xy_.CheckValue = 0;
+  xy_.RxCount = 0;
   t_.State = kRxDataField;
   return kContinue;
 }
@@ -362,26 +367,26 @@ Step Receiver::ReadComplement() {
 Step Receiver::ReadDataField() {
   const bool checksum = ChecksumMode();
   const uint32_t stepStart = d_.host().Tick();
-  while (t_.RxCount < t_.PacketSize) {
-    uint8_t* const block = t_.Buffer + t_.RxCount;
-    int32_t got = d_.TakeArrived(block, t_.PacketSize - t_.RxCount);
+  while (xy_.RxCount < xy_.PacketSize) {
+    uint8_t* const block = xy_.Buffer + xy_.RxCount;
+    int32_t got = d_.TakeArrived(block, xy_.PacketSize - xy_.RxCount);
     if (got < 0) return kExit;  // line failure, already stopped
     if (got == 0) {
-      const int32_t result = Counted(d_.GetByte(true), t_.RxCount == 0);
+      const int32_t result = Counted(d_.GetByte(true), xy_.RxCount == 0);
       if (LineFailed(result)) return kExit;
       if (result == kNothingWaiting) return NothingInPacket();
       block[0] = static_cast<uint8_t>(result);
       got = 1;
     } else {
-      for (int32_t i = 0; i < got; ++i) Counted(block[i], t_.RxCount + i == 0);
+      for (int32_t i = 0; i < got; ++i) Counted(block[i], xy_.RxCount + i == 0);
     }
     for (int32_t i = 0; i < got; ++i) {
-      t_.CheckValue = checksum ? ChecksumUpdate(t_.CheckValue, block[i])
-                               : CrcUpdate(d_.data().CrcTable, t_.CheckValue, block[i]);
+      xy_.CheckValue = checksum ? ChecksumUpdate(xy_.CheckValue, block[i])
+                                : CrcUpdate(d_.data().CrcTable, xy_.CheckValue, block[i]);
     }
-    t_.RxCount = ToInt(t_.RxCount + got);
+    xy_.RxCount = ToInt(xy_.RxCount + got);
     d_.StartTimer();
-    if (t_.RxCount < t_.PacketSize && d_.host().Tick() - stepStart >= kReadBudgetMs) return kExit;
+    if (xy_.RxCount < xy_.PacketSize && d_.host().Tick() - stepStart >= kReadBudgetMs) return kExit;
   }
   t_.State = kRxFirstCheckByte;
   return kContinue;
@@ -391,7 +396,7 @@ Step Receiver::ReadFirstCheckByte() {
   int32_t byte = Read(true);
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
-  t_.RxCheck = static_cast<uint16_t>(byte);
+  xy_.RxCheck = static_cast<uint16_t>(byte);
   if (ChecksumMode()) {
     t_.State = kRxVerify;
   } else {
@@ -405,7 +410,7 @@ Step Receiver::ReadSecondCheckByte() {
   int32_t byte = Read();
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
-  t_.RxCheck = static_cast<uint16_t>((t_.RxCheck << 8) | byte);
+  xy_.RxCheck = static_cast<uint16_t>((xy_.RxCheck << 8) | byte);
   t_.State = kRxVerify;
   return kContinue;
 }
@@ -420,7 +425,7 @@ Step Receiver::NothingInPacket() {
   if (CancelBeforeSilence()) return Stop(kCancelled);
   if (Streaming()) return Stop(kTimedOut);
   const bool headerWhole = t_.State != kRxPacketNumber && t_.State != kRxComplement;
-  if (headerWhole && t_.RxPacketNumber == (t_.PacketNumber & 0xFF)) return Refuse();
+  if (headerWhole && xy_.RxPacketNumber == (t_.PacketNumber & 0xFF)) return Refuse();
   return Nak();
 }
 
@@ -437,7 +442,7 @@ Step Receiver::NotAPacketStart(int32_t byte) {
 // is not read as the start of the next one. Streaming cannot ask again and stops.
 Step Receiver::Damaged(int32_t streamingCode) {
   if (Streaming()) return Stop(streamingCode);
-  t_.RxCount = 0;
+  xy_.RxCount = 0;
   t_.State = kRxAwaitQuiet;
   return kContinue;
 }
@@ -453,11 +458,11 @@ Step Receiver::AwaitQuiet() {
     if (byte == kNothingWaiting) {
       if (!d_.AtOrAfter(row_.limitMs)) return kExit;
       if (CancelBeforeSilence()) return Stop(kCancelled);
-      return t_.RxCount >= kPacketSizedDamage ? Refuse() : Nak();
+      return xy_.RxCount >= kPacketSizedDamage ? Refuse() : Nak();
     }
     d_.StartTimer();
-    t_.RxCount = ToInt(t_.RxCount + 1);
-    if (t_.RxCount > kDrainLimit) return Stop(kOutOfSync);
+    xy_.RxCount = ToInt(xy_.RxCount + 1);
+    if (xy_.RxCount > kDrainLimit) return Stop(kOutOfSync);
     if (d_.host().Tick() - stepStart >= kReadBudgetMs) return kExit;
   }
 }
@@ -474,21 +479,21 @@ Step Receiver::Nak() {
 }
 
 Step Receiver::Refuse() {
-  if (t_.PacketRefused == 0) t_.PacketRefused = 1;
+  if (xy_.PacketRefused == 0) xy_.PacketRefused = 1;
   return Nak();
 }
 
 // A good packet whose number is the one before the expected one: the sender missed our ACK
 // and sent it again. Only a number that has been accepted in this file counts.
 bool Receiver::IsRepeatOfLastPacket() const {
-  return t_.PacketNumber != t_.FirstPacket && t_.RxPacketNumber == ((t_.PacketNumber - 1) & 0xFF);
+  return t_.PacketNumber != xy_.FirstPacket && xy_.RxPacketNumber == ((t_.PacketNumber - 1) & 0xFF);
 }
 
 Step Receiver::Verify() {
   if (Level(2)) {
-    const unsigned expected = t_.CheckValue;
-    const unsigned got = t_.RxCheck;
-    const int size = t_.PacketSize;
+    const unsigned expected = xy_.CheckValue;
+    const unsigned got = xy_.RxCheck;
+    const int size = xy_.PacketSize;
     if (ChecksumMode()) {
       d_.Message("COM%d: Received packet %d: Size=%d CS: Expected=%x, Got=%x", Com(), Packet(),
                  size, expected, got);
@@ -497,8 +502,8 @@ Step Receiver::Verify() {
                  size, expected, got);
     }
   }
-  const bool checkGood = t_.CheckValue == t_.RxCheck;
-  const bool numberGood = t_.RxPacketNumber == (t_.PacketNumber & 0xFF);
+  const bool checkGood = xy_.CheckValue == xy_.RxCheck;
+  const bool numberGood = xy_.RxPacketNumber == (t_.PacketNumber & 0xFF);
 
   if (Streaming()) {
     if (!checkGood) return Stop(kBadCheckValue);
@@ -512,7 +517,7 @@ Step Receiver::Verify() {
   // 256 with the checksum), so it is refused like any damaged one. The look does not wait,
   // except after a file's first packet: a sender may hold back that packet's check value
   // (ours does for 125 ms), so a byte added before it would come only after the pause.
-  const uint32_t lookMs = t_.PacketNumber == t_.FirstPacket ? kFirstPacketLookMs : 0;
+  const uint32_t lookMs = t_.PacketNumber == xy_.FirstPacket ? kFirstPacketLookMs : 0;
   const int32_t extra = Counted(d_.GetByteWithin(lookMs), true);  // the sender's next write
   if (extra == kStillQuiet) return kExit;
   if (LineFailed(extra)) return kExit;
@@ -521,7 +526,7 @@ Step Receiver::Verify() {
       d_.Message("COM%d: Packet %d: %xH after the check value", Com(), Packet(),
                  static_cast<unsigned>(extra));
     }
-    if (numberGood && t_.PacketRefused == 0) t_.PacketRefused = 1;
+    if (numberGood && xy_.PacketRefused == 0) xy_.PacketRefused = 1;
     d_.StartTimer();
     return Damaged(kOutOfSync);
   }
@@ -534,22 +539,22 @@ Step Receiver::Verify() {
     // is still waiting for the header's ACK and then for a handshake: send it one again.
     if (!Put(ACK)) return kExit;
     t_.Tries = 0;
-    t_.PacketRefused = 0;  // what was refused was this repeat
+    xy_.PacketRefused = 0;  // what was refused was this repeat
     t_.State = Batch() && t_.PacketNumber == 1 ? kRxSendHandshake : kRxStartOfPacket;
     return kContinue;
   }
   if (!checkGood) {
-    d_.Message("COM%d: Packet %d: Bad CS %x", Com(), Packet(), static_cast<unsigned>(t_.RxCheck));
+    d_.Message("COM%d: Packet %d: Bad CS %x", Com(), Packet(), static_cast<unsigned>(xy_.RxCheck));
   } else {
     d_.Message("COM%d: Packet %d: Bad packet # %d", Com(), Packet(),
-               static_cast<int>(t_.RxPacketNumber));
+               static_cast<int>(xy_.RxPacketNumber));
   }
   // The cancel of a sender that stopped in the packet's last bytes: CANs up to its check.
   if (!checkGood && CancelHeard()) return Stop(kCancelled);
   // Two CANs where the check value belongs may be a cancel after the data: told apart by the
   // silence after them, which the drain awaits before its NAK.
   if (!checkGood && CancelBeforeSilence()) {
-    if (numberGood && t_.PacketRefused == 0) t_.PacketRefused = 1;
+    if (numberGood && xy_.PacketRefused == 0) xy_.PacketRefused = 1;
     d_.StartTimer();
     return Damaged(kBadCheckValue);
   }
@@ -566,7 +571,7 @@ Step Receiver::StorePacket() {
 Step Receiver::Accepted(Int nextState) {
   if (!Streaming() && !Put(ACK)) return kExit;
   t_.Tries = 0;
-  t_.PacketRefused = 0;
+  xy_.PacketRefused = 0;
   t_.State = nextState;
   return kContinue;
 }
@@ -575,12 +580,12 @@ Step Receiver::Accepted(Int nextState) {
 // and anything else stops the transfer before a file is created. The header is acknowledged
 // once its file exists.
 Step Receiver::TakeHeader() {
-  const uint8_t* field = t_.Buffer;
-  const size_t size = static_cast<size_t>(t_.PacketSize);
+  const uint8_t* field = xy_.Buffer;
+  const size_t size = static_cast<size_t>(xy_.PacketSize);
   // The sender sent an EOT while a refused header was owed: it took our NAK for an ACK and
   // has gone on. The header that comes now (the next file's, or the end of the batch) is not
   // the one owed, and taking it would lose a file.
-  if (t_.PacketRefused == kSenderWentPast) {
+  if (xy_.PacketRefused == kSenderWentPast) {
     if (Level(1)) d_.Message("COM%d: Packet 0: a header after the sender went past one", Com());
     return Nak();
   }
@@ -609,11 +614,11 @@ Step Receiver::TakeHeader() {
   int32_t handle = d_.host().Create(t_.FileName);
   if (handle < 0) return Stop(kCannotOpenFile);
   t_.FileHandle = ToInt(handle);
-  t_.SizeFromHeader = declared > 0;
+  xy_.SizeFromHeader = declared > 0;
   t_.FileSize = declared > 0 ? declared : 0;
   t_.FileBytesTotal = t_.FileSize;
   t_.PacketNumber = 1;
-  t_.ResumeState = kRxStartOfPacket;
+  xy_.ResumeState = kRxStartOfPacket;
   return Accepted(kRxSendHandshake);
 }
 
@@ -621,11 +626,11 @@ Step Receiver::TakeHeader() {
 // Otherwise no more than the header's size. The data is on disk before its ACK: a failed or
 // short write stops the transfer with CANs instead.
 Step Receiver::WriteData() {
-  int32_t count = t_.PacketSize;
-  const bool trim = Batch() && t_.SizeFromHeader != 0;
+  int32_t count = xy_.PacketSize;
+  const bool trim = Batch() && xy_.SizeFromHeader != 0;
   if (trim) count = t_.FileSize < count ? t_.FileSize : count;
   if (count > 0) {
-    int32_t written = d_.host().Write(t_.FileHandle, t_.Buffer, count);
+    int32_t written = d_.host().Write(t_.FileHandle, xy_.Buffer, count);
     if (trim && written > 0) t_.FileSize -= written;
     if (written > 0) t_.FileBytesDone += written;
     if (written != count) return Stop(kDiskWriteError);

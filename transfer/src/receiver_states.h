@@ -30,7 +30,8 @@ constexpr Int kRxAfterEot = 316;
 
 // The receiver waits until a file exists (created at the sender's first packet, or from a
 // batch header); while it is open its data moves.
-inline Phase ReceiverPhase(const TransferSession& t) {
+inline Phase ReceiverPhase(const DriverData& d) {
+  const TransferSession& t = d.Session;
   // From the EOT on, the end of the file is being agreed (the quiet after it, the answer).
   if (t.State == kRxAfterEot) return Phase::kEnding;
   return t.FileHandle != kNoFile ? Phase::kData : Phase::kWaiting;

@@ -7,15 +7,8 @@ FERROW_NAMESPACE_BEGIN
 
 namespace {
 
-// The shared section holds initialised data only, and nothing may run at load to set it up
-// (a constructor would reset the driver whenever another process loads the DLL): the record
-// must be fully built at compile time.
-constexpr bool BuiltAtCompileTime() {
-  DriverData fresh{};
-  return fresh.AcquiredPort == -1 && fresh.Session.FileHandle == kNoFile;
-}
-static_assert(BuiltAtCompileTime(), "DriverData must be constant-initialised");
-
+// The shared section holds initialised data only: session.h checks that DriverData is built
+// at compile time and needs no destructor.
 DriverData theData __attribute__((section(".shared"), shared));
 // The port family's records are shared the same way: a port claimed in one process is
 // refused to every other.

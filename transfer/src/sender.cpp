@@ -49,7 +49,8 @@ constexpr Step kExit = Step::kExit;
 // suspect one of reading the object before it is built).
 class Sender final {
  public:
-  Sender(Driver& driver, const StateRow<Sender>& row) : d_(driver), t_(driver.s()), row_(&row) {}
+  Sender(Driver& driver, const StateRow<Sender>& row)
+      : d_(driver), t_(driver.s()), xy_(driver.data().Xy), row_(&row) {}
 
   // The handlers, one per state, in the order of their numbers.
   Step Begin();           // 201
@@ -92,6 +93,7 @@ class Sender final {
 
   Driver& d_;
   TransferSession& t_;
+  XymodemSession& xy_;
   const StateRow<Sender>* row_;
 };
 
@@ -148,8 +150,8 @@ Step Sender::OpenFile() {
   if (t_.FileNameTooLong) return Stop(kCannotOpenFile);
   t_.EndOfBatch = t_.BatchFlag != 0 && t_.FileName[0] == '\0';
   if (t_.EndOfBatch) {
-    t_.Count1K = 0;
-    t_.Count128 = 0;
+    xy_.Count1K = 0;
+    xy_.Count128 = 0;
     t_.FileSize = 0;
   } else {
     if (t_.FileName[0] == '\0') return Stop(kCannotOpenFile);
@@ -161,21 +163,21 @@ Step Sender::OpenFile() {
     int64_t length = MeasureFile(handle);
     if (length < 0) return Stop(kCannotOpenFile);
     if (length > kMaxFileSize) return Stop(kFileTooLarge);
-    PacketCounts counts = CountPackets(length, t_.OneKflag != 0);
+    PacketCounts counts = CountPackets(length, xy_.OneKflag != 0);
     if (counts.count1K + counts.count128 > kMaxPackets) return Stop(kFileTooLarge);
     t_.FileSize = static_cast<int32_t>(length);
-    t_.Count1K = static_cast<Int>(counts.count1K);
-    t_.Count128 = static_cast<Int>(counts.count128);
+    xy_.Count1K = static_cast<Int>(counts.count1K);
+    xy_.Count128 = static_cast<Int>(counts.count128);
   }
   t_.FileBytesDone = 0;
   t_.FileBytesTotal = t_.FileSize;
   t_.State = kTxAwaitHandshake;
-  t_.ResumeState = kTxNumberPackets;
+  xy_.ResumeState = kTxNumberPackets;
   d_.StartTimer();
   if (Level(1)) {
     d_.Message("COM%d:TX FileName='%s' Size=%ld #1K=%u #128=%u", Port() + 1, t_.FileName,
-               static_cast<long>(t_.FileSize), static_cast<unsigned>(t_.Count1K),
-               static_cast<unsigned>(t_.Count128));
+               static_cast<long>(t_.FileSize), static_cast<unsigned>(xy_.Count1K),
+               static_cast<unsigned>(xy_.Count128));
   }
   return kContinue;
 }
@@ -197,11 +199,11 @@ int32_t Sender::Listen() {
   int32_t byte = d_.GetByte();
   if (byte < 0) return byte;
   if (byte != CAN) {
-    t_.CansInARow = 0;
+    xy_.CansInARow = 0;
     return byte;
   }
-  t_.CansInARow = ToInt(t_.CansInARow + 1);
-  return t_.CansInARow >= 2 ? kCancelHeard : kLoneCan;
+  xy_.CansInARow = ToInt(xy_.CansInARow + 1);
+  return xy_.CansInARow >= 2 ? kCancelHeard : kLoneCan;
 }
 
 // Reads, without waiting, what has arrived while packets stream, and tells whether the
@@ -220,8 +222,8 @@ bool Sender::CancelWaiting() {
     }
     d_.data().LastByteReceived = static_cast<uint8_t>(byte);
     ++d_.data().BytesReceived;
-    t_.CansInARow = byte == CAN ? ToInt(t_.CansInARow + 1) : 0;
-    if (t_.CansInARow >= 2) {
+    xy_.CansInARow = byte == CAN ? ToInt(xy_.CansInARow + 1) : 0;
+    if (xy_.CansInARow >= 2) {
       d_.ErrorStop(kCancelled);
       return true;
     }
@@ -239,7 +241,7 @@ bool Sender::CancelWaiting() {
 // Discards what waits on the line; a CAN before the drain and one after it are not in a row.
 void Sender::Drain() {
   d_.host().SioRxClear(Port());
-  t_.CansInARow = 0;
+  xy_.CansInARow = 0;
 }
 
 // 203: waits for NAK, 'C' or 'G'; the one accepted sets the check mode.
@@ -262,17 +264,17 @@ Step Sender::AwaitHandshake() {
     d_.ErrorStop(kBadStartChar);
     return kContinue;
   }
-  t_.NCGchar = static_cast<uint8_t>(byte);
+  xy_.NCGchar = static_cast<uint8_t>(byte);
   Drain();  // handshake characters queued behind this one
-  t_.State = t_.ResumeState;
+  t_.State = xy_.ResumeState;
   return kContinue;
 }
 
 // 204: packets are numbered from 0 (the header) in a batch, from 1 otherwise.
 Step Sender::NumberPackets() {
-  t_.FirstPacket = t_.BatchFlag != 0 ? 0 : 1;
-  t_.LastPacket = ToInt(t_.Count1K + t_.Count128);
-  t_.PacketNumber = t_.FirstPacket;
+  xy_.FirstPacket = t_.BatchFlag != 0 ? 0 : 1;
+  xy_.LastPacket = ToInt(xy_.Count1K + xy_.Count128);
+  t_.PacketNumber = xy_.FirstPacket;
   t_.State = kTxFillBuffer;
   return kContinue;
 }
@@ -280,29 +282,29 @@ Step Sender::NumberPackets() {
 // 205: the data of packet PacketNumber, read once; a resend reuses Buffer. The pieces of a
 // split 1 KiB packet come from Buffer, one after the other.
 Step Sender::FillBuffer() {
-  if (t_.SplitPieces > 0) {
-    t_.SplitPieces = ToInt(t_.SplitPieces - 1);
-    t_.PieceOffset = ToInt(t_.PieceOffset + kSmallPacket);
-    t_.PacketSize = kSmallPacket;
+  if (xy_.SplitPieces > 0) {
+    xy_.SplitPieces = ToInt(xy_.SplitPieces - 1);
+    xy_.PieceOffset = ToInt(xy_.PieceOffset + kSmallPacket);
+    xy_.PacketSize = kSmallPacket;
     t_.State = kTxPrepareFrame;
     return kContinue;
   }
-  t_.PieceOffset = 0;
+  xy_.PieceOffset = 0;
   if (t_.EndOfBatch) {
-    t_.PacketSize = kSmallPacket;
-    std::memset(t_.Buffer, 0, kSmallPacket);
+    xy_.PacketSize = kSmallPacket;
+    std::memset(xy_.Buffer, 0, kSmallPacket);
   } else if (t_.PacketNumber == 0) {
     HeaderStamp stamp;
     stamp.known = t_.StampKnown;
     stamp.mtime = t_.StampTime;
     stamp.mode = t_.StampMode;
-    t_.PacketSize = ToInt(BuildHeader(t_.Buffer, t_.FileName, t_.FileSize, stamp));
+    xy_.PacketSize = ToInt(BuildHeader(xy_.Buffer, t_.FileName, t_.FileSize, stamp));
   } else {
-    t_.PacketSize = t_.PacketNumber <= t_.Count1K ? kLargePacket : kSmallPacket;
-    int32_t got = d_.host().Read(t_.FileHandle, t_.Buffer, t_.PacketSize);
+    xy_.PacketSize = t_.PacketNumber <= xy_.Count1K ? kLargePacket : kSmallPacket;
+    int32_t got = d_.host().Read(t_.FileHandle, xy_.Buffer, xy_.PacketSize);
     if (got <= 0) return Stop(kDiskReadError);
-    if (got < t_.PacketSize)
-      std::memset(t_.Buffer + got, SUB, static_cast<size_t>(t_.PacketSize - got));
+    if (got < xy_.PacketSize)
+      std::memset(xy_.Buffer + got, SUB, static_cast<size_t>(xy_.PacketSize - got));
   }
   t_.State = kTxPrepareFrame;
   return kContinue;
@@ -310,11 +312,11 @@ Step Sender::FillBuffer() {
 
 // 208: the frame's start byte; a fresh packet has had no tries yet.
 Step Sender::PrepareFrame() {
-  t_.HeaderChar = t_.PacketSize == kLargePacket ? STX : SOH;
+  xy_.HeaderChar = xy_.PacketSize == kLargePacket ? STX : SOH;
   t_.Tries = 1;
-  t_.PacketInDoubt = 0;
+  xy_.PacketInDoubt = 0;
   // Compared after the increment, so that a packet goes out PacketSends times at most.
-  t_.RetryLimit = ToInt(d_.data().PacketSends + 1);
+  xy_.RetryLimit = ToInt(d_.data().PacketSends + 1);
   t_.State = kTxSendFrameStart;
   return kContinue;
 }
@@ -324,25 +326,25 @@ Step Sender::PrepareFrame() {
 // diagnostic lines show 256.
 // While streaming, the receiver's cancel is looked for first, without waiting for it.
 Step Sender::SendFrameStart() {
-  if (t_.NCGchar == NCG_STREAM && CancelWaiting()) return kExit;
+  if (xy_.NCGchar == NCG_STREAM && CancelWaiting()) return kExit;
   uint8_t number = static_cast<uint8_t>(t_.PacketNumber & 0xFF);
-  const uint8_t start[3] = {t_.HeaderChar, number, static_cast<uint8_t>(255 - number)};
+  const uint8_t start[3] = {xy_.HeaderChar, number, static_cast<uint8_t>(255 - number)};
   if (!Put(start, sizeof start)) return kExit;
-  t_.CheckValue = 0;
+  xy_.CheckValue = 0;
   t_.State = kTxSendData;
   return kContinue;
 }
 
 // 210: all data bytes in one write, each folded into the check value.
 Step Sender::SendData() {
-  for (Int i = 0; i < t_.PacketSize; ++i) {
-    uint8_t byte = t_.Buffer[t_.PieceOffset + i];
-    t_.CheckValue = t_.NCGchar == NAK ? ChecksumUpdate(t_.CheckValue, byte)
-                                      : CrcUpdate(d_.data().CrcTable, t_.CheckValue, byte);
+  for (Int i = 0; i < xy_.PacketSize; ++i) {
+    uint8_t byte = xy_.Buffer[xy_.PieceOffset + i];
+    xy_.CheckValue = xy_.NCGchar == NAK ? ChecksumUpdate(xy_.CheckValue, byte)
+                                        : CrcUpdate(d_.data().CrcTable, xy_.CheckValue, byte);
   }
-  if (!Put(t_.Buffer + t_.PieceOffset, t_.PacketSize)) return kExit;
+  if (!Put(xy_.Buffer + xy_.PieceOffset, xy_.PacketSize)) return kExit;
   t_.State = kTxSendCheckValue;
-  if (t_.PacketNumber == t_.FirstPacket) d_.StartTimer();
+  if (t_.PacketNumber == xy_.FirstPacket) d_.StartTimer();
   return kContinue;
 }
 
@@ -351,31 +353,31 @@ Step Sender::SendData() {
 // the packet that ends a batch), which gives a slow receiver time to settle.
 // The pause is slept through in this call (AwaitTimer), not polled by returning at once.
 Step Sender::SendCheckValue() {
-  if (t_.PacketNumber == t_.FirstPacket && !d_.AwaitTimer(Limit())) return kExit;
+  if (t_.PacketNumber == xy_.FirstPacket && !d_.AwaitTimer(Limit())) return kExit;
   // Streaming has no reply wait, so what arrived during the data is read for a cancel
   // instead of being drained unseen.
-  if (t_.NCGchar == NCG_STREAM) {
+  if (xy_.NCGchar == NCG_STREAM) {
     if (CancelWaiting()) return kExit;
   } else {
     Drain();
   }
-  if (t_.NCGchar == NAK) {
-    unsigned sum = t_.CheckValue & 0xFF;
+  if (xy_.NCGchar == NAK) {
+    unsigned sum = xy_.CheckValue & 0xFF;
     if (!Put(sum)) return kExit;
     if (Level(2)) {
       d_.Message("COM%d: Sent packet %d Size=%d NCG=%c CS=%x", Port() + 1, t_.PacketNumber,
-                 t_.PacketSize, t_.NCGchar, sum);
+                 xy_.PacketSize, xy_.NCGchar, sum);
     }
   } else {
-    const uint8_t crc[2] = {static_cast<uint8_t>(t_.CheckValue >> 8),
-                            static_cast<uint8_t>(t_.CheckValue & 0xFF)};
+    const uint8_t crc[2] = {static_cast<uint8_t>(xy_.CheckValue >> 8),
+                            static_cast<uint8_t>(xy_.CheckValue & 0xFF)};
     if (!Put(crc, sizeof crc)) return kExit;
     if (Level(2)) {
       d_.Message("COM%d: Sent packet %d Size=%d NCG=%c CRC=%x", Port() + 1, t_.PacketNumber,
-                 t_.PacketSize, t_.NCGchar, static_cast<unsigned>(t_.CheckValue));
+                 xy_.PacketSize, xy_.NCGchar, static_cast<unsigned>(xy_.CheckValue));
     }
   }
-  if (t_.NCGchar == NCG_STREAM) {
+  if (xy_.NCGchar == NCG_STREAM) {
     t_.State = kTxAfterPacket;
   } else {
     d_.StartTimer();
@@ -392,7 +394,7 @@ Step Sender::AwaitReply() {
   if (byte == kNothingWaiting) {
     if (!d_.StrictlyAfter(Limit())) return kExit;
     t_.Tries = ToInt(t_.Tries + 1);
-    t_.PacketInDoubt = 1;
+    xy_.PacketInDoubt = 1;
     if (Level(1)) d_.Message("COM%d: Packet %d not answered", Port() + 1, t_.PacketNumber);
     // Every file's EOT was acknowledged, so the receiver has them all; a receiver that took
     // the end of the batch and left (its ACK lost) answers no repeat. After its second
@@ -402,7 +404,7 @@ Step Sender::AwaitReply() {
       d_.ErrorStop(kOk);
       return kExit;
     }
-    if (t_.Tries >= t_.RetryLimit) return Stop(LimitCode());
+    if (t_.Tries >= xy_.RetryLimit) return Stop(LimitCode());
     Drain();
     t_.State = kTxSendFrameStart;
     return kContinue;
@@ -416,12 +418,12 @@ Step Sender::AwaitReply() {
     Drain();
     if (d_.Elapsed() < kPromptHandshakeMs) {
       if (Level(1)) d_.Message("COM%d: 'Restart' after packet 0, its ACK lost", Port() + 1);
-      t_.NCGchar = static_cast<uint8_t>(byte);
+      xy_.NCGchar = static_cast<uint8_t>(byte);
       t_.State = kTxNextPacket;
       return kContinue;
     }
     t_.Tries = ToInt(t_.Tries + 1);
-    if (t_.Tries >= t_.RetryLimit) return Stop(kRetryLimit);
+    if (t_.Tries >= xy_.RetryLimit) return Stop(kRetryLimit);
     t_.State = kTxSendFrameStart;
     return kContinue;
   }
@@ -437,11 +439,11 @@ Step Sender::AwaitReply() {
     case NAK:
       t_.Tries = ToInt(t_.Tries + 1);
       t_.NakCount = ToInt(t_.NakCount + 1);
-      if (d_.Elapsed() > kPromptNakMs) t_.PacketInDoubt = 1;
+      if (d_.Elapsed() > kPromptNakMs) xy_.PacketInDoubt = 1;
       if (Level(1)) d_.Message("COM%d: Packet %d NAKed", Port() + 1, t_.PacketNumber);
       Drain();
       if (SplitPacket()) return kContinue;
-      if (t_.Tries >= t_.RetryLimit) return Stop(kRetryLimit);
+      if (t_.Tries >= xy_.RetryLimit) return Stop(kRetryLimit);
       t_.State = kTxSendFrameStart;
       return kContinue;
     default:
@@ -457,9 +459,9 @@ Step Sender::AwaitReply() {
       // receiver that had taken it acknowledges the repeat.
       if (d_.data().PacketSends > kDefaultPacketSends) {
         t_.Tries = ToInt(t_.Tries + 1);
-        t_.PacketInDoubt = 1;
+        xy_.PacketInDoubt = 1;
         Drain();
-        if (t_.Tries >= t_.RetryLimit) return Stop(kOutOfSync);
+        if (t_.Tries >= xy_.RetryLimit) return Stop(kOutOfSync);
         t_.State = kTxSendFrameStart;
         return kContinue;
       }
@@ -476,19 +478,19 @@ Step Sender::AwaitReply() {
 bool Sender::SplitPacket() {
   // Only a packet the receiver surely did not take: had it stored it (its ACK lost), the
   // pieces after the first would be stored as the packets that follow.
-  if (t_.PacketSize != kLargePacket || t_.Tries < kSplitAfterTries || t_.PacketInDoubt != 0 ||
+  if (xy_.PacketSize != kLargePacket || t_.Tries < kSplitAfterTries || xy_.PacketInDoubt != 0 ||
       d_.data().PacketSends <= kDefaultPacketSends ||
-      static_cast<int64_t>(t_.LastPacket) + kPiecesPerPacket - 1 > kMaxPackets) {
+      static_cast<int64_t>(xy_.LastPacket) + kPiecesPerPacket - 1 > kMaxPackets) {
     return false;
   }
   if (Level(1)) {
     d_.Message("COM%d: Packet %d goes on as 128-byte packets", Port() + 1, t_.PacketNumber);
   }
-  t_.SplitPieces = kPiecesPerPacket - 1;
-  t_.PieceOffset = 0;
-  t_.Count1K = ToInt(t_.Count1K + kPiecesPerPacket - 1);
-  t_.LastPacket = ToInt(t_.LastPacket + kPiecesPerPacket - 1);
-  t_.PacketSize = kSmallPacket;
+  xy_.SplitPieces = kPiecesPerPacket - 1;
+  xy_.PieceOffset = 0;
+  xy_.Count1K = ToInt(xy_.Count1K + kPiecesPerPacket - 1);
+  xy_.LastPacket = ToInt(xy_.LastPacket + kPiecesPerPacket - 1);
+  xy_.PacketSize = kSmallPacket;
   t_.State = kTxPrepareFrame;
   return true;
 }
@@ -499,12 +501,12 @@ bool Sender::SplitPacket() {
 Step Sender::AfterPacket() {
   if (!t_.EndOfBatch && t_.PacketNumber >= 1) {  // a data packet done: the file's bytes in it
     const int32_t left = t_.FileSize - t_.FileBytesDone;
-    t_.FileBytesDone += t_.PacketSize < left ? t_.PacketSize : left;
+    t_.FileBytesDone += xy_.PacketSize < left ? xy_.PacketSize : left;
   }
   if (!t_.EndOfBatch && t_.PacketNumber == 0) {
     if (Level(1)) d_.Message("COM%d: 'Restart' after packet 0", Port() + 1);
     d_.StartTimer();
-    t_.ResumeState = kTxNextPacket;
+    xy_.ResumeState = kTxNextPacket;
     t_.State = kTxAwaitHandshake;
   } else {
     t_.State = kTxNextPacket;
@@ -514,7 +516,7 @@ Step Sender::AfterPacket() {
 
 // 214: the next packet, or the end of the data: close the file, then EOT or finish.
 Step Sender::NextPacket() {
-  if (t_.PacketNumber < t_.LastPacket) {
+  if (t_.PacketNumber < xy_.LastPacket) {
     t_.PacketNumber = ToInt(t_.PacketNumber + 1);
     t_.State = kTxFillBuffer;
     return kContinue;
@@ -524,7 +526,7 @@ Step Sender::NextPacket() {
     d_.ErrorStop(kOk);
     return kExit;
   }
-  t_.RetryLimit = kEotTries;
+  xy_.RetryLimit = kEotTries;
   t_.State = kTxSendEot;
   return kContinue;
 }
@@ -532,7 +534,7 @@ Step Sender::NextPacket() {
 // 206: one EOT; its reply wait starts just before it.
 Step Sender::SendEot() {
   d_.StartTimer();
-  t_.StreamEotAcked = 0;
+  xy_.StreamEotAcked = 0;
   if (!Put(EOT)) return kExit;
   t_.State = kTxAwaitEotReply;
   return kContinue;
@@ -544,17 +546,17 @@ Step Sender::SendEot() {
 // NakCount; only a silent second does.
 Step Sender::AwaitEotReply() {
   int32_t byte = Listen();
-  if (byte == kNothingWaiting && t_.NCGchar == NCG_STREAM) return StreamedEotReply(byte);
+  if (byte == kNothingWaiting && xy_.NCGchar == NCG_STREAM) return StreamedEotReply(byte);
   if (byte == kNothingWaiting) {
     if (!d_.StrictlyAfter(Limit())) return kContinue;
-    t_.RetryLimit = ToInt(t_.RetryLimit - 1);
-    if (t_.RetryLimit <= 0) return Stop(LimitCode());
+    xy_.RetryLimit = ToInt(xy_.RetryLimit - 1);
+    if (xy_.RetryLimit <= 0) return Stop(LimitCode());
     t_.State = kTxSendEot;
     return kContinue;
   }
   if (byte < 0) return kExit;
   if (byte == kCancelHeard) return Stop(kCancelled);
-  if (t_.NCGchar == NCG_STREAM) return StreamedEotReply(byte);
+  if (xy_.NCGchar == NCG_STREAM) return StreamedEotReply(byte);
   if (byte != ACK) return kContinue;
   return EotAcked();
 }
@@ -568,27 +570,27 @@ Step Sender::AwaitEotReply() {
 Step Sender::StreamedEotReply(int32_t byte) {
   const uint32_t now = d_.host().Tick();
   if (byte == kNothingWaiting) {
-    if (t_.StreamEotAcked != 0 && now - t_.StreamEotAckTick >= kStreamQuietMs) return EotAcked();
+    if (xy_.StreamEotAcked != 0 && now - xy_.StreamEotAckTick >= kStreamQuietMs) return EotAcked();
     if (!d_.StrictlyAfter(Limit())) return kContinue;
-    if (t_.StreamEotAcked != 0) return EotAcked();
-    t_.RetryLimit = ToInt(t_.RetryLimit - 1);
-    if (t_.RetryLimit <= 0) return Stop(LimitCode());
+    if (xy_.StreamEotAcked != 0) return EotAcked();
+    xy_.RetryLimit = ToInt(xy_.RetryLimit - 1);
+    if (xy_.RetryLimit <= 0) return Stop(LimitCode());
     t_.State = kTxSendEot;
     return kContinue;
   }
-  if (t_.StreamEotAcked != 0 && byte != ACK && byte != NAK && byte != kLoneCan) {
+  if (xy_.StreamEotAcked != 0 && byte != ACK && byte != NAK && byte != kLoneCan) {
     d_.host().SioUnGetc(Port(), byte);  // the next handshake, for its own wait
     --d_.data().BytesReceived;
     return EotAcked();
   }
-  if (t_.StreamEotAcked != 0 && (byte == NAK || (byte == ACK && t_.StreamEotAcked >= 2))) {
+  if (xy_.StreamEotAcked != 0 && (byte == NAK || (byte == ACK && xy_.StreamEotAcked >= 2))) {
     d_.Message("COM%d: receiver is not streaming (%02XH after the EOT's ACK)", Port() + 1,
                static_cast<unsigned>(byte));
     return Stop(kOutOfSync);
   }
   if (byte == ACK) {
-    t_.StreamEotAcked = ToInt(t_.StreamEotAcked + 1);
-    t_.StreamEotAckTick = now;
+    xy_.StreamEotAcked = ToInt(xy_.StreamEotAcked + 1);
+    xy_.StreamEotAckTick = now;
   }
   return kContinue;
 }

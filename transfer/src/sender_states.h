@@ -28,7 +28,8 @@ constexpr Int kTxNextPacket = 214;
 
 // The sender waits for the receiver's first handshake of each file; then the file's packets
 // move; its EOT, and the empty header that ends a batch, are the ending.
-inline Phase SenderPhase(const TransferSession& t) {
+inline Phase SenderPhase(const DriverData& d) {
+  const TransferSession& t = d.Session;
   const bool batchEnds = t.BatchFlag != 0 && t.FileName[0] == '\0' && t.NextFileName[0] == '\0';
   switch (t.State) {
     case kTxBegin:
@@ -36,7 +37,7 @@ inline Phase SenderPhase(const TransferSession& t) {
       return batchEnds ? Phase::kEnding : Phase::kWaiting;
     case kTxAwaitHandshake:
       if (t.EndOfBatch) return Phase::kEnding;
-      return t.ResumeState == kTxNumberPackets ? Phase::kWaiting : Phase::kData;
+      return d.Xy.ResumeState == kTxNumberPackets ? Phase::kWaiting : Phase::kData;
     case kTxSendEot:
     case kTxAwaitEotReply:
       return Phase::kEnding;

@@ -40,7 +40,7 @@ namespace {
 struct MachineEntry {
   MachineId id;
   Step (*run)(Driver&);
-  Phase (*phase)(const TransferSession&);
+  Phase (*phase)(const DriverData&);
 };
 constexpr MachineEntry kMachines[] = {
     {MachineId::kXySender, &RunXySender, &SenderPhase},
@@ -64,7 +64,7 @@ Step Driver::RunState() {
 Phase Driver::CurrentPhase() {
   if (s().State == 0) return Phase::kNone;
   for (const MachineEntry& machine : kMachines) {
-    if (machine.id == s().Machine) return machine.phase(s());
+    if (machine.id == s().Machine) return machine.phase(d_);
   }
   return Phase::kNone;
 }

@@ -120,7 +120,7 @@ TEST_F(DriverTest, StartsResetTheOutcomeAndWriteTheirLine) {
   EXPECT_EQ(d.driver.StartTx(0, "dir/a.bin", 1, 0), 1);
   EXPECT_EQ(t.State, 201);
   EXPECT_STREQ(t.FileName, "dir/a.bin");
-  EXPECT_EQ(t.OneKflag, 1);
+  EXPECT_EQ(d.data.Xy.OneKflag, 1);
   for (int32_t v :
        {int32_t{t.LastError}, int32_t{t.ErrorState}, int32_t{t.DoneFlag}, int32_t{t.NakCount},
         int32_t{t.PacketNumber}, t.FileSize, static_cast<int32_t>(t.TimerStart)}) {
@@ -128,8 +128,8 @@ TEST_F(DriverTest, StartsResetTheOutcomeAndWriteTheirLine) {
   }
   EXPECT_EQ(d.driver.StartRx(0, "in.bin", 0x143, 1), 1);  // low byte 'C'
   EXPECT_EQ(t.State, 300);
-  EXPECT_EQ(t.NCGchar, 'C');
-  EXPECT_EQ(t.OneKflag, 0);
+  EXPECT_EQ(d.data.Xy.NCGchar, 'C');
+  EXPECT_EQ(d.data.Xy.OneKflag, 0);
   EXPECT_EQ(t.BatchFlag, 1);
   EXPECT_EQ(d.Lines(),
             (std::vector<std::string>{"COM1:tqStartTx:FileName='dir/a.bin' OneKflag=1 BatchFlag=0",

@@ -131,7 +131,7 @@ TEST_P(ReceiverBatchExchange, OneFileThenTheEmptyHeader) {
     if (i == 3) {  // after the header
       EXPECT_EQ(d.Parameter(4), 100);
       EXPECT_EQ(d.Parameter(2), 1);
-      EXPECT_EQ(session().ResumeState, 305);
+      EXPECT_EQ(d.data.Xy.ResumeState, 305);
       EXPECT_EQ(d.host.created, std::vector<std::string>{"data.bin"});
     }
     if (i == 5) {  // after packet 1

@@ -61,7 +61,7 @@ TEST_F(SenderTest, XmodemCrcOnePacketOfAHundredBytes) {
       Line("COM1: Sent packet 1 Size=128 NCG=C CRC=%x", Crc16(Slice(file, 0, 128)))};
   EXPECT_EQ(rx.Lines(), expectedTail);  // the ring kept the last of the earlier lines
   EXPECT_EQ(t().FileSize, 100);
-  EXPECT_EQ(t().LastPacket, 1);
+  EXPECT_EQ(d.data.Xy.LastPacket, 1);
 
   // ACK, close, EOT, ACK: all in the next call.
   EXPECT_EQ(d.driver.RunSteps(0), 0);

@@ -394,11 +394,17 @@ struct SilenceCase {
   int32_t code;
   int times;  // how often the sender sent it
   uint32_t leastMs;
+  int32_t options = 0;
+  uint8_t receiverFlags = 0x23;  // ZRINIT's
 };
 
 const SilenceCase kSilences[] = {
     {"NoReceiver", ZRQINIT, TQ_ERR_NO_START_CHAR, 4, 40000},
+    {"ZsinitUnanswered", ZSINIT, TQ_ERR_TIMED_OUT, 5, 50000, TQ_Z_ESCAPE_ALL},
     {"ZfileUnanswered", ZFILE, TQ_ERR_TIMED_OUT, 5, 50000},
+    // A receiver without full duplex: the first subpacket waits for its ZACK, then five
+    // resends from the confirmed position.
+    {"ZcrcwUnanswered", ZDATA, TQ_ERR_TIMED_OUT, 6, 60000, 0, 0x20},
     {"ZeofUnanswered", ZEOF, TQ_ERR_TIMED_OUT, 5, 50000},
     // Every file was confirmed: no ZFIN back is no failure.
     {"ZfinUnanswered", ZFIN, TQ_OK, 3, 30000},
@@ -410,6 +416,7 @@ TEST_P(ZmodemSilence, GivesUpAsTheTableSays) {
   const SilenceCase& c = GetParam();
   d.host.PutFile("data.bin", Pattern(2000));
   if (c.silentAfter == ZRQINIT) rx.greets = false;
+  rx.flags = c.receiverFlags;
   auto silent = std::make_shared<bool>(false);
   auto repeats = std::make_shared<int>(0);
   const uint8_t type = c.silentAfter;
@@ -420,7 +427,7 @@ TEST_P(ZmodemSilence, GivesUpAsTheTableSays) {
     }
     return *silent;
   };
-  EXPECT_EQ(Run("data.bin", 0), c.code);
+  EXPECT_EQ(Run("data.bin", c.options), c.code);
   EXPECT_EQ(*repeats, c.times);
   EXPECT_GE(d.host.now(), c.leastMs);
   EXPECT_LT(d.host.now(), c.leastMs + 15000);

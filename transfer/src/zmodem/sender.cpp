@@ -70,6 +70,15 @@ class ZSender final {
 
  private:
   Event Look(bool wait);
+  // What a reply wait does when its limit passes unanswered, or when the answer came damaged.
+  using Resend = Step (ZSender::*)();
+  bool AwaitReply(Int tries, Resend resend, Resend damaged, Event* e, Step* step);
+  Step GiveUp();
+  Step ResendRqinit();
+  Step ResendEof();
+  Step ResendFromAcked();
+  Step RetryFromAcked();
+  Step AskPositionAtEnd();
   bool Stopped() const { return t_.State == 0; }
   Step Stop(int32_t code) {
     d_.ErrorStop(code);
@@ -217,6 +226,75 @@ Step ZSender::Common(const Event& e) {
   return kContinue;
 }
 
+// The start every reply wait shares. The back channel is read (waiting up to GetByte's
+// bound); the far end's cancel, ZABORT and ZFERR stop the session. Nothing within the
+// state's limit: after `tries` sends the wait gives up, otherwise `resend` runs. A damaged
+// header runs `damaged` at once (without counting a try). Returns true with *e a header for
+// the state to act on; false when the step is decided, with what it returns in *step.
+bool ZSender::AwaitReply(Int tries, Resend resend, Resend damaged, Event* e, Step* step) {
+  *e = Look(true);
+  *step = kExit;
+  if (Stopped() || Common(*e) == kExit) return false;
+  switch (e->kind) {
+    case EventKind::kNone:
+      if (!LimitPassed()) return false;
+      *step = t_.Tries >= tries ? GiveUp() : (this->*resend)();
+      return false;
+    case EventKind::kBadHeader:
+      *step = (this->*damaged)();
+      return false;
+    case EventKind::kHeader:
+      return true;
+    default:
+      *step = kContinue;  // text, or a subpacket without its header
+      return false;
+  }
+}
+
+// The last try of a wait went unanswered: the session ends with the state's code. Only the
+// wait for the closing ZFIN ends well, since every file was confirmed before it.
+Step ZSender::GiveUp() {
+  if (row_.limitCode == kOk)
+    d_.Message("COM%d: ZMODEM: no ZFIN from the receiver; every file was confirmed", Port() + 1);
+  return Stop(row_.limitCode);
+}
+
+Step ZSender::ResendRqinit() {
+  t_.Tries = ToInt(t_.Tries + 1);
+  if (!SendHex(zmodem::ZRQINIT, 0)) return kExit;
+  d_.StartTimer();
+  return kContinue;
+}
+
+Step ZSender::ResendEof() {
+  t_.Tries = ToInt(t_.Tries + 1);
+  if (!SendBinaryNumber(zmodem::ZEOF, z_.fileSize)) return kExit;
+  d_.StartTimer();
+  return kContinue;
+}
+
+// A damaged answer to a ZCRCW or a full window: the data again from the last confirmed
+// position (a receiver in step acknowledges the new ZCRCW, one that lost data asks by ZRPOS).
+Step ZSender::ResendFromAcked() {
+  Reposition(z_.acked, true);
+  return Stopped() ? kExit : Go(kZTxStartData);
+}
+
+// No answer at all: the same, and it counts as a try.
+Step ZSender::RetryFromAcked() {
+  t_.Tries = ToInt(t_.Tries + 1);
+  return ResendFromAcked();
+}
+
+// A damaged answer to the ZEOF, a ZRINIT or a ZRPOS: an empty frame at the end asks the
+// receiver where it is.
+Step ZSender::AskPositionAtEnd() {
+  Reposition(z_.fileSize, false);
+  if (Stopped()) return kExit;
+  z_.waitFirst = true;
+  return Go(kZTxStartData);
+}
+
 // 600: "rz\r" (which starts a receiver at a shell on the far end), then ZRQINIT.
 Step ZSender::Begin() {
   const uint32_t options = z_.options;
@@ -247,22 +325,10 @@ void ZSender::TakeInit(const Event& e) {
 
 // 601: the receiver's ZRINIT. A damaged one is asked for again at once.
 Step ZSender::AwaitInit() {
-  Event e = Look(true);
-  if (Stopped()) return kExit;
-  if (Common(e) == kExit) return kExit;
-  bool again = e.kind == EventKind::kBadHeader;
-  if (e.kind == EventKind::kNone) {
-    if (!LimitPassed()) return kExit;
-    if (t_.Tries >= kInitTries) return Stop(row_.limitCode);
-    again = true;
-  }
-  if (again) {
-    t_.Tries = ToInt(t_.Tries + 1);
-    if (!SendHex(zmodem::ZRQINIT, 0)) return kExit;
-    d_.StartTimer();
-    return kContinue;
-  }
-  if (e.kind != EventKind::kHeader) return kContinue;
+  Event e;
+  Step step;
+  if (!AwaitReply(kInitTries, &ZSender::ResendRqinit, &ZSender::ResendRqinit, &e, &step))
+    return step;
   if (e.type == zmodem::ZCHALLENGE) {
     SendHex(zmodem::ZACK, e.number());
     return kContinue;
@@ -289,17 +355,11 @@ Step ZSender::SendInit() {
 
 // 603: ZACK of the ZSINIT; a second ZRINIT of the start is stale.
 Step ZSender::AwaitInitAck() {
-  Event e = Look(true);
-  if (Stopped()) return kExit;
-  if (Common(e) == kExit) return kExit;
-  if (e.kind == EventKind::kNone) {
-    if (!LimitPassed()) return kExit;
-    if (t_.Tries >= kReplyTries) return Stop(row_.limitCode);
-    return Go(kZTxSendInit);
-  }
-  if (e.kind == EventKind::kBadHeader || (e.kind == EventKind::kHeader && e.type == zmodem::ZNAK))
-    return Go(kZTxSendInit);
-  if (e.kind == EventKind::kHeader && e.type == zmodem::ZACK) {
+  Event e;
+  Step step;
+  if (!AwaitReply(kReplyTries, &ZSender::SendInit, &ZSender::SendInit, &e, &step)) return step;
+  if (e.type == zmodem::ZNAK) return SendInit();
+  if (e.type == zmodem::ZACK) {
     t_.Tries = 0;
     return Go(kZTxOpenFile);
   }
@@ -384,17 +444,10 @@ Step ZSender::SendFile() {
 
 // 606: where to start (ZRPOS), no thanks (ZSKIP), or first the CRC of our first bytes.
 Step ZSender::AwaitFilePos() {
-  Event e = Look(true);
-  if (Stopped()) return kExit;
-  if (Common(e) == kExit) return kExit;
-  if (e.kind == EventKind::kNone) {
-    if (!LimitPassed()) return kExit;
-    if (t_.Tries >= kReplyTries) return Stop(row_.limitCode);
-    return Go(kZTxSendFile);
-  }
+  Event e;
+  Step step;
   // A damaged answer, most likely the ZRPOS: a repeated ZFILE brings it again.
-  if (e.kind == EventKind::kBadHeader) return Go(kZTxSendFile);
-  if (e.kind != EventKind::kHeader) return kContinue;
+  if (!AwaitReply(kReplyTries, &ZSender::SendFile, &ZSender::SendFile, &e, &step)) return step;
   switch (e.type) {
     case zmodem::ZRPOS:
       t_.Tries = 0;
@@ -404,7 +457,7 @@ Step ZSender::AwaitFilePos() {
     case zmodem::ZSKIP:
       return SkipFile();
     case zmodem::ZNAK:
-      return Go(kZTxSendFile);
+      return SendFile();
     case zmodem::ZCRC: {
       uint32_t length = e.number();
       z_.crcLength = length == 0 || length > z_.fileSize ? z_.fileSize : length;
@@ -692,23 +745,10 @@ Step ZSender::Stream() {
 // 609: the ZACK of a ZCRCW, or one that frees the window. After a ZCRCW the data goes on
 // in a new frame; at the end of the file the ZEOF follows.
 Step ZSender::AwaitAck() {
-  Event e = Look(true);
-  if (Stopped()) return kExit;
-  if (Common(e) == kExit) return kExit;
-  if (e.kind == EventKind::kNone) {
-    if (!LimitPassed()) return kExit;
-    if (t_.Tries >= kReplyTries) return Stop(row_.limitCode);
-    const Int tries = ToInt(t_.Tries + 1);
-    Reposition(z_.acked, true);
-    if (Stopped()) return kExit;
-    t_.Tries = tries;
-    return Go(kZTxStartData);
-  }
-  if (e.kind == EventKind::kBadHeader) {
-    Reposition(z_.acked, true);
-    return Stopped() ? kExit : Go(kZTxStartData);
-  }
-  if (e.kind != EventKind::kHeader) return kContinue;
+  Event e;
+  Step step;
+  if (!AwaitReply(kReplyTries, &ZSender::RetryFromAcked, &ZSender::ResendFromAcked, &e, &step))
+    return step;
   switch (e.type) {
     case zmodem::ZRPOS:
       Reposition(e.number(), true);
@@ -728,25 +768,10 @@ Step ZSender::AwaitAck() {
 
 // 610: ZRINIT says the file is complete; a ZRPOS, even now, asks for data again.
 Step ZSender::AwaitEofReply() {
-  Event e = Look(true);
-  if (Stopped()) return kExit;
-  if (Common(e) == kExit) return kExit;
-  if (e.kind == EventKind::kNone) {
-    if (!LimitPassed()) return kExit;
-    if (t_.Tries >= kReplyTries) return Stop(row_.limitCode);
-    t_.Tries = ToInt(t_.Tries + 1);
-    if (!SendBinaryNumber(zmodem::ZEOF, z_.fileSize)) return kExit;
-    d_.StartTimer();
-    return kContinue;
-  }
-  if (e.kind == EventKind::kBadHeader) {
-    // A ZRINIT or a ZRPOS: an empty frame at the end asks the receiver where it is.
-    Reposition(z_.fileSize, false);
-    if (Stopped()) return kExit;
-    z_.waitFirst = true;
-    return Go(kZTxStartData);
-  }
-  if (e.kind != EventKind::kHeader) return kContinue;
+  Event e;
+  Step step;
+  if (!AwaitReply(kReplyTries, &ZSender::ResendEof, &ZSender::AskPositionAtEnd, &e, &step))
+    return step;
   switch (e.type) {
     case zmodem::ZRINIT:
       if (Level(1)) d_.Message("COM%d: ZEOF was confirmed", Port() + 1);
@@ -772,20 +797,10 @@ Step ZSender::SendFin() {
 // 613: the receiver's ZFIN, answered by "OO". The files are all confirmed by now, so a
 // receiver that never answers does not make the session fail.
 Step ZSender::AwaitFin() {
-  Event e = Look(true);
-  if (Stopped()) return kExit;
-  if (Common(e) == kExit) return kExit;
-  if (e.kind == EventKind::kNone) {
-    if (!LimitPassed()) return kExit;
-    if (t_.Tries >= kFinTries) {
-      d_.Message("COM%d: ZMODEM: no ZFIN from the receiver; every file was confirmed", Port() + 1);
-      d_.ErrorStop(kOk);
-      return kExit;
-    }
-    return Go(kZTxSendFin);
-  }
-  if (e.kind == EventKind::kBadHeader) return Go(kZTxSendFin);
-  if (e.kind != EventKind::kHeader || e.type != zmodem::ZFIN) return kContinue;
+  Event e;
+  Step step;
+  if (!AwaitReply(kFinTries, &ZSender::SendFin, &ZSender::SendFin, &e, &step)) return step;
+  if (e.type != zmodem::ZFIN) return kContinue;
   static const uint8_t kOverAndOut[2] = {'O', 'O'};
   if (!Send(kOverAndOut, sizeof kOverAndOut)) return kExit;
   d_.ErrorStop(kOk);

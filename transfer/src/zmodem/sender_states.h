@@ -32,7 +32,8 @@ constexpr bool IsZmodemSenderState(Int state) {
 // Where a ZMODEM send stands, for TQ_PHASE: waiting for the receiver's ZRINIT (and the ZACK
 // of a ZSINIT); data from the ZFILE to the last subpacket; ending with the ZEOF and the
 // ZFIN, or when no further file waits.
-inline Phase ZmodemSenderPhase(const TransferSession& t) {
+inline Phase ZmodemSenderPhase(const DriverData& d) {
+  const TransferSession& t = d.Session;
   switch (t.State) {
     case kZTxBegin:
     case kZTxAwaitInit:
