@@ -19,7 +19,7 @@ namespace {
 
 using testsupport::Bytes;
 
-enum class Pair { kFerrowToFerrow, kSxToFerrow, kFerrowToRx, kFerrowToRb };
+enum class Pair { kFerrowToFerrow, kFerrowToFerrowBatch, kSxToFerrow, kFerrowToRx, kFerrowToRb };
 
 // Five 1 KiB packets (numbers 1 to 5) of data without a byte 4, so that the second byte 4
 // the sender sends is its EOT (the first is packet 4's number). A frame is 1029 bytes; in a
@@ -79,7 +79,7 @@ TEST_P(SingleLoss, TheFileArrivesIntactAndBothEndsSucceed) {
   const std::string target = dir.subdir("target");
   const Bytes content = DataWithoutFours();
   ASSERT_TRUE(testsupport::writeFile(source + "/data.bin", content));
-  const bool batch = c.pair == Pair::kFerrowToRb;
+  const bool batch = c.pair == Pair::kFerrowToRb || c.pair == Pair::kFerrowToFerrowBatch;
   const std::vector<std::string> sendArgs =
       batch ? std::vector<std::string>{"send", "--batch", "--1k", "data.bin"}
             : std::vector<std::string>{"send", "--1k", "data.bin"};
@@ -95,13 +95,17 @@ TEST_P(SingleLoss, TheFileArrivesIntactAndBothEndsSucceed) {
 
   switch (c.pair) {
     case Pair::kFerrowToFerrow:
+    case Pair::kFerrowToFerrowBatch:
     case Pair::kSxToFerrow: {
       // Cable direction 0 carries end 0 (the sender) to end 1 (the receiver).
       ASSERT_TRUE(cable.start(Rules(c, 0), &error)) << error;
-      ASSERT_TRUE(receiver.start(
-          Ferrow({"receive", "received.bin"}, cable.slavePath(1), target, receiverLog), &error))
+      const std::vector<std::string> receiveArgs =
+          batch ? std::vector<std::string>{"receive", "--batch", "."}
+                : std::vector<std::string>{"receive", "received.bin"};
+      ASSERT_TRUE(
+          receiver.start(Ferrow(receiveArgs, cable.slavePath(1), target, receiverLog), &error))
           << error;
-      if (c.pair == Pair::kFerrowToFerrow) {
+      if (c.pair != Pair::kSxToFerrow) {
         ASSERT_TRUE(sender.start(Ferrow(sendArgs, cable.slavePath(0), source, senderLog), &error))
             << error;
         senderExit = sender.wait(120000);
@@ -201,6 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{
             "FerrowStart4", Pair::kFerrowToFerrow, {"0:" + Position(3 * kFrame + 1) + ":drop"}},
         LossCase{"FerrowCheck2", Pair::kFerrowToFerrow, {"0:" + Position(2 * kFrame) + ":drop"}},
+        // the ACK of the EOT, the last byte of a single file's transfer: the receiver, which
+        // has the file, answers the sender's EOT sent again
+        LossCase{"FerrowEotAck", Pair::kFerrowToFerrow, {"1:" + kAck + "#6:drop"}},
+        // in a batch (the header's ACK comes first)
+        LossCase{"FerrowBatchEotAck", Pair::kFerrowToFerrowBatch, {"1:" + kAck + "#7:drop"}},
         // sx -k -> ferrow
         LossCase{"SxAck5", Pair::kSxToFerrow, {"1:" + kAck + "#5:drop"}},
         LossCase{"SxEot", Pair::kSxToFerrow, {"0:04#2:drop"}},

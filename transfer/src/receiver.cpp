@@ -1,7 +1,8 @@
 // The receiver: one handler per state and the table of states at the end of this file, which
 // gives each state's wait. The numeric order of the states is not the order in which they
 // run: one file runs 300, 301, 302, 303, 304 and then, for every packet, 305, 307, 309, 310,
-// 308, 311, (312,) 313, 306, and at its end 307, 316 (the quiet after the EOT).
+// 308, 311, (312,) 313, 306, and at its end 307, 316 (the quiet after the EOT), and for a
+// single file 317 (a while after the last ACK, for an EOT sent again).
 //
 // A damaged packet (a byte lost inside it, a number and complement that do not add up, a
 // byte that cannot start a packet, a bad check value) is answered with NAK once the line has
@@ -32,6 +33,13 @@ constexpr uint32_t kQuietMs = 200;              // of silence before a NAK after
 constexpr uint32_t kReadBudgetMs = 1000;        // reading in one step before the call returns
 constexpr Int kNaksPerPacket = 10;              // the next damage stops the transfer
 constexpr Int kSilentAsks = 10;                 // NAKs into silence; the next silence stops
+// After a single file's last ACK the receiver stays this long for an EOT sent again: a sender
+// that missed the ACK repeats its EOT (ours after a second), and without an answer it would
+// report a failure for a file that arrived whole. One repeat is answered, and the wait starts
+// again after it: a sender streaming far ahead of the line may have sent more EOTs before it
+// heard the first ACK, and takes more than two ACKs for a receiver that is not streaming.
+constexpr uint32_t kAfterLastAckMs = 1500;
+constexpr Int kEotsAnsweredAgain = 1;
 // A real EOT is followed by silence: its sender waits for the answer. A packet whose start
 // byte was lost puts its number there, and the rest of the packet follows at line speed; this
 // is several character times even at 300 bit/s.
@@ -89,6 +97,7 @@ class Receiver {
   Step AwaitQuiet();
   Step AfterCan();
   Step AfterEot();
+  Step AfterLastAck();
 
  private:
   bool Batch() const { return t_.BatchFlag != 0; }
@@ -324,6 +333,31 @@ Step Receiver::EndOfFile() {
   if (Batch()) {
     t_.State = kRxStartOfFile;  // the next header follows a new handshake
     return kExit;
+  }
+  xy_.EotsAnsweredAgain = 0;
+  d_.StartTimer();
+  t_.State = kRxAfterLastAck;
+  return kExit;
+}
+
+// The file is complete and closed, and the transfer ends in success whatever comes now: an
+// EOT is the sender asking again for the ACK it missed; other bytes are noise, or a far end
+// that has given up waiting for it (its CANs). A line that fails (a far end that closed a
+// pipe or a socket after our ACK) ends the wait, as does the quiet. The end is reported
+// where the EOT arrived, as it always was.
+Step Receiver::AfterLastAck() {
+  const int32_t byte = d_.GetByteAfterTheEnd();
+  if (byte == EOT && xy_.EotsAnsweredAgain < kEotsAnsweredAgain) {
+    // Written past the adapter, which would stop the transfer with a line failure.
+    if (d_.host().SioPutc(d_.Port(), ACK) >= 0) {
+      ++d_.data().BytesSent;
+      xy_.EotsAnsweredAgain = ToInt(xy_.EotsAnsweredAgain + 1);
+      if (Level(1)) d_.Message("COM%d: Packet %d: EOT again, ACKed again", Com(), Packet());
+      d_.StartTimer();
+      return kExit;
+    }
+  } else if (byte != CAN && (byte >= 0 || byte == kNothingWaiting) && !LimitPassed()) {
+    return byte >= 0 ? kContinue : kExit;  // the wait goes on
   }
   t_.State = kRxPacketStart;
   return Stop(kOk);
@@ -673,10 +707,12 @@ constexpr ReceiverRow kReceiverStates[] = {
    kPacketStartMs, 0, "as 307", "the wait of 307 goes on"},
   {kRxAfterEot,          "quiet after an EOT",    &Receiver::AfterEot,
    kEotQuietMs, 0, "the EOT is believed", "the EOT received"},
+  {kRxAfterLastAck,      "after the last ACK",    &Receiver::AfterLastAck,
+   kAfterLastAckMs, 0, "the end, in success (a single file)", "the ACK of the EOT, and of each one repeated"},
 };
 // clang-format on
-static_assert(ListsEachStateOnce(kReceiverStates, kRxStartOfFile, kRxAfterEot),
-              "every state from 300 to 316 has one row");
+static_assert(ListsEachStateOnce(kReceiverStates, kRxStartOfFile, kRxAfterLastAck),
+              "every state from 300 to 317 has one row");
 
 }  // namespace
 
