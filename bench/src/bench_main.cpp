@@ -25,6 +25,7 @@
 #include "nullmodem/cable_arguments.h"
 #include "scratch.h"
 #include "ser2net_server.h"
+#include "syscall_count.h"
 #include "transfer_run.h"
 
 namespace {
@@ -71,8 +72,10 @@ struct Settings {
   bool paced = true;
   bool unpaced = true;
   bool busy = true;
-  bool network = true;  // the rows through ser2net
-  std::string modes;    // empty: all
+  bool network = true;   // the rows through ser2net
+  bool syscalls = true;  // the system calls of each end, counted with strace
+  std::size_t syscallSize = 1024 * 1024;
+  std::string modes;  // empty: all
   std::string ferrow = FERROW_PATH;
   int timeoutSeconds = 0;  // 0: from the size and rate
   bool keep = false;
@@ -90,6 +93,8 @@ int usage(const std::string& problem) {
                "  --no-paced, --no-unpaced   leave out one of the two tables\n"
                "  --no-busy            leave out the application that loops on tqDriver\n"
                "  --no-network         leave out the pairs through ser2net (RFC 2217)\n"
+               "  --no-syscalls        leave out the system calls per KiB of each end\n"
+               "  --syscall-size BYTES file size for counting them (default 1048576)\n"
                "  --jobs N             pairs run at the same time (default 1)\n"
                "  --timeout S          a run still going after S seconds is killed\n"
                "  --ferrow PATH        the ferrow program (default: the one built beside)\n"
@@ -126,6 +131,9 @@ int parse(int argc, char** argv, Settings* s) {
     if (arg == "--size" || arg == "--unpaced-size") {
       if (!numeric(1, 1LL << 30)) return usage(arg + " is 1 to 2^30 bytes");
       (arg == "--size" ? s->size : s->unpacedSize) = static_cast<std::size_t>(number);
+    } else if (arg == "--syscall-size") {
+      if (!numeric(65536, 1LL << 30)) return usage("--syscall-size is 65536 to 2^30 bytes");
+      s->syscallSize = static_cast<std::size_t>(number);
     } else if (arg == "--repeat") {
       if (!numeric(1, 1000)) return usage("--repeat is 1 to 1000");
       s->repeat = static_cast<int>(number);
@@ -156,6 +164,8 @@ int parse(int argc, char** argv, Settings* s) {
       s->busy = false;
     } else if (arg == "--no-network") {
       s->network = false;
+    } else if (arg == "--no-syscalls") {
+      s->syscalls = false;
     } else if (arg == "--keep") {
       s->keep = true;
     } else {
@@ -299,6 +309,94 @@ void printNetworkCost(const std::vector<Row>& rows) {
   std::printf("\n");
 }
 
+// Each end's system calls per KiB of file, on the unpaced line, one pair at a time: the
+// difference between a transfer of the full size and one of an eighth of it, so that what a
+// program does once (loading, opening, closing) drops out and what remains is what the data
+// costs. One line per mode then sets our sender beside lrzsz's (both to lrzsz's receiver) and
+// our receiver beside lrzsz's (both from lrzsz's sender).
+int printSystemCalls(const Settings& s, bool haveLrzsz, const bench::ScratchDir& scratch) {
+  const std::size_t sizes[2] = {s.syscallSize, s.syscallSize / 8};
+  const std::string sources[2] = {scratch.subdir("source") + "/syscalls-full.bin",
+                                  scratch.subdir("source") + "/syscalls-eighth.bin"};
+  for (int i = 0; i < 2; ++i) {
+    if (!bench::writeRandomFile(sources[i], sizes[i], 20261226)) {
+      std::fprintf(stderr, "ferrow_bench: cannot write %s\n", sources[i].c_str());
+      return 1;
+    }
+  }
+  const double kib = static_cast<double>(sizes[0] - sizes[1]) / 1024;
+  std::printf(
+      "\nSystem calls per KiB of file, unpaced line, each end counted by strace -c (the "
+      "difference between %zu and %zu bytes, one run each; lrzsz on a socket pair):\n\n"
+      "| mode | pair | sender calls/KiB | receiver calls/KiB | notes |\n"
+      "|---|---|---:|---:|---|\n",
+      sizes[0], sizes[1]);
+  int failures = 0;
+  int run = 0;
+  for (const Mode& mode : kModes) {
+    if (!selected(s, mode) || !mode.unpaced) continue;
+    Section section;
+    section.setup = {false, 0, sizes[0]};
+    addRows(s, mode, haveLrzsz, &section);
+    // Per row: the calls per KiB of each end (-1: not measured).
+    std::vector<std::pair<double, double>> perKib;
+    for (std::size_t row = 0; row < section.rows.size(); ++row) {
+      long long calls[2][2] = {{-1, -1}, {-1, -1}};  // [size][end]
+      std::string note;
+      for (int size = 0; size < 2; ++size) {
+        TransferSpec spec = section.pairs[row];
+        spec.source = sources[size];
+        const std::string dir = scratch.subdir("syscalls" + std::to_string(run++));
+        spec.workDirectory = dir;
+        spec.systemCallSummary[0] = dir + "/sender.strace";
+        spec.systemCallSummary[1] = dir + "/receiver.strace";
+        const TransferResult result = bench::runTransfer(spec);
+        if (result.outcome != bench::Outcome::kExact) {
+          note = std::string(bench::outcomeName(result.outcome)) + " at " +
+                 std::to_string(sizes[size]) + " bytes";
+          ++failures;
+          break;
+        }
+        calls[size][0] = result.systemCalls[0];
+        calls[size][1] = result.systemCalls[1];
+      }
+      double ends[2] = {-1, -1};
+      char text[2][32] = {"–", "–"};
+      for (int end = 0; end < 2; ++end) {
+        if (calls[0][end] < 0 || calls[1][end] < 0) continue;
+        ends[end] = static_cast<double>(calls[0][end] - calls[1][end]) / kib;
+        std::snprintf(text[end], sizeof text[end], "%.2f", ends[end]);
+      }
+      perKib.push_back({ends[0], ends[1]});
+      std::printf("| %s | %s | %s | %s | %s |\n", mode.name, section.rows[row].pair.c_str(),
+                  text[0], text[1], note.c_str());
+      std::fflush(stdout);
+    }
+    // The pairs in addRows' order: ferrow → ferrow (when we receive), ferrow → lrzsz,
+    // lrzsz → ferrow, lrzsz → lrzsz.
+    auto find = [&](bool ourSender, bool ourReceiver) -> const std::pair<double, double>* {
+      for (std::size_t row = 0; row < section.pairs.size(); ++row) {
+        if (section.pairs[row].sender.ferrow == ourSender &&
+            section.pairs[row].receiver.ferrow == ourReceiver)
+          return &perKib[row];
+      }
+      return nullptr;
+    };
+    const auto* ourSender = find(true, false);
+    const auto* ourReceiver = find(false, true);
+    const auto* theirs = find(false, false);
+    if (theirs && ourSender && ourSender->first >= 0 && theirs->first >= 0)
+      std::printf("  %s: our sender %.2f calls/KiB, %s's %.2f (same receiver %s)\n", mode.name,
+                  ourSender->first, describe({false, mode.lrzszSend}).c_str(), theirs->first,
+                  describe({false, mode.lrzszReceive}).c_str());
+    if (theirs && ourReceiver && ourReceiver->second >= 0 && theirs->second >= 0)
+      std::printf("  %s: our receiver %.2f calls/KiB, %s's %.2f (same sender %s)\n", mode.name,
+                  ourReceiver->second, describe({false, mode.lrzszReceive}).c_str(), theirs->second,
+                  describe({false, mode.lrzszSend}).c_str());
+  }
+  return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -394,6 +492,12 @@ int main(int argc, char** argv) {
         ++failures;
       }
     }
+  }
+  if (s.syscalls && s.unpaced) {
+    if (bench::canCountSystemCalls())
+      failures += printSystemCalls(s, haveLrzsz, scratch);
+    else
+      std::printf("\nSystem calls: not counted (strace is not installed or may not trace)\n");
   }
   for (const Section& section : sections) {
     std::printf("\n");

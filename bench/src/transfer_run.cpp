@@ -15,6 +15,7 @@
 #include "nullmodem/program_cable.h"
 #include "scratch.h"
 #include "ser2net_server.h"
+#include "syscall_count.h"
 
 namespace bench {
 namespace {
@@ -145,6 +146,8 @@ TransferResult runTransfer(const TransferSpec& spec) {
       options.argv.push_back(sending      ? baseName(spec.source)
                              : spec.batch ? target
                                           : "received.bin");
+      if (!spec.systemCallSummary[side].empty())
+        options.argv = countedArgv(options.argv, spec.systemCallSummary[side]);
       ChildProcess* child = &ferrows[side];
       end.device = devices[side];
       end.start = [child, options, &end](std::string* why) {
@@ -160,6 +163,8 @@ TransferResult runTransfer(const TransferSpec& spec) {
       options.argv = program.args;
       if (sending) options.argv.push_back(baseName(spec.source));
       if (!sending && !spec.batch) options.argv.push_back("received.bin");
+      if (!spec.systemCallSummary[side].empty())
+        options.argv = countedArgv(options.argv, spec.systemCallSummary[side]);
       if (spec.sender.ferrow || spec.receiver.ferrow) {
         nullmodem::PeerRelay* peer = &relay;
         end.start = [peer, options](std::string* why) { return peer->launch(options, why); };
@@ -226,6 +231,10 @@ TransferResult runTransfer(const TransferSpec& spec) {
     result.receiverExit = ends[1].exitCode();
     result.senderTime = ends[0].time();
     result.receiverTime = ends[1].time();
+    for (int side = 0; side < 2; ++side) {
+      if (!spec.systemCallSummary[side].empty())
+        result.systemCalls[side] = systemCallTotal(spec.systemCallSummary[side], 5000);
+    }
   }
   for (int direction = 0; direction < 2; ++direction) {
     const bool relayed = !(spec.sender.ferrow && spec.receiver.ferrow) &&

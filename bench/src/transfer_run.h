@@ -34,6 +34,9 @@ struct TransferSpec {
   // Two ferrow ends only: the sender reaches its end of the line through a ser2net speaking
   // RFC 2217 on the loopback (--device rfc2217://...), the receiver opens its end directly.
   bool senderThroughSer2net = false;
+  // Not empty: that end (0 the sender) runs under strace, which writes the count of its
+  // system calls there (see syscall_count.h). Its times then include the tracing.
+  std::string systemCallSummary[2];
 };
 
 enum class Outcome {
@@ -52,7 +55,8 @@ struct TransferResult {
   nullmodem::ProcessorTime senderTime;
   nullmodem::ProcessorTime receiverTime;
   nullmodem::FaultCounts faults[2];
-  std::string note;  // why it was not run, or the logs' last lines of a failure
+  long long systemCalls[2] = {-1, -1};  // each end's, when counted (-1: not)
+  std::string note;                     // why it was not run, or the logs' last lines of a failure
 };
 
 TransferResult runTransfer(const TransferSpec& spec);

@@ -29,8 +29,10 @@ constexpr uint8_t kShadowDtr = 1;
 constexpr uint8_t kShadowRts = 2;
 
 // Most bytes the library reads from a device at once and holds for the next reads. Bounded,
-// so that a reader that stops reading lets the device's queue fill and its flow control act.
-constexpr uint32_t kReceiveBufferSize = 1024;
+// so that a reader that stops reading lets the device's queue fill and its flow control act;
+// large enough for a whole 1 KiB packet with its frame, so that one read takes a packet that
+// has arrived whole.
+constexpr uint32_t kReceiveBufferSize = 2048;
 static_assert(kReceiveBufferSize <= 0xFFFF, "the buffer's indexes are 16 bits");
 
 struct PortEntry {

@@ -5,9 +5,13 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "pseudo_terminal.h"
@@ -103,6 +107,24 @@ TEST_F(PtyTest, WaitingForInputEndsWhenAByteArrivesOrTheTimeHasPassed) {
   EXPECT_GE(msSince(start), 79);
 }
 
+// The library's descriptor closed behind its back: the wait itself reports it (no check of
+// the descriptor before each wait), at once, as a failed system call.
+TEST_F(PtyTest, WaitingOnADescriptorClosedBehindTheLibrarysBackFailsAtOnce) {
+  int fd = -1;
+  for (int candidate = 0; candidate < 1024 && fd < 0; ++candidate) {
+    char link[64], target[256];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", candidate);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == line_.slave()) fd = candidate;
+  }
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(close(fd), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SioWaitRx(0, 5000000), -103);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(SioWinError(), EBADF);
+}
+
 // SioWaitAny wakes for a byte on any port of the set, names that port, and otherwise waits
 // the whole time; a bad set is refused before any wait.
 TEST_F(PtyTest, WaitingOnSeveralPortsEndsWhenAnyOfThemHasAByte) {
@@ -145,6 +167,38 @@ TEST_F(PtyTest, WaitingOnSeveralPortsEndsWhenAnyOfThemHasAByte) {
   EXPECT_EQ(SioWaitAny(ports, 0, 1000), TAMREL_ERR_BAD_PORT);
   const int32_t notOpen[] = {0, 6};
   EXPECT_EQ(SioWaitAny(notOpen, 2, 1000), TAMREL_ERR_NOT_OPEN);
+}
+
+// The wait over several ports is one wait of the system's: the thread sleeps through it
+// (a handful of context switches, not one per millisecond), also with a port of the set hung
+// up (its far end closed), which is left out of the wait instead of waking it at once.
+TEST_F(PtyTest, WaitingOnSeveralPortsSleepsAlsoWithOneHungUp) {
+  auto second = std::make_unique<PseudoTerminal>();
+  PseudoTerminal third;
+  ASSERT_TRUE(second->ok() && third.ok());
+  second->MapAs(3);
+  third.MapAs(5);
+  ASSERT_EQ(SioReset(2, 1024, 1024), 0);
+  ASSERT_EQ(SioReset(4, 1024, 1024), 0);
+  const int32_t ports[] = {0, 2, 4};
+  auto switches = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+  };
+  for (bool hungUp : {false, true}) {
+    SCOPED_TRACE(hungUp);
+    if (hungUp) second.reset();
+    const auto start = std::chrono::steady_clock::now();
+    const long before = switches();
+    EXPECT_EQ(SioWaitAny(ports, 3, 300000), TAMREL_NO_DATA);
+    EXPECT_LT(switches() - before, 20);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(299));
+  }
+  // The ports that work still end the wait.
+  third.Send({0x33});
+  EXPECT_EQ(SioWaitAny(ports, 3, 5000000), 4);
+  EXPECT_EQ(SioGetc(4), 0x33);
 }
 
 TEST_F(PtyTest, AllByteValuesComeInUnchanged) {

@@ -68,6 +68,7 @@ class Driver {
   int32_t StartZRx(Int port, int32_t options);       // tqStartZRx
 #if FERROW_BITS == 32
   int32_t StartZTx(Int port, const char* fileName, int32_t options);  // tqStartZTx
+  int32_t ResumeFrom(Int port, const char* directory);                // tqZResumeFrom
 #endif
 
   // The port check of the exported functions: a negative port is never the acquired one.
@@ -90,8 +91,11 @@ class Driver {
   int32_t PutBytes(const uint8_t* bytes, Int count);
   // lineEmpty: the caller has just found nothing waiting, so a host whose wait ends when
   // input arrives is waited on before the next read (a read that finds nothing costs a
-  // system call).
+  // system call). A look that found nothing (GetByte, TakeArrived, ClearLine) counts as
+  // such a finding for the next wait, until a byte is read.
   int32_t GetByte(bool lineEmpty = false);
+  // Discards what waits on the line (SioRxClear), which leaves it found empty.
+  void ClearLine();
   // Up to count bytes of what has arrived, without waiting, counted as GetByte counts them:
   // the count (0 when none had), or a line failure's code after stopping the transfer.
   int32_t TakeArrived(uint8_t* bytes, int32_t count);
@@ -113,6 +117,15 @@ class Driver {
   uint32_t PollPause(uint32_t now, uint32_t leftMs);
   // Closes the transfer's file when one is open.
   void CloseFile();
+  // The session's directory (tqPortDirectory): relative names of files to send and to
+  // receive are opened in it. path NULL or "": the process's current directory. 0, -301
+  // (kAlreadyActive) while a transfer runs, -302 (kCannotOpenFile) for no such directory.
+  int32_t SetDirectory(const char* path);
+  // Drops the directory (at the release of the record).
+  void CloseDirectory();
+  // The host's OpenRead and Create for a name in the session's directory.
+  int32_t OpenFileToRead(const char* name) { return host_.OpenReadIn(d_.Directory, name); }
+  int32_t CreateFileToWrite(const char* name) { return host_.CreateIn(d_.Directory, name); }
 
   // Waits measured from TimerStart; wrap-safe (elapsed time, not a sum, is compared).
   uint32_t Elapsed() { return host_.Tick() - s().TimerStart; }

@@ -155,7 +155,7 @@ Step Sender::OpenFile() {
     t_.FileSize = 0;
   } else {
     if (t_.FileName[0] == '\0') return Stop(kCannotOpenFile);
-    int32_t handle = d_.host().OpenRead(t_.FileName);
+    int32_t handle = d_.OpenFileToRead(t_.FileName);
     if (handle < 0) return Stop(kCannotOpenFile);
     t_.FileHandle = static_cast<Int>(handle);
     // A date before 1970 or none at all: the header carries the size only, as it always could.
@@ -240,7 +240,7 @@ bool Sender::CancelWaiting() {
 
 // Discards what waits on the line; a CAN before the drain and one after it are not in a row.
 void Sender::Drain() {
-  d_.host().SioRxClear(Port());
+  d_.ClearLine();
   xy_.CansInARow = 0;
 }
 

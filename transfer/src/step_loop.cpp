@@ -4,6 +4,7 @@
 #include "receiver_states.h"
 #include "sender_states.h"
 #if FERROW_BITS == 32
+#include "zmodem/receiver_states.h"
 #include "zmodem/sender_states.h"
 #endif
 
@@ -47,7 +48,7 @@ constexpr MachineEntry kMachines[] = {
     {MachineId::kXyReceiver, &RunXyReceiver, &ReceiverPhase},
 #if FERROW_BITS == 32
     // A receiver's phase by its file: waiting while none is open, data while one is.
-    {MachineId::kZReceiver, &RunZmodemReceiver, &ReceiverPhase},
+    {MachineId::kZReceiver, &RunZmodemReceiver, &ZmodemReceiverPhase},
     {MachineId::kZSender, &RunZmodemSender, &ZmodemSenderPhase},
 #endif
 };
@@ -162,10 +163,11 @@ int32_t Driver::ReadWithin(uint32_t limitMs, bool lineEmpty, bool stopOnFailure)
   bool waiting = false;
   uint32_t start = 0;
   // A line just found empty is waited on first where the wait ends when input arrives.
-  bool readFirst = !(lineEmpty && host_.WakesOnInput() && !d_.NoWait);
+  bool readFirst = !((lineEmpty || d_.LineSeenEmpty) && host_.WakesOnInput() && !d_.NoWait);
   for (;;) {
     const int32_t result = readFirst ? host_.SioGetc(Port()) : kNothingWaiting;
     readFirst = true;
+    d_.LineSeenEmpty = result == kNothingWaiting ? 1 : 0;
     if (result >= 0) {
       d_.LastByteReceived = static_cast<uint8_t>(result);
       ++d_.BytesReceived;
@@ -210,6 +212,7 @@ int32_t Driver::NothingYet(uint32_t limitMs) {
 
 int32_t Driver::TakeArrived(uint8_t* bytes, int32_t count) {
   const int32_t got = host_.SioGets(Port(), bytes, count);
+  d_.LineSeenEmpty = got == 0 ? 1 : 0;
   if (got < 0) {
     ErrorStop(got);
     return got;
@@ -220,6 +223,11 @@ int32_t Driver::TakeArrived(uint8_t* bytes, int32_t count) {
     d_.QuietArmed = 0;
   }
   return got;
+}
+
+void Driver::ClearLine() {
+  host_.SioRxClear(Port());
+  d_.LineSeenEmpty = 1;
 }
 
 int32_t Driver::GetBytes(uint8_t* bytes, int32_t count) {

@@ -74,7 +74,8 @@ TEST_F(ReceiveBufferTest, APushedBackByteComesBeforeTheBufferedOnes) {
 }
 
 TEST_F(ReceiveBufferTest, SioRxClearDiscardsThePushedBackByteTheBufferAndTheDevice) {
-  ArriveCounting(kReceiveBufferSize + 2500);  // a full buffer and more than two blocks
+  // A full buffer and two and a half blocks more.
+  ArriveCounting(kReceiveBufferSize + kReceiveBufferSize * 5 / 2);
   FetchFirstBlock();
   ASSERT_EQ(SioUnGetc(0, 9), 0);
   EXPECT_EQ(SioRxClear(0), 0);

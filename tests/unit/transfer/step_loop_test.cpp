@@ -190,6 +190,41 @@ TEST_F(GetByteTest, AHostThatWakesOnInputIsWaitedOnOnce) {
   EXPECT_EQ(d.host.getcCalls, 2);  // before the wait and after it
 }
 
+// A look that found the line empty (or a drain) makes the next wait wait before it reads,
+// where the wait ends when input arrives: a read that would find nothing again is a system
+// call saved. Once a byte has been read, a wait reads first again.
+TEST_F(GetByteTest, ALineFoundEmptyIsWaitedOnBeforeTheNextRead) {
+  d.host.wakesOnInput = true;
+  d.host.SetNow(1000);
+  EXPECT_EQ(d.driver.GetByteWithin(0), -100);
+  EXPECT_EQ(d.host.getcCalls, 1);
+  d.host.ArriveAt(1010, {0x41});
+  EXPECT_EQ(d.driver.GetByte(), 0x41);
+  EXPECT_EQ(d.host.now(), 1010u);
+  EXPECT_EQ(d.host.awaitCalls, 1);
+  EXPECT_EQ(d.host.getcCalls, 2);  // only the read after the wait
+  d.host.Arrive({0x42});
+  EXPECT_EQ(d.driver.GetByte(), 0x42);
+  EXPECT_EQ(d.host.awaitCalls, 1);  // read first: no wait
+  EXPECT_EQ(d.host.getcCalls, 3);
+  d.host.Arrive({0x43});
+  d.driver.ClearLine();
+  EXPECT_EQ(d.host.rxClearCalls, 1);
+  d.host.ArriveAt(1020, {0x44});
+  EXPECT_EQ(d.driver.GetByte(), 0x44);
+  EXPECT_EQ(d.host.awaitCalls, 2);
+  EXPECT_EQ(d.host.getcCalls, 4);
+  // A byte already there when the wait begins is still taken at once.
+  d.host.Arrive({0x45});
+  uint8_t none[4];
+  EXPECT_EQ(d.driver.TakeArrived(none, 4), 1);
+  EXPECT_EQ(d.driver.TakeArrived(none, 4), 0);
+  d.host.Arrive({0x46});
+  EXPECT_EQ(d.driver.GetByte(), 0x46);
+  EXPECT_EQ(d.host.now(), 1020u);
+  EXPECT_EQ(d.host.awaitCalls, 3);
+}
+
 TEST_F(DriverTest, LineFailureOnReadStopsAtOnce) {
   d.data.Session.State = 307;
   d.host.getcError = -3;

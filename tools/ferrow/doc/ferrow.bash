@@ -52,13 +52,14 @@ _ferrow() {
     COMPREPLY=($(compgen -W "send receive demo ports --help --version" -- "$cur"))
     return
   fi
+  # send takes --port and --device several times (one device each); receive once.
   local line="-p --port -d --device -b --baud --parity --flow -v --verbose -q --quiet --machine"
   local options
   case $command in
     send) options="$line --stdio -k --1k --batch --retries --zmodem --resume --escape" ;;
     receive)
       options="$line --stdio --batch --crc --checksum --stream --overwrite --rename -k --keep-partial"
-      options="$options -t --timeout --zmodem --escape" ;;
+      options="$options -t --timeout --zmodem --resume --escape" ;;
     demo) options="--size -k --keep -v --verbose -q --quiet" ;;
     ports) options="" ;;
   esac
