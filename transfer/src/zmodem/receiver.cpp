@@ -285,7 +285,8 @@ Step ZReceiver::AwaitFile() {
 Step ZReceiver::TakeHeaderAwaitingFile(const Event& e) {
   switch (e.type) {
     case zmodem::ZRQINIT:
-    case zmodem::ZEOF:  // a repeated ZEOF: our ZRINIT after it was lost
+    case zmodem::ZEOF:   // a repeated ZEOF: our ZRINIT after it was lost
+    case zmodem::ZDATA:  // a sender sent back by a late ZRPOS after the file was complete
       return SendInit() ? kContinue : kExit;
     case zmodem::ZSINIT:
       // Escaping every control character starts with the ZSINIT's own subpacket.
@@ -304,7 +305,7 @@ Step ZReceiver::TakeHeaderAwaitingFile(const Event& e) {
     case zmodem::ZFIN:
       return Finish();
     default:
-      return kContinue;  // ZDATA without a file, a stray ZSTDERR: nothing to do
+      return kContinue;  // a stray ZSTDERR: nothing to do
   }
 }
 
