@@ -39,6 +39,9 @@ expect "--rename --resume" ferrow receive --zmodem --re
 expect "even" ferrow receive --parity e
 expect "hardware" ferrow send --flow h
 expect "1 2 3 4 5 6 7 8 9" ferrow send --port ""
+# A send goes to every device given: a second --device is offered and completed as the first.
+expect "--device" ferrow send -d /dev/ttyS0 --dev
+expect "1 2 3 4 5 6 7 8 9" ferrow send --port 1 --port ""
 expect "115200" ferrow send -b 1152
 expect "firmware.bin" ferrow send --1k f
 expect "report.pdf" ferrow send -p 2 --batch r

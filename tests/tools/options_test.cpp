@@ -108,6 +108,29 @@ TEST(Options, HelpWinsWherePossible) {
   EXPECT_EQ(Parsed("receive -h").command, Command::kHelp);
 }
 
+// Several --port and --device: one device each, a --device next to a --port being that
+// port's; the others take the lowest free COM ports, in the order given.
+TEST(Options, SeveralDevicesForASend) {
+  struct Case {
+    const char* line;
+    std::vector<std::pair<int, std::string>> targets;
+  } cases[] = {
+      {"send f -d /dev/a -d /dev/b", {{1, "/dev/a"}, {2, "/dev/b"}}},
+      {"send f -p 3 -p 5", {{3, ""}, {5, ""}}},
+      {"send f --port 2 --device /dev/a --device /dev/b", {{2, "/dev/a"}, {1, "/dev/b"}}},
+      {"send f -d /dev/a -p 4 -b 9600 -p 1 -d /dev/b", {{4, "/dev/a"}, {1, "/dev/b"}}},
+      {"send -d /dev/a -p 1 -d /dev/b --1k f", {{1, "/dev/a"}, {2, "/dev/b"}}},
+      {"send f -d /dev/a -p 2", {}},  // one of each: one device, as ever
+  };
+  for (const Case& c : cases) {
+    Options o = Parsed(c.line);
+    std::vector<std::pair<int, std::string>> got;
+    for (const Target& t : o.targets) got.emplace_back(t.port, t.device);
+    EXPECT_EQ(got, c.targets) << c.line;
+  }
+  EXPECT_EQ(Parsed("send f -d /dev/a -p 2").port, 2);
+}
+
 TEST(Options, DoubleDashEndsOptions) {
   EXPECT_EQ(Parsed("send -- -odd-name").files, std::vector<std::string>{"-odd-name"});
   EXPECT_EQ(Parsed("send --batch a -- -b --port").files,
@@ -276,9 +299,14 @@ TEST(Options, MistakesGiveOneLineErrors) {
       {"send f --keep", "--keep cannot be used with 'send'"},
       {"send f --1k=yes", "option --1k takes no value"},
       {"send f --device=", "--device needs a path"},
-      {"send f -d /dev/ttyS0 --device /dev/ttyS1", "--device given twice: ferrow drives one"},
-      {"send f --device /dev/ttyS0 --device /dev/ttyS0", "--device given twice"},
+      {"receive f -d /dev/ttyS0 --device /dev/ttyS1", "--device given twice: ferrow drives one"},
+      {"send f --device /dev/ttyS0 --device /dev/ttyS0", "--device /dev/ttyS0 given twice"},
       {"receive f --port 1 -p 2", "--port given twice: ferrow drives one port per run"},
+      {"demo -p 1 -p 2", "--port given twice: ferrow drives one port per run"},
+      {"send f -p 2 -d /dev/a -p 2", "--port 2 given twice"},
+      {"send f -d 1 -d 2 -d 3 -d 4 -d 5 -d 6 -d 7 -d 8 -d 9 -d 10", "at most nine devices"},
+      {"send f -p 9 -d a -d b -d c -d d -d e -d f -d g -d h -d i -d j", "at most nine"},
+      {"send f --stdio -p 1 -p 2", "--stdio is one line"},
       {"demo --size many", "--size must be a number of bytes"},
       {"demo --stdio", "--stdio cannot be used with 'demo'"},
       {"send f --stdio --device /dev/ttyS0", "--stdio and --device exclude each other"},

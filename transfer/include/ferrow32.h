@@ -147,7 +147,7 @@ int32_t FERROW_CALL tqZResumeFrom(int32_t port, const char* directory);
  * States are 600 to 613. ferrow16 has no ZMODEM. */
 int32_t FERROW_CALL tqStartZTx(int32_t port, const char* fileName, int32_t options);
 
-/* Many ports at once: the port family (exports 15 to 28 on Windows).
+/* Many ports at once: the port family (exports 15 to 28, 30 and 31 on Windows).
  * The functions above drive one transfer per process (one tqAcquire at a time; on Windows one
  * per machine). The tqPort* functions give each port, 0 (COM1) to 8 (COM9), a driver record
  * of its own, so that one program runs up to nine transfers at once from one loop. The port
@@ -199,6 +199,25 @@ int32_t FERROW_CALL tqPortNextFile(int32_t port, const char* fileName);
 int32_t FERROW_CALL tqPortSetRetries(int32_t port, int32_t sends);
 int32_t FERROW_CALL tqPortDebug(int32_t port, int32_t level);
 int32_t FERROW_CALL tqPortZResumeFrom(int32_t port, const char* directory);
+
+/* The directory of a port's transfers (export 31 on Windows), so that transfers in one process
+ * each have their own without the process's current directory changing: the file names the
+ * start functions and tqPortNextFile are given, and the names a batch or ZMODEM receive
+ * creates, are opened relative to it (an absolute name stays as it is). The directory is
+ * opened when it is set (on POSIX systems held as a descriptor, files opened with openat; on
+ * Windows held open so it can be neither removed nor renamed, names joined to its full path)
+ * and let go at tqPortRelease. path NULL or "": the current directory again (the default after
+ * tqPortClaim).
+ *   0       set;
+ *   -301    TQ_ERR_ALREADY_ACTIVE: a transfer runs on the port (set it before the start);
+ *   -302    TQ_ERR_CANNOT_OPEN_FILE: path is no directory that can be opened (the one set
+ *           before stays);
+ *   -315    TQ_ERR_PORT_NOT_ACTIVE: the port is not claimed. */
+int32_t FERROW_CALL tqPortDirectory(int32_t port, const char* path);
+
+/* The same for the port acquired by tqAcquire (export 32 on Windows); -315 for another port.
+ * tqRelease lets the directory go. */
+int32_t FERROW_CALL tqDirectory(int32_t port, const char* path);
 
 #ifdef __cplusplus
 }

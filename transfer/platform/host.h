@@ -31,6 +31,23 @@ class Host {
   virtual int32_t Read(int32_t handle, void* buffer, int32_t count) = 0;
   // Creates for writing with normal attributes, truncating an existing file.
   virtual int32_t Create(const char* name) = 0;
+  // A session's own directory (the port family's tqPortDirectory): a handle that OpenReadIn
+  // and CreateIn resolve relative names against, so that transfers in one process each work
+  // in a directory of their own without the process's current directory changing. -1 when
+  // path is no directory that can be opened; a host without directories has none.
+  virtual int32_t OpenDirectory(const char* path) {
+    (void)path;
+    return -1;
+  }
+  virtual void CloseDirectory(int32_t directory) { (void)directory; }
+  // OpenRead and Create for a name relative to directory (-1: the current directory); a name
+  // that is absolute already stays as it is.
+  virtual int32_t OpenReadIn(int32_t directory, const char* name) {
+    return directory < 0 ? OpenRead(name) : -1;
+  }
+  virtual int32_t CreateIn(int32_t directory, const char* name) {
+    return directory < 0 ? Create(name) : -1;
+  }
   // Returns the count written, or -1.
   virtual int32_t Write(int32_t handle, const void* buffer, int32_t count) = 0;
   virtual void Close(int32_t handle) = 0;

@@ -114,6 +114,15 @@ class Driver {
   uint32_t PollPause(uint32_t now, uint32_t leftMs);
   // Closes the transfer's file when one is open.
   void CloseFile();
+  // The session's directory (tqPortDirectory): relative names of files to send and to
+  // receive are opened in it. path NULL or "": the process's current directory. 0, -301
+  // (kAlreadyActive) while a transfer runs, -302 (kCannotOpenFile) for no such directory.
+  int32_t SetDirectory(const char* path);
+  // Drops the directory (at the release of the record).
+  void CloseDirectory();
+  // The host's OpenRead and Create for a name in the session's directory.
+  int32_t OpenFileToRead(const char* name) { return host_.OpenReadIn(d_.Directory, name); }
+  int32_t CreateFileToWrite(const char* name) { return host_.CreateIn(d_.Directory, name); }
 
   // Waits measured from TimerStart; wrap-safe (elapsed time, not a sum, is compared).
   uint32_t Elapsed() { return host_.Tick() - s().TimerStart; }

@@ -135,6 +135,13 @@ int32_t FERROW_CALL tqPortDebug(int32_t port, int32_t level) { return Ports().De
 int32_t FERROW_CALL tqPortZResumeFrom(int32_t port, const char* directory) {
   return Ports().ResumeFrom(port, directory);
 }
+int32_t FERROW_CALL tqPortDirectory(int32_t port, const char* path) {
+  return Ports().Directory(port, path);
+}
+int32_t FERROW_CALL tqDirectory(int32_t port, const char* path) {
+  Driver driver = TheDriver();
+  return driver.IsActivePort(port) ? driver.SetDirectory(path) : ferrow::kPortNotActive;
+}
 
 #endif
 

@@ -86,4 +86,9 @@ int32_t PortFamily::Debug(Int port, Int level) {
   return At(port).Debug(level);
 }
 
+int32_t PortFamily::Directory(Int port, const char* path) {
+  if (!IsClaimed(port)) return kPortNotActive;
+  return At(port).SetDirectory(path);
+}
+
 FERROW_NAMESPACE_END

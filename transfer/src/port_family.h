@@ -34,6 +34,7 @@ class PortFamily {
   int32_t NextFile(Int port, const char* fileName);
   int32_t SetRetries(Int port, Int sends);
   int32_t Debug(Int port, Int level);
+  int32_t Directory(Int port, const char* path);
 
   bool IsClaimed(Int port) const { return InRange(port) && records_[port].AcquiredPort == port; }
 

@@ -173,7 +173,7 @@ Step Receiver::PrepareFile() {
   } else {
     xy_.FirstPacket = 1;
     if (t_.FileNameTooLong) return Stop(kCannotOpenFile);
-    int32_t handle = d_.host().Create(t_.FileName);
+    int32_t handle = d_.CreateFileToWrite(t_.FileName);
     if (handle < 0) return Stop(kCannotOpenFile);
     t_.FileHandle = ToInt(handle);
   }
@@ -587,7 +587,7 @@ Step Receiver::TakeHeader() {
   t_.StampKnown = stamp.known;
   t_.StampTime = stamp.mtime;
   t_.StampMode = stamp.mode;
-  int32_t handle = d_.host().Create(t_.FileName);
+  int32_t handle = d_.CreateFileToWrite(t_.FileName);
   if (handle < 0) return Stop(kCannotOpenFile);
   t_.FileHandle = ToInt(handle);
   xy_.SizeFromHeader = declared > 0;

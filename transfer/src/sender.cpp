@@ -155,7 +155,7 @@ Step Sender::OpenFile() {
     t_.FileSize = 0;
   } else {
     if (t_.FileName[0] == '\0') return Stop(kCannotOpenFile);
-    int32_t handle = d_.host().OpenRead(t_.FileName);
+    int32_t handle = d_.OpenFileToRead(t_.FileName);
     if (handle < 0) return Stop(kCannotOpenFile);
     t_.FileHandle = static_cast<Int>(handle);
     // A date before 1970 or none at all: the header carries the size only, as it always could.

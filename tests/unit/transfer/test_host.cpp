@@ -192,6 +192,31 @@ int32_t TestHost::Create(const char* name) {
   return handle;
 }
 
+int32_t TestHost::OpenDirectory(const char* path) {
+  if (directories.count(path) == 0) return -1;
+  int32_t handle = nextHandle_++;
+  openDirectories[handle] = path;
+  return handle;
+}
+
+void TestHost::CloseDirectory(int32_t directory) { openDirectories.erase(directory); }
+
+std::string TestHost::InDirectory(int32_t directory, const char* name) const {
+  if (directory < 0 || name[0] == '/') return name;
+  auto open = openDirectories.find(directory);
+  return open == openDirectories.end() ? std::string() : open->second + "/" + name;
+}
+
+int32_t TestHost::OpenReadIn(int32_t directory, const char* name) {
+  const std::string path = InDirectory(directory, name);
+  return path.empty() ? -1 : OpenRead(path.c_str());
+}
+
+int32_t TestHost::CreateIn(int32_t directory, const char* name) {
+  const std::string path = InDirectory(directory, name);
+  return path.empty() ? -1 : Create(path.c_str());
+}
+
 int32_t TestHost::Write(int32_t handle, const void* buffer, int32_t count) {
   auto it = handles_.find(handle);
   if (it == handles_.end() || !it->second.writable || writesFail) return -1;

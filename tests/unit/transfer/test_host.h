@@ -41,6 +41,11 @@ class TestHost final : public ferrow::Host {
   int64_t Seek(int32_t handle, int64_t offset, ferrow::SeekOrigin origin) override;
   int32_t Read(int32_t handle, void* buffer, int32_t count) override;
   int32_t Create(const char* name) override;
+  // Directories are names in `directories`; a file in one is the key "DIR/NAME" of `files`.
+  int32_t OpenDirectory(const char* path) override;
+  void CloseDirectory(int32_t directory) override;
+  int32_t OpenReadIn(int32_t directory, const char* name) override;
+  int32_t CreateIn(int32_t directory, const char* name) override;
   int32_t Write(int32_t handle, const void* buffer, int32_t count) override;
   void Close(int32_t handle) override;
   bool SetFileTime(int32_t handle, int64_t mtime) override;
@@ -138,6 +143,9 @@ class TestHost final : public ferrow::Host {
   std::map<std::string, Stamp> stamps;
   // Permission bits set, by file name (as asked; the umask is the real host's business).
   std::map<std::string, uint32_t> permissions;
+  std::set<std::string> directories;  // the directories that exist
+  // The directories open now, by handle.
+  std::map<int32_t, std::string> openDirectories;
   int openHandles() const { return static_cast<int>(handles_.size()); }
   std::string Contents(const std::string& name) const;
   void PutFile(const std::string& name, const Bytes& data) { files[name].data = data; }
@@ -145,6 +153,9 @@ class TestHost final : public ferrow::Host {
  private:
   // False when the line stays stalled through one write's time-out (which passes).
   bool WaitForTheLine();
+  // "DIR/NAME" for a name in an open directory, the name itself for -1 or an absolute name;
+  // "" for a directory not open.
+  std::string InDirectory(int32_t directory, const char* name) const;
   struct Handle {
     std::string name;
     int64_t position = 0;

@@ -52,6 +52,7 @@ _ferrow() {
     COMPREPLY=($(compgen -W "send receive demo ports --help --version" -- "$cur"))
     return
   fi
+  # send takes --port and --device several times (one device each); receive once.
   local line="-p --port -d --device -b --baud --parity --flow -v --verbose -q --quiet --machine"
   local options
   case $command in

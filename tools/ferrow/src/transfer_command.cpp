@@ -17,6 +17,7 @@
 #include "received_files.h"
 #include "stdio_line.h"
 #include "terminal.h"
+#include "transfer_plans.h"
 #include "transfer_runner.h"
 #include "views.h"
 
@@ -43,22 +44,7 @@ void SplitPath(const std::string& path, std::string* dir, std::string* base) {
   }
 }
 
-// A failure before the transfer: one line, and the exit code.
-struct Refusal {
-  int exitCode = kExitOk;
-  std::string text;
-};
-
 Refusal Refuse(int exitCode, std::string text) { return Refusal{exitCode, std::move(text)}; }
-
-// The files of a send: where the driver runs and the plain names it gets.
-struct SendPlan {
-  std::string workDir;
-  std::vector<std::string> names;
-  std::vector<std::string> paths;  // as the user gave them, for messages
-  std::vector<int64_t> sizes;
-  std::string stagingDir;  // files from several directories are linked into this one
-};
 
 Refusal CheckFileToSend(const std::string& path, int64_t* size) {
   PathInfo info;
@@ -72,6 +58,8 @@ Refusal CheckFileToSend(const std::string& path, int64_t* size) {
   *size = info.size;
   return Refusal{};
 }
+
+}  // namespace
 
 Refusal PlanSend(const Options& o, SendPlan* plan) {
   std::set<std::string> dirs, names;
@@ -114,11 +102,7 @@ void RemoveStaging(const SendPlan& plan) {
   RemoveEmptyDirectory(plan.stagingDir, nullptr);
 }
 
-// The target of a receive: the directory, and in single-file mode the name.
-struct ReceivePlan {
-  std::string dir;
-  std::string name;  // single file; "" in batch mode
-};
+namespace {
 
 Refusal PlanReceive(const Options& o, ReceivePlan* plan) {
   const std::string file = o.files.empty() ? "" : o.files[0];
@@ -227,8 +211,8 @@ std::string WriteProblem(const std::string& dir) {
   return "the system refused the data (disk full, quota or an I/O error)";
 }
 
-// The transfer failed: the words for it, with the file and the reason where the code is a
-// file error, and the device and the system's text where the line failed.
+}  // namespace
+
 void DescribeFailure(const Options& o, const TransferRequest& request, const SendPlan& send,
                      const ReceivePlan& receive, const std::string& currentFile,
                      TransferResult* r) {
@@ -296,9 +280,8 @@ void DescribeFailure(const Options& o, const TransferRequest& request, const Sen
   }
 }
 
-}  // namespace
-
 int RunTransferCommand(const Options& given) {
+  if (!given.targets.empty()) return RunSendToDevices(given);
   // A ZMODEM receive is a batch receive: the sender names the files, DIR holds them.
   Options o = given;
   if (o.zmodem && o.command == Command::kReceive) o.batch = true;

@@ -66,9 +66,23 @@ class PosixHost final : public Host {
     if (::SioWaitRx(port, static_cast<int32_t>(microseconds)) < 0) SleepMicroseconds(microseconds);
   }
 
-  int32_t OpenRead(const char* name) override {
+  int32_t OpenRead(const char* name) override { return OpenReadIn(-1, name); }
+
+  // A session's directory is a descriptor; its files are opened with openat, so a directory
+  // renamed or replaced meanwhile still holds them, and no other thread's current directory
+  // matters.
+  int32_t OpenDirectory(const char* path) override {
+    if (path == nullptr || path[0] == '\0') return -1;
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? -1 : fd;
+  }
+  void CloseDirectory(int32_t directory) override {
+    if (directory >= 0) close(directory);
+  }
+
+  int32_t OpenReadIn(int32_t directory, const char* name) override {
     if (name[0] == '\0') return -1;
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    int fd = openat(At(directory), name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     // A directory opens for reading here, but it is no file to send (and seeking to its
     // end gives a meaningless length).
@@ -115,10 +129,13 @@ class PosixHost final : public Host {
     return static_cast<int32_t>(total);
   }
 
-  int32_t Create(const char* name) override {
+  int32_t Create(const char* name) override { return CreateIn(-1, name); }
+
+  int32_t CreateIn(int32_t directory, const char* name) override {
     if (name[0] == '\0') return -1;
     // A symbolic link in the way is refused rather than followed out of the directory.
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int fd =
+        openat(At(directory), name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     return fd < 0 ? -1 : fd;
   }
 
@@ -194,6 +211,10 @@ class PosixHost final : public Host {
   }
   int32_t SioRxClear(int32_t port) override { return ::SioRxClear(port); }
   int32_t SioUnGetc(int32_t port, int32_t byte) override { return ::SioUnGetc(port, byte); }
+
+ private:
+  // The descriptor openat resolves against: no directory of its own is the current one.
+  static int At(int32_t directory) { return directory < 0 ? AT_FDCWD : directory; }
 };
 
 PosixHost theHost;

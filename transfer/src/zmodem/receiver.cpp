@@ -286,7 +286,8 @@ Step ZReceiver::AwaitFile() {
 Step ZReceiver::TakeHeaderAwaitingFile(const Event& e) {
   switch (e.type) {
     case zmodem::ZRQINIT:
-    case zmodem::ZEOF:  // a repeated ZEOF: our ZRINIT after it was lost
+    case zmodem::ZEOF:   // a repeated ZEOF: our ZRINIT after it was lost
+    case zmodem::ZDATA:  // a sender sent back by a late ZRPOS after the file was complete
       return SendInit() ? kContinue : kExit;
     case zmodem::ZSINIT:
       // Escaping every control character starts with the ZSINIT's own subpacket.
@@ -305,7 +306,7 @@ Step ZReceiver::TakeHeaderAwaitingFile(const Event& e) {
     case zmodem::ZFIN:
       return Finish();
     default:
-      return kContinue;  // ZDATA without a file, a stray ZSTDERR: nothing to do
+      return kContinue;  // a stray ZSTDERR: nothing to do
   }
 }
 
@@ -400,7 +401,7 @@ Step ZReceiver::TakeFile(const uint8_t* data, size_t size) {
 }
 
 Step ZReceiver::ReceiveFromStart() {
-  int32_t handle = d_.host().Create(t_.FileName);
+  int32_t handle = d_.CreateFileToWrite(t_.FileName);
   if (handle < 0) {
     d_.Message("!COM%d: ZMODEM: cannot create %s", Com(), t_.FileName);
     return Cancel(kCannotOpenFile);
