@@ -36,6 +36,8 @@ expect "--checksum --crc" ferrow receive --c
 expect "--zmodem" ferrow receive --z
 expect "--escape" ferrow receive --zmodem --es
 expect "--rename --resume" ferrow receive --zmodem --re
+expect "--window" ferrow send --zmodem --wi
+expect "1 128 16" ferrow send --zmodem --window 1
 expect "even" ferrow receive --parity e
 expect "hardware" ferrow send --flow h
 expect "1 2 3 4 5 6 7 8 9" ferrow send --port ""

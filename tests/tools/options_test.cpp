@@ -236,6 +236,13 @@ TEST(Options, ConventionalCommandLines) {
   }
 }
 
+// A ZMODEM sender streams unless given a window (in KiB, as the driver takes it).
+TEST(Options, WindowOfTheZmodemSender) {
+  EXPECT_EQ(Parsed("send --zmodem f").windowKib, 0);
+  EXPECT_EQ(Parsed("send --zmodem --window 8 f").windowKib, 8);
+  EXPECT_EQ(Parsed("send --zmodem f --window=255").windowKib, 255);
+}
+
 // A sender gives a packet ten sends unless told otherwise.
 TEST(Options, RetriesOfTheSender) {
   EXPECT_EQ(Parsed("send f").retries, 10);
@@ -290,6 +297,11 @@ TEST(Options, MistakesGiveOneLineErrors) {
       {"send f --retries 101", "--retries must be a number of sends from 1 to 100"},
       {"send f --retries=ten", "--retries must be a number of sends"},
       {"receive f --retries 5", "--retries cannot be used with 'receive'"},
+      {"send f --window 4", "--window needs --zmodem"},
+      {"send f --zmodem --window 0", "--window must be a number of KiB from 1 to 255, not '0'"},
+      {"send f --zmodem --window 256", "--window must be a number of KiB from 1 to 255"},
+      {"send f --zmodem --window 4k", "--window must be a number of KiB"},
+      {"receive --zmodem --window 4", "--window cannot be used with 'receive'"},
       {"send f --overwrite", "--overwrite cannot be used with 'send'"},
       {"receive f --overwrite --rename", "choose one of --overwrite and --rename"},
       {"demo --keep-partial", "--keep-partial cannot be used with 'demo'"},
@@ -330,7 +342,8 @@ TEST(Options, HelpExplainsEveryOptionAndExitCode) {
         "--batch",   "--crc",     "--checksum", "--stream",    "--verbose", "--quiet",
         "--machine", "--size",    "--keep",     "--overwrite", "--rename",  "--keep-partial",
         "--timeout", "--version", "TAMREL_COM", "Examples:",   "  130 ",    "--retries",
-        "--stdio",   "socket://", "rfc2217://"}) {
+        "--stdio",   "socket://", "rfc2217://", "--zmodem",    "--escape",  "--resume",
+        "--window"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   // Every line fits an 80-column terminal.

@@ -363,10 +363,7 @@ Step Receiver::ReadDataField() {
     } else {
       for (int32_t i = 0; i < got; ++i) Counted(block[i]);
     }
-    for (int32_t i = 0; i < got; ++i) {
-      xy_.CheckValue = checksum ? ChecksumUpdate(xy_.CheckValue, block[i])
-                                : CrcUpdate(d_.data().CrcTable, xy_.CheckValue, block[i]);
-    }
+    xy_.CheckValue = CheckValueUpdate(d_.data().CrcTable, checksum, xy_.CheckValue, block, got);
     xy_.RxCount = ToInt(xy_.RxCount + got);
     d_.StartTimer();
     if (xy_.RxCount < xy_.PacketSize && d_.host().Tick() - stepStart >= kReadBudgetMs) return kExit;
@@ -474,16 +471,9 @@ bool Receiver::IsRepeatOfLastPacket() const {
 
 Step Receiver::Verify() {
   if (Level(2)) {
-    const unsigned expected = xy_.CheckValue;
-    const unsigned got = xy_.RxCheck;
-    const int size = xy_.PacketSize;
-    if (ChecksumMode()) {
-      d_.Message("COM%d: Received packet %d: Size=%d CS: Expected=%x, Got=%x", Com(), Packet(),
-                 size, expected, got);
-    } else {
-      d_.Message("COM%d: Received packet %d: Size=%d CRC: Expected=%x, Got=%x", Com(), Packet(),
-                 size, expected, got);
-    }
+    d_.Message("COM%d: Received packet %d: Size=%d %s: Expected=%x, Got=%x", Com(), Packet(),
+               static_cast<int>(xy_.PacketSize), ChecksumMode() ? "CS" : "CRC",
+               static_cast<unsigned>(xy_.CheckValue), static_cast<unsigned>(xy_.RxCheck));
   }
   const bool checkGood = xy_.CheckValue == xy_.RxCheck;
   const bool numberGood = xy_.RxPacketNumber == (t_.PacketNumber & 0xFF);

@@ -141,7 +141,8 @@ int RunSendToDevices(const Options& o) {
     request.oneK = o.oneK;
     request.batch = o.batch || o.zmodem;
     request.zmodem = o.zmodem;
-    request.zmodemOptions = (o.resume ? TQ_Z_RESUME : 0) | (o.escape ? TQ_Z_ESCAPE_ALL : 0);
+    request.zmodemOptions = (o.resume ? TQ_Z_RESUME : 0) | (o.escape ? TQ_Z_ESCAPE_ALL : 0) |
+                            (o.windowKib & TQ_Z_WINDOW_MASK);
     request.debugLevel = o.verbose;
     request.packetSends = o.retries;
     request.workDir = plan.workDir;

@@ -35,6 +35,7 @@ enum LongOnly : int {
   kResume,
   kEscape,
   kStdio,
+  kWindow,
 };
 
 const option kLongOptions[] = {
@@ -64,6 +65,7 @@ const option kLongOptions[] = {
     {"resume", no_argument, nullptr, kResume},
     {"escape", no_argument, nullptr, kEscape},
     {"stdio", no_argument, nullptr, kStdio},
+    {"window", required_argument, nullptr, kWindow},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -196,6 +198,14 @@ struct Parser {
       case kEscape:
         opt.escape = true;
         zmodemOnly.push_back("--escape");
+        return true;
+      case kWindow:
+        // The driver's option holds the window in KiB in eight bits.
+        if (!ParseInteger(argument, 1, 255, &number))
+          return Fail("--window must be a number of KiB from 1 to 255, not '" + text + "'");
+        opt.windowKib = static_cast<int>(number);
+        sendOnly.push_back("--window");
+        zmodemOnly.push_back("--window");
         return true;
       case kBatch:
         opt.batch = true;
@@ -492,6 +502,10 @@ std::string HelpText() {
          "                      --keep-partial\n"
          "      --escape        --zmodem: escape every control character both ways, for\n"
          "                      a link that eats or changes them\n"
+         "      --window KIB    send --zmodem: at most KIB KiB (1 to 255) sent and not\n"
+         "                      yet acknowledged, for a line without flow control whose\n"
+         "                      receiver could be overrun (default: stream, unless the\n"
+         "                      receiver announces a buffer)\n"
          "\n"
          "Received files (kept under a temporary name until complete):\n"
          "      --overwrite     replace a file of the same name\n"

@@ -40,6 +40,7 @@ struct Options {
   bool zmodem = false;  // ZMODEM instead of XMODEM/YMODEM (several files, no --batch needed)
   bool resume = false;  // zmodem send: ask the receiver to continue a partial file
   bool escape = false;  // zmodem: escape every control character both ways
+  int windowKib = 0;    // zmodem send: KiB sent and not yet acknowledged at most; 0: none
   CheckMode check = CheckMode::kCrc;
   ExistingFile existing = ExistingFile::kRefuse;
   bool keepPartial = false;  // receive: keep what arrived of a failed file

@@ -292,7 +292,8 @@ int RunTransferCommand(const Options& given) {
   request.oneK = o.oneK;
   request.batch = o.batch || o.zmodem;
   request.zmodem = o.zmodem;
-  request.zmodemOptions = (o.resume ? TQ_Z_RESUME : 0) | (o.escape ? TQ_Z_ESCAPE_ALL : 0);
+  request.zmodemOptions = (o.resume ? TQ_Z_RESUME : 0) | (o.escape ? TQ_Z_ESCAPE_ALL : 0) |
+                          (o.windowKib & TQ_Z_WINDOW_MASK);
   // The driver runs in a private directory inside the target one, where held parts are.
   if (o.resume && !request.send) request.heldDir = "..";
   request.ncgChar = o.check == CheckMode::kChecksum ? TQ_NCG_CHECKSUM
