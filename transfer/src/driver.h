@@ -68,7 +68,11 @@ class Driver {
   int32_t StartZRx(Int port, int32_t options);       // tqStartZRx
 #if FERROW_BITS == 32
   int32_t StartZTx(Int port, const char* fileName, int32_t options);  // tqStartZTx
-  int32_t ResumeFrom(Int port, const char* directory);                // tqZResumeFrom
+  // A ZMODEM send whose receiver asked for YMODEM at the start ('C' or NAK instead of
+  // ZRINIT) goes on as a YMODEM batch with 1 KiB packets: the same file, then the files
+  // handed over by tqNextFile.
+  void ZmodemSendBecomesYmodem();
+  int32_t ResumeFrom(Int port, const char* directory);  // tqZResumeFrom
 #endif
 
   // The port check of the exported functions: a negative port is never the acquired one.
@@ -105,6 +109,9 @@ class Driver {
   int32_t GetBytes(uint8_t* bytes, int32_t count);
   // GetByte with a shorter wait: nothing within limitMs gives kNothingWaiting.
   int32_t GetByteWithin(uint32_t limitMs, bool lineEmpty = false);
+  // GetByte for a wait whose outcome is already decided (the receiver answering a repeated
+  // EOT after a file it has taken): a line failure is returned, and does not stop anything.
+  int32_t GetByteAfterTheEnd();
   void Wait(uint32_t ms);
   // Sleeps through the host until limitMs have passed since TimerStart, but no longer than
   // one GetByte waits at most; true once the limit has passed. A state that waits for time
@@ -159,6 +166,7 @@ class Driver {
   void EndSteps();
   // A no-wait read that found nothing: kNothingWaiting, or kStillQuiet inside a wait for quiet.
   int32_t NothingYet(uint32_t limitMs);
+  int32_t ReadWithin(uint32_t limitMs, bool lineEmpty, bool stopOnFailure);
   // True once the line has taken nothing since lastProgress for the write limit; otherwise
   // pauses briefly before the next try.
   bool WriteStalled(uint32_t lastProgress);
