@@ -4,12 +4,16 @@
 //
 // For each mode it runs ferrow -> ferrow, ferrow -> the lrzsz receiver, the lrzsz sender ->
 // ferrow and lrzsz -> lrzsz, each on a fresh null-modem paced at the rate, then the modes
-// with 1 KiB packets again on an unpaced line, and prints one table for each. lrzsz always
-// runs on a socket pair behind the line (never on a terminal, which would lose its last
-// bytes when it exits).
+// with 1 KiB packets again on an unpaced line, and prints one table for each. ZMODEM has two
+// tables of its own: unpaced with a large file, where the ferrow pairs run once on the
+// null-modem's pseudo-terminals and once with --stdio on socket pairs (the carrier lrzsz
+// has), and paced with seeded drops and bit flips in both directions, one run per seed.
+// lrzsz always runs on a socket pair behind the line (never on a terminal, which would lose
+// its last bytes when it exits).
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +69,12 @@ const Mode kModes[] = {
 
 struct Settings {
   std::size_t size = 200 * 1024;
-  std::size_t unpacedSize = 0;  // 0: the same as size
+  std::size_t unpacedSize = 0;        // 0: the same as size
+  std::size_t zmodemSize = 32 << 20;  // ZMODEM's unpaced table
+  // ZMODEM on the paced line with faults: one run per seed (1 to faultSeeds) and fault.
+  int faultSeeds = 3;
+  std::size_t faultSize = 64 * 1024;
+  int faultJobs = 6;  // those runs at the same time (the line's pace sets their time)
   nullmodem::CableOptions line;
   int repeat = 1;
   int jobs = 1;
@@ -88,6 +97,11 @@ int usage(const std::string& problem) {
                "usage: ferrow_bench [options]\n"
                "  --size BYTES         file size (default 204800)\n"
                "  --unpaced-size BYTES file size on the unpaced line (default: --size)\n"
+               "  --zmodem-size BYTES  file size of ZMODEM's unpaced table (default 33554432)\n"
+               "  --fault-seeds N      ZMODEM with drops (1e-4) and flips (1e-3) both ways on\n"
+               "                       the paced line: N seeds each (default 3; 0: none)\n"
+               "  --fault-size BYTES   file size of those runs (default 65536)\n"
+               "  --fault-jobs N       of those runs at the same time (default 6)\n"
                "  --repeat N           runs of each pair; the table shows medians (default 1)\n"
                "  --modes LIST         some of 1k,crc,checksum,ymodem,stream,zmodem (default all)\n"
                "  --no-paced, --no-unpaced   leave out one of the two tables\n"
@@ -128,9 +142,19 @@ int parse(int argc, char** argv, Settings* s) {
       return true;
     };
     if (arg == "--help" || arg == "-h") return usage("") - 1;
-    if (arg == "--size" || arg == "--unpaced-size") {
+    if (arg == "--size" || arg == "--unpaced-size" || arg == "--zmodem-size" ||
+        arg == "--fault-size") {
       if (!numeric(1, 1LL << 30)) return usage(arg + " is 1 to 2^30 bytes");
-      (arg == "--size" ? s->size : s->unpacedSize) = static_cast<std::size_t>(number);
+      (arg == "--size"           ? s->size
+       : arg == "--unpaced-size" ? s->unpacedSize
+       : arg == "--zmodem-size"  ? s->zmodemSize
+                                 : s->faultSize) = static_cast<std::size_t>(number);
+    } else if (arg == "--fault-seeds") {
+      if (!numeric(0, 100)) return usage("--fault-seeds is 0 to 100");
+      s->faultSeeds = static_cast<int>(number);
+    } else if (arg == "--fault-jobs") {
+      if (!numeric(1, 64)) return usage("--fault-jobs is 1 to 64");
+      s->faultJobs = static_cast<int>(number);
     } else if (arg == "--syscall-size") {
       if (!numeric(65536, 1LL << 30)) return usage("--syscall-size is 65536 to 2^30 bytes");
       s->syscallSize = static_cast<std::size_t>(number);
@@ -197,7 +221,7 @@ bool onPath(const std::string& program) {
 }
 
 std::string describe(const Program& program) {
-  if (program.ferrow) return "ferrow";
+  if (program.ferrow) return program.stdio ? "ferrow --stdio" : "ferrow";
   std::string text;
   for (const std::string& word : program.args) text += (text.empty() ? "" : " ") + word;
   return text;
@@ -208,9 +232,31 @@ struct Section {
   bench::TableSetup setup;
   nullmodem::CableOptions line;
   std::string source;
+  std::string title;     // above the table
+  std::string modeName;  // the rows' mode, when not the mode's own name
+  // Which modes have rows here: all selected ones, the unpaced ones but ZMODEM, or ZMODEM.
+  enum class Modes { kAll, kUnpacedButZmodem, kZmodem } modes = Modes::kAll;
+  bool stdioPairs = false;  // the ferrow pairs again with --stdio on socket pairs
+  // Run k of each row has line seed k + 1 (the faulty table: its runs are seeds).
+  bool seeded = false;
+  int runs = 1;
   std::vector<Row> rows;
   std::vector<TransferSpec> pairs;  // one per row
 };
+
+bool isZmodem(const Mode& mode) { return std::string(mode.key) == "zmodem"; }
+
+bool belongs(const Section& section, const Mode& mode) {
+  switch (section.modes) {
+    case Section::Modes::kAll:
+      return true;
+    case Section::Modes::kUnpacedButZmodem:
+      return mode.unpaced && !isZmodem(mode);
+    case Section::Modes::kZmodem:
+      return isZmodem(mode);
+  }
+  return false;
+}
 
 // Whether the ferrow program takes `receive` with these options: a command line it refuses
 // ends with 2 before any port is opened; one it takes fails on the missing device instead.
@@ -225,6 +271,8 @@ bool ferrowReceives(const Settings& s, const std::vector<std::string>& args) {
 void addRows(const Settings& s, const Mode& mode, bool haveLrzsz, Section* section) {
   const Program ferrowSend{true, mode.ferrowSend}, ferrowReceive{true, mode.ferrowReceive};
   const Program lrzszSend{false, mode.lrzszSend}, lrzszReceive{false, mode.lrzszReceive};
+  const Program stdioSend{true, mode.ferrowSend, true};
+  const Program stdioReceive{true, mode.ferrowReceive, true};
   const bool weReceive = !mode.ferrowReceiveProbe || ferrowReceives(s, mode.ferrowReceive);
   std::vector<std::pair<Program, Program>> pairs;
   if (weReceive) pairs.push_back({ferrowSend, ferrowReceive});
@@ -233,6 +281,11 @@ void addRows(const Settings& s, const Mode& mode, bool haveLrzsz, Section* secti
   if (lrzszReceives) pairs.push_back({ferrowSend, lrzszReceive});
   if (lrzszSends && weReceive) pairs.push_back({lrzszSend, ferrowReceive});
   if (lrzszSends && lrzszReceives) pairs.push_back({lrzszSend, lrzszReceive});
+  if (section->stdioPairs) {
+    if (weReceive) pairs.push_back({stdioSend, stdioReceive});
+    if (lrzszReceives) pairs.push_back({stdioSend, lrzszReceive});
+    if (lrzszSends && weReceive) pairs.push_back({lrzszSend, stdioReceive});
+  }
   // The same pair with the sender behind a serial server, where one is installed.
   const bool network = section->setup.paced && s.network &&
                        (std::string(mode.key) == "1k" || std::string(mode.key) == "ymodem") &&
@@ -243,7 +296,7 @@ void addRows(const Settings& s, const Mode& mode, bool haveLrzsz, Section* secti
     const Program& receiver = pairs[index].second;
     const bool throughServer = network && index + 1 == pairs.size();
     Row row;
-    row.mode = mode.name;
+    row.mode = section->modeName.empty() ? mode.name : section->modeName;
     row.pair = describe(sender) + (throughServer ? " via ser2net (RFC 2217)" : "") + " → " +
                describe(receiver);
     row.lrzszPair = !sender.ferrow && !receiver.ferrow;
@@ -307,6 +360,22 @@ void printNetworkCost(const std::vector<Row>& rows) {
     }
   }
   std::printf("\n");
+}
+
+// Under the table of a seeded section: each pair's outcome per seed, so that pairs can be
+// compared on the same seeds.
+void printSeeds(const std::vector<Row>& rows) {
+  std::printf("\nPer seed (time in s, or the outcome):\n");
+  for (const Row& row : rows) {
+    std::printf("  %-36s", row.pair.c_str());
+    for (const TransferResult& run : row.runs) {
+      if (run.outcome == bench::Outcome::kExact)
+        std::printf(" %7.2f", run.seconds);
+      else
+        std::printf(" %7s", bench::outcomeName(run.outcome));
+    }
+    std::printf("\n");
+  }
 }
 
 // Each end's system calls per KiB of file, on the unpaced line, one pair at a time: the
@@ -416,64 +485,108 @@ int main(int argc, char** argv) {
   if (s.keep) scratch.keep();
 
   std::vector<Section> sections;
+  const std::string sources = scratch.subdir("source");
+  bool zmodem = false;
+  for (const Mode& mode : kModes) zmodem |= isZmodem(mode) && selected(s, mode);
   if (s.paced) {
     Section paced;
     paced.setup = {true, static_cast<double>(s.line.direction[0].bitsPerSecond), s.size};
     paced.line = s.line;
-    paced.source = scratch.subdir("source") + "/paced.bin";
+    paced.source = sources + "/paced.bin";
     sections.push_back(paced);
   }
   if (s.unpaced) {
     Section unpaced;
     unpaced.setup = {false, 0, s.unpacedSize};
-    unpaced.source = scratch.subdir("source") + "/unpaced.bin";
+    unpaced.source = sources + "/unpaced.bin";
+    unpaced.modes = Section::Modes::kUnpacedButZmodem;
     sections.push_back(unpaced);
+    if (zmodem) {
+      Section z;
+      z.setup = {false, 0, s.zmodemSize};
+      z.source = sources + "/unpaced-zmodem.bin";
+      z.modes = Section::Modes::kZmodem;
+      z.stdioPairs = true;
+      z.title =
+          "ZMODEM on an unpaced line: the ferrow ends on the null-modem's pseudo-terminals "
+          "(--stdio: on socket pairs, as lrzsz always is)";
+      sections.push_back(z);
+    }
+  }
+  if (zmodem && s.faultSeeds > 0) {
+    // Drops, then flips, in both directions of the paced line; run k has seed k + 1.
+    const std::pair<const char*, double> faults[] = {{"drop 1e-4", 1e-4}, {"flip 1e-3", 1e-3}};
+    for (const auto& [name, rate] : faults) {
+      Section f;
+      f.setup = {true, static_cast<double>(s.line.direction[0].bitsPerSecond), s.faultSize};
+      f.line = s.line;
+      for (nullmodem::LineOptions& direction : f.line.direction)
+        (name[0] == 'd' ? direction.dropProbability : direction.flipProbability) = rate;
+      f.source = sources + "/faults.bin";
+      f.modes = Section::Modes::kZmodem;
+      f.seeded = true;
+      f.runs = s.faultSeeds;
+      f.modeName = std::string("ZMODEM, ") + name;
+      f.title = std::string("ZMODEM on the paced line with ") + name +
+                " in both directions, one run per seed (1 to " + std::to_string(s.faultSeeds) + ")";
+      sections.push_back(f);
+    }
   }
   for (Section& section : sections) {
+    if (!section.seeded) section.runs = s.repeat;
     if (!bench::writeRandomFile(section.source, section.setup.fileSize, 20261224)) {
       std::fprintf(stderr, "ferrow_bench: cannot write %s\n", section.source.c_str());
       return 2;
     }
     for (const Mode& mode : kModes)
-      if (selected(s, mode) && (section.setup.paced || mode.unpaced))
-        addRows(s, mode, haveLrzsz, &section);
-    for (Row& row : section.rows) row.runs.resize(static_cast<std::size_t>(s.repeat));
+      if (selected(s, mode) && belongs(section, mode)) addRows(s, mode, haveLrzsz, &section);
+    for (Row& row : section.rows) row.runs.resize(static_cast<std::size_t>(section.runs));
   }
 
-  // Every run, in table order, taken by the workers one after another.
+  // Every run, in table order, taken by the workers one after another: first those whose
+  // time is the measure (--jobs at once), then the seeded runs with faults (--fault-jobs).
   struct Job {
     Section* section;
     std::size_t row;
     int run;
   };
-  std::vector<Job> jobs;
-  for (int run = 0; run < s.repeat; ++run)
+  std::vector<Job> timed, seeded;
+  int mostRuns = 0;
+  for (const Section& section : sections) mostRuns = std::max(mostRuns, section.runs);
+  for (int run = 0; run < mostRuns; ++run)
     for (Section& section : sections)
-      for (std::size_t row = 0; row < section.rows.size(); ++row)
-        jobs.push_back({&section, row, run});
-  std::atomic<std::size_t> next{0};
+      for (std::size_t row = 0; run < section.runs && row < section.rows.size(); ++row)
+        (section.seeded ? seeded : timed).push_back({&section, row, run});
   std::mutex printing;
-  auto worker = [&] {
-    for (std::size_t index; (index = next++) < jobs.size();) {
-      const Job& job = jobs[index];
-      TransferSpec spec = job.section->pairs[job.row];
-      const std::string name = "run" + std::to_string(index);
-      spec.workDirectory = scratch.subdir(name);
-      TransferResult result = bench::runTransfer(spec);
-      {
-        std::lock_guard<std::mutex> lock(printing);
-        const Row& row = job.section->rows[job.row];
-        std::fprintf(stderr, "%s %s, %s: %s in %.2f s%s%s\n",
-                     job.section->setup.paced ? "paced" : "unpaced", row.mode.c_str(),
-                     row.pair.c_str(), bench::outcomeName(result.outcome), result.seconds,
-                     result.note.empty() ? "" : "\n  ", result.note.c_str());
+  std::atomic<int> runNumber{0};
+  auto runAll = [&](const std::vector<Job>& jobs, int workerCount) {
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+      for (std::size_t index; (index = next++) < jobs.size();) {
+        const Job& job = jobs[index];
+        TransferSpec spec = job.section->pairs[job.row];
+        spec.workDirectory = scratch.subdir("run" + std::to_string(runNumber++));
+        if (job.section->seeded) spec.line.seed = static_cast<std::uint64_t>(job.run) + 1;
+        TransferResult result = bench::runTransfer(spec);
+        {
+          std::lock_guard<std::mutex> lock(printing);
+          const Row& row = job.section->rows[job.row];
+          std::fprintf(stderr, "%s %s, %s%s: %s in %.2f s%s%s\n",
+                       job.section->setup.paced ? "paced" : "unpaced", row.mode.c_str(),
+                       row.pair.c_str(),
+                       job.section->seeded ? (", seed " + std::to_string(job.run + 1)).c_str() : "",
+                       bench::outcomeName(result.outcome), result.seconds,
+                       result.note.empty() ? "" : "\n  ", result.note.c_str());
+        }
+        job.section->rows[job.row].runs[static_cast<std::size_t>(job.run)] = result;
       }
-      job.section->rows[job.row].runs[static_cast<std::size_t>(job.run)] = result;
-    }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < workerCount; ++i) workers.emplace_back(worker);
+    for (std::thread& t : workers) t.join();
   };
-  std::vector<std::thread> workers;
-  for (int i = 0; i < s.jobs; ++i) workers.emplace_back(worker);
-  for (std::thread& t : workers) t.join();
+  runAll(timed, s.jobs);
+  runAll(seeded, std::max(s.jobs, s.faultJobs));
 
   int failures = 0;
   if (s.busy) {
@@ -500,21 +613,40 @@ int main(int argc, char** argv) {
       std::printf("\nSystem calls: not counted (strace is not installed or may not trace)\n");
   }
   for (const Section& section : sections) {
+    if (section.rows.empty()) continue;
     std::printf("\n");
-    if (section.setup.paced)
+    if (!section.title.empty())
+      std::printf("%s, %zu-byte random file", section.title.c_str(), section.setup.fileSize);
+    else if (section.setup.paced)
       std::printf("Paced line, %u bit/s (%.0f bytes/s), %zu-byte random file, %d run%s each",
                   s.line.direction[0].bitsPerSecond, section.setup.bitsPerSecond / 10,
                   section.setup.fileSize, s.repeat, s.repeat == 1 ? "" : "s");
     else
-      std::printf("Unpaced line (pseudo-terminals, no pacing), %zu-byte random file, %d run%s each",
-                  section.setup.fileSize, s.repeat, s.repeat == 1 ? "" : "s");
+      std::printf("Unpaced line (pseudo-terminals, no pacing), %zu-byte random file",
+                  section.setup.fileSize);
+    if (!section.seeded) std::printf(", %d run%s each", s.repeat, s.repeat == 1 ? "" : "s");
+    if (section.seeded && section.setup.paced)
+      std::printf(", %u bit/s", s.line.direction[0].bitsPerSecond);
     if (!haveLrzsz) std::printf(" (lrzsz not installed: its pairs left out)");
     std::printf(":\n\n");
     bench::printTable(stdout, section.setup, section.rows);
-    if (section.setup.paced) printNetworkCost(section.rows);
-    if (section.setup.paced) printLineCost(s);
-    for (const Row& row : section.rows)
-      for (const TransferResult& run : row.runs) failures += run.outcome != bench::Outcome::kExact;
+    if (section.seeded) {
+      printSeeds(section.rows);
+    } else if (section.setup.paced) {
+      printNetworkCost(section.rows);
+      printLineCost(s);
+    }
+    for (const Row& row : section.rows) {
+      for (const TransferResult& run : row.runs) {
+        // With faults a clean failure is an outcome to count, not a fault of the bench; a
+        // silent corruption or a hang of a pair with ferrow is one.
+        const bool bad = section.seeded
+                             ? !row.lrzszPair && (run.outcome == bench::Outcome::kCorrupted ||
+                                                  run.outcome == bench::Outcome::kHung)
+                             : run.outcome != bench::Outcome::kExact;
+        failures += bad;
+      }
+    }
   }
   return failures == 0 ? 0 : 1;
 }

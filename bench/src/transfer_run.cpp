@@ -111,7 +111,9 @@ TransferResult runTransfer(const TransferSpec& spec) {
   std::string error;
   const Program* sides[2] = {&spec.sender, &spec.receiver};
   bool ok = true;
-  if (spec.sender.ferrow && spec.receiver.ferrow) {
+  const bool senderOnDevice = spec.sender.onDevice();
+  const bool receiverOnDevice = spec.receiver.onDevice();
+  if (senderOnDevice && receiverOnDevice) {
     ok = cable.start(spec.line, &error);
     devices[0] = cable.slavePath(0);
     devices[1] = cable.slavePath(1);
@@ -119,10 +121,10 @@ TransferResult runTransfer(const TransferSpec& spec) {
       ok = server.Start(devices[0], spec.workDirectory, &error);
       devices[0] = server.TelnetUrl();
     }
-  } else if (spec.sender.ferrow || spec.receiver.ferrow) {
-    // The relay's direction 0 is what the lrzsz program sends.
-    ok = relay.open(spec.sender.ferrow ? swapped(spec.line) : spec.line, &error);
-    devices[spec.sender.ferrow ? 0 : 1] = relay.slavePath();
+  } else if (senderOnDevice || receiverOnDevice) {
+    // The relay's direction 0 is what the program on the socket pair sends.
+    ok = relay.open(senderOnDevice ? swapped(spec.line) : spec.line, &error);
+    devices[senderOnDevice ? 0 : 1] = relay.slavePath();
   } else {
     ok = programs.open(spec.line, &error);
   }
@@ -139,7 +141,7 @@ TransferResult runTransfer(const TransferSpec& spec) {
     options.workingDirectory = sending ? sourceDir : target;
     options.logPath = logs[side];
     End& end = ends[side];
-    if (program.ferrow) {
+    if (program.onDevice()) {
       options.argv = {spec.ferrowPath, sending ? "send" : "receive", "--device", devices[side],
                       "--baud",        std::to_string(spec.baud),    "--quiet"};
       options.argv.insert(options.argv.end(), program.args.begin(), program.args.end());
@@ -160,12 +162,20 @@ TransferResult runTransfer(const TransferSpec& spec) {
       end.time = [child] { return child->processorTime(); };
       end.kill = [child] { child->kill(); };
     } else {
-      options.argv = program.args;
-      if (sending) options.argv.push_back(baseName(spec.source));
-      if (!sending && !spec.batch) options.argv.push_back("received.bin");
+      if (program.ferrow) {
+        options.argv = {spec.ferrowPath, sending ? "send" : "receive", "--stdio", "--quiet"};
+        options.argv.insert(options.argv.end(), program.args.begin(), program.args.end());
+        options.argv.push_back(sending      ? baseName(spec.source)
+                               : spec.batch ? target
+                                            : "received.bin");
+      } else {
+        options.argv = program.args;
+        if (sending) options.argv.push_back(baseName(spec.source));
+        if (!sending && !spec.batch) options.argv.push_back("received.bin");
+      }
       if (!spec.systemCallSummary[side].empty())
         options.argv = countedArgv(options.argv, spec.systemCallSummary[side]);
-      if (spec.sender.ferrow || spec.receiver.ferrow) {
+      if (senderOnDevice || receiverOnDevice) {
         nullmodem::PeerRelay* peer = &relay;
         end.start = [peer, options](std::string* why) { return peer->launch(options, why); };
         end.ended = [peer] { return peer->ended(); };
@@ -191,7 +201,7 @@ TransferResult runTransfer(const TransferSpec& spec) {
     result.note = "sender: " + error;
     return result;
   }
-  if (spec.sender.ferrow) {
+  if (senderOnDevice) {
     const auto openBy = Clock::now() + std::chrono::seconds(10);
     // Through the server, the server is the one that opens the device for it.
     const int holder = spec.senderThroughSer2net ? server.pid() : ends[0].pid;
@@ -237,13 +247,11 @@ TransferResult runTransfer(const TransferSpec& spec) {
     }
   }
   for (int direction = 0; direction < 2; ++direction) {
-    const bool relayed = !(spec.sender.ferrow && spec.receiver.ferrow) &&
-                         (spec.sender.ferrow || spec.receiver.ferrow);
+    const bool relayed = senderOnDevice != receiverOnDevice;
     // Report in the pair's directions: 0 from the sender.
-    const int carrierDirection = relayed && spec.sender.ferrow ? 1 - direction : direction;
-    result.faults[direction] = spec.sender.ferrow && spec.receiver.ferrow
-                                   ? cable.faults(carrierDirection)
-                               : relayed ? relay.faults(carrierDirection)
+    const int carrierDirection = relayed && senderOnDevice ? 1 - direction : direction;
+    result.faults[direction] = senderOnDevice && receiverOnDevice ? cable.faults(carrierDirection)
+                               : relayed                          ? relay.faults(carrierDirection)
                                          : programs.faults(carrierDirection);
   }
   if (result.outcome == Outcome::kHung) {

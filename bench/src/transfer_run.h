@@ -17,6 +17,13 @@ namespace bench {
 struct Program {
   bool ferrow = false;
   std::vector<std::string> args;
+  // ferrow with --stdio on a socket pair behind the line, where lrzsz always runs, instead
+  // of on a device of the null-modem: the two programs then meet on equal carriers.
+  bool stdio = false;
+
+  // The end opens a device (a pseudo-terminal of the null-modem); otherwise its standard
+  // input and output are a socket pair.
+  bool onDevice() const { return ferrow && !stdio; }
 };
 
 struct TransferSpec {

@@ -18,7 +18,7 @@ import zipfile
 _HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # python/
 _HEADERS = ["transfer/include/ferrow_codes.h", "transfer/include/ferrow32.h",
             "serial/include/tamrel32.h"]
-_DEFINE = re.compile(r"^#define ((?:TQ|TAMREL)_[A-Z0-9_]+) +\(?(-?[0-9]+|'.')\)?")
+_DEFINE = re.compile(r"^#define ((?:TQ|TAMREL)_[A-Z0-9_]+) +\(?(0x[0-9A-Fa-f]+|-?[0-9]+|'.')\)?")
 _SUMMARY = ("XMODEM and YMODEM file transfer over serial ports through the tamrel32 and "
             "ferrow32 libraries (ctypes)")
 

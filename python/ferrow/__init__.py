@@ -27,7 +27,7 @@ from . import _build
 from ._constants import *  # noqa: F401,F403 - the TQ_* and TAMREL_* codes of the C headers
 from ._constants import TAMREL_ERR_RANGE, TAMREL_ERR_SYSTEM
 from ._errors import FerrowError, PortError, TransferError, TransferTimeout, error_text
-from ._files import ReceivedFile
+from ._files import ReceivedFile, Resume
 from ._many import send_to_ports
 from ._native import native
 from ._port import Port
@@ -35,7 +35,7 @@ from ._transfer import CAN, Progress, diagnostic_lines
 
 __version__ = _build.VERSION
 
-__all__ = ["Port", "Progress", "PortInfo", "ReceivedFile", "FerrowError", "PortError",
+__all__ = ["Port", "Progress", "PortInfo", "ReceivedFile", "Resume", "FerrowError", "PortError",
            "TransferError", "TransferTimeout", "list_ports", "diagnostic_lines", "error_text",
            "CAN", "send_to_ports", "__version__"] + [
                name for name in dir() if name.startswith(("TQ_", "TAMREL_"))]

@@ -9,6 +9,7 @@ import collections
 import ctypes
 import errno
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -22,6 +23,28 @@ ReceivedFile.__doc__ = """One file of a receive. name: the name it was sent (or 
 under; path: where it is now (None when it was removed); size in bytes; renamed: its name was
 taken, so it got another; replaced: it replaced an older file (overwrite=True); partial: what
 arrived of a failed file."""
+
+Resume = collections.namedtuple("Resume", "name offset reason")
+Resume.__doc__ = """What became of a file's held part in a ZMODEM receive with resume=True.
+name: the file's name; offset: the byte it was continued from, or None when it came from its
+start instead; reason: why not (for example 'its CRC differs', 'no answer to ZCRC'), or None."""
+
+_RESUMED = re.compile(r": ZMODEM: resumed at ([0-9]+): (.*)$")
+_NOT_RESUMED = re.compile(r": ZMODEM: not resumed, (.*?): (.*)$")
+
+
+def resume_notes(lines):
+    """The driver's lines about held parts, as Resume records, in order."""
+    notes = []
+    for line in lines:
+        found = _RESUMED.search(line)
+        if found:
+            notes.append(Resume(found.group(2), int(found.group(1)), None))
+            continue
+        found = _NOT_RESUMED.search(line)
+        if found:
+            notes.append(Resume(found.group(2), None, found.group(1)))
+    return notes
 
 
 def _renameat2():

@@ -9,7 +9,7 @@ from ._constants import (TAMREL_ERR_ALREADY_OPEN, TAMREL_ERR_BAUD_RATE, TAMREL_E
                          TQ_ERR_FILE_TOO_LARGE, TQ_ERR_UNKNOWN, TQ_NCG_CHECKSUM, TQ_NCG_CRC,
                          TQ_NCG_STREAM, TQ_Z_ESCAPE_ALL, TQ_Z_RESUME, TQ_Z_WINDOW_MASK)
 from ._errors import PortError, TransferError, TransferTimeout
-from ._files import ReceiveArea, SendSet
+from ._files import ReceiveArea, SendSet, resume_notes
 from ._native import native
 from ._transfer import ReceiverTracker, SenderTracker, Transfer, thread_directories
 
@@ -124,6 +124,8 @@ class Port:
         self.queue_size = _integer(queue_size, "queue_size", 64, 1 << 20)
         self.is_open = False
         self.received_files = []
+        self.resumes = []  # receive_zmodem(resume=True): a Resume for each file with a part held
+        self._lines = []  # the driver's lines of the last transfer
         self._saved_variable = None
 
     def __repr__(self):
@@ -356,22 +358,43 @@ class Port:
 
     def receive_zmodem(self, directory=".", progress=None, lines=None, debug=1,
                        overwrite=False, rename=False, keep_partial=False, timeout=60,
-                       window=0, escape_all=False):
+                       window=0, escape_all=False, resume=False):
         """Receives the files a ZMODEM sender (sz, or ferrow send --zmodem) sends into
         directory, under the names it gives them, by the rules of receive_file (a private
         directory, no file replaced unless overwrite=True, a failed file removed or kept as
         NAME.partial, the time-out). window: the receive buffer in KiB announced to the sender
         (1 to 255; 0 lets it stream); escape_all: escape every control character both ways,
-        for a link that eats or changes them. The sender's file times are kept. Returns the
-        number of damaged frames asked for again; raises TransferError."""
+        for a link that eats or changes them. The sender's file times are kept.
+
+        resume=True continues a file from what directory holds of it: NAME.partial, or NAME
+        itself when shorter than the sender announces, from its exact length, once the
+        sender's CRC-32 of those bytes (ZCRC) matches; otherwise (another file's part, no
+        answer) the file comes from its start and the part held stays as it was. It implies
+        keep_partial. port.resumes then lists a Resume(name, offset, reason) for each file
+        that had a part held: offset is the byte it was continued from, or None with the
+        reason it was not.
+
+        Returns the number of damaged frames asked for again; raises TransferError."""
         window = _integer(window, "window", 0, TQ_Z_WINDOW_MASK)
-        options = window | (TQ_Z_ESCAPE_ALL if escape_all else 0)
-        if native().tqStartZRx is None:
+        options = window | (TQ_Z_ESCAPE_ALL if escape_all else 0) | (TQ_Z_RESUME if resume else 0)
+        lib = native()
+        if lib.tqStartZRx is None or (resume and lib.tqZResumeFrom is None):
             raise TransferError(TQ_ERR_UNKNOWN, message="%s: the ferrow32 library has no ZMODEM "
-                                "receive" % self.description, device=self.description)
-        return self._receive(
-            directory, True, lambda lib, name: lib.tqStartZRx(self.index, options), True,
-            progress, lines, debug, overwrite, rename, keep_partial, timeout)
+                                "receive%s" % (self.description, " with resume" if resume else ""),
+                                device=self.description)
+
+        def start(lib, name):
+            # The driver runs in a private directory inside directory, where the parts are.
+            if resume:
+                lib.tqZResumeFrom(self.index, b"..")
+            return lib.tqStartZRx(self.index, options)
+
+        self.resumes, self._lines = [], []
+        try:
+            return self._receive(directory, True, start, True, progress, lines, debug,
+                                 overwrite, rename, keep_partial or resume, timeout)
+        finally:
+            self.resumes = resume_notes(self._lines)
 
     def _receive(self, target, batch, start, zmodem, progress, lines, debug, overwrite, rename,
                  keep_partial, timeout):
@@ -428,6 +451,7 @@ class Port:
             self.index, lambda lib: start(lib, name_for_driver),
             area.work_dir if thread_directories() else None, tracker,
             area=area if batch else None, timeout=seconds, debug=debug)
+        self._lines = transfer.lines
         try:
             outcome = transfer.run(progress, lines)
         except BaseException:

@@ -156,6 +156,13 @@ int32_t GetCommModemStatus(Handle handle, uint32_t* status);
 // passed, whichever comes first, and sets *ready to 1 when input is waiting (0 otherwise).
 // A line that has hung up waits the whole time. Fails (0) only when the wait itself fails.
 int32_t WaitCommInput(Handle handle, uint32_t microseconds, uint32_t* ready);
+// Not a Win32 operation: the same over several ports in one wait of the system's: sets
+// *readyIndex to the index of a handle with input waiting, or to count when the time passed
+// first. Lines that have hung up are left out of the wait. Returns 1, 0 when the wait failed,
+// or -1 when this backend cannot wait on these handles together (the caller then looks at
+// each in turn).
+int32_t WaitAnyCommInput(const Handle* handles, uint32_t count, uint32_t microseconds,
+                         uint32_t* readyIndex);
 // Not a Win32 operation: reads at most count bytes of what has arrived, without waiting
 // (*countRead 0 when nothing had). One system call where the backend can read without
 // asking first how much waits; elsewhere the queue's count, then the read.

@@ -94,8 +94,10 @@ TEST(PortFamilyLibraries, ThreeTransfersInOneLoopOneCableCutTheOthersFinish) {
       EXPECT_EQ(sent, 0) << pair;
       EXPECT_EQ(received, 0) << pair;
       EXPECT_EQ(testsupport::readFile(targets[pair]), testsupport::readFile(sources[pair])) << pair;
-      // It did not wait for the cut pair's receiver to give up.
-      EXPECT_LT(endedAt[static_cast<size_t>(receiver)],
+      // It did not wait for the cut pair's receiver to give up: the file was complete and
+      // acknowledged (the sender's end) before that. The receiver itself stays on for a
+      // moment after its last ACK, for an EOT sent again.
+      EXPECT_LT(endedAt[static_cast<size_t>(sender)],
                 endedAt[static_cast<size_t>(kCutPair + kPairs)]);
     }
   }

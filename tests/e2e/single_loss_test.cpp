@@ -19,7 +19,7 @@ namespace {
 
 using testsupport::Bytes;
 
-enum class Pair { kFerrowToFerrow, kSxToFerrow, kFerrowToRx, kFerrowToRb };
+enum class Pair { kFerrowToFerrow, kFerrowToFerrowBatch, kSxToFerrow, kFerrowToRx, kFerrowToRb };
 
 // Five 1 KiB packets (numbers 1 to 5) of data without a byte 4, so that the second byte 4
 // the sender sends is its EOT (the first is packet 4's number). A frame is 1029 bytes; in a
@@ -79,7 +79,7 @@ TEST_P(SingleLoss, TheFileArrivesIntactAndBothEndsSucceed) {
   const std::string target = dir.subdir("target");
   const Bytes content = DataWithoutFours();
   ASSERT_TRUE(testsupport::writeFile(source + "/data.bin", content));
-  const bool batch = c.pair == Pair::kFerrowToRb;
+  const bool batch = c.pair == Pair::kFerrowToRb || c.pair == Pair::kFerrowToFerrowBatch;
   const std::vector<std::string> sendArgs =
       batch ? std::vector<std::string>{"send", "--batch", "--1k", "data.bin"}
             : std::vector<std::string>{"send", "--1k", "data.bin"};
@@ -95,13 +95,17 @@ TEST_P(SingleLoss, TheFileArrivesIntactAndBothEndsSucceed) {
 
   switch (c.pair) {
     case Pair::kFerrowToFerrow:
+    case Pair::kFerrowToFerrowBatch:
     case Pair::kSxToFerrow: {
       // Cable direction 0 carries end 0 (the sender) to end 1 (the receiver).
       ASSERT_TRUE(cable.start(Rules(c, 0), &error)) << error;
-      ASSERT_TRUE(receiver.start(
-          Ferrow({"receive", "received.bin"}, cable.slavePath(1), target, receiverLog), &error))
+      const std::vector<std::string> receiveArgs =
+          batch ? std::vector<std::string>{"receive", "--batch", "."}
+                : std::vector<std::string>{"receive", "received.bin"};
+      ASSERT_TRUE(
+          receiver.start(Ferrow(receiveArgs, cable.slavePath(1), target, receiverLog), &error))
           << error;
-      if (c.pair == Pair::kFerrowToFerrow) {
+      if (c.pair != Pair::kSxToFerrow) {
         ASSERT_TRUE(sender.start(Ferrow(sendArgs, cable.slavePath(0), source, senderLog), &error))
             << error;
         senderExit = sender.wait(120000);
@@ -145,11 +149,13 @@ TEST_P(SingleLoss, TheFileArrivesIntactAndBothEndsSucceed) {
       << logs;
 }
 
-// The receiver's 'C' reaches our sender as 'G' (one bit) and a byte of packet 4 is lost:
-// the sender streams while the receiver answers every packet and asks for packet 4 again.
+// The receiver's 'C' reaches our sender as 'G' (one bit) and a byte of packet 1 is lost:
+// the sender streams while the receiver answers packets and asks for packet 1 again.
 // Neither end may report success: the sender stops with a clear error when it hears the
-// receiver's answers (three ACKs: more than the EOT's), and the receiver, which never got
-// packet 4, keeps no file.
+// receiver's answers (a NAK, or more ACKs than the EOT's), or when its EOT is refused, and
+// the receiver, which never got packet 1 whole, keeps no file. The lost byte is one of the
+// first packet: the sender stops at the first answer it hears, so a byte of a later packet
+// may never be sent.
 TEST(SingleFlip, AHandshakeTurnedStreamingIsNoSuccess) {
   testsupport::TempDir dir("single-flip");
   const std::string source = dir.subdir("source");
@@ -157,7 +163,7 @@ TEST(SingleFlip, AHandshakeTurnedStreamingIsNoSuccess) {
   ASSERT_TRUE(testsupport::writeFile(source + "/data.bin", DataWithoutFours()));
   nullmodem::CableOptions options;
   options.direction[1].rules.push_back({0, 'C', 1, 'G'});
-  options.direction[0].rules.push_back({3 * kFrame + 500, -1, 1, -1});
+  options.direction[0].rules.push_back({500, -1, 1, -1});
   nullmodem::NullModem cable;
   std::string error;
   ASSERT_TRUE(cable.start(options, &error)) << error;
@@ -199,6 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{
             "FerrowStart4", Pair::kFerrowToFerrow, {"0:" + Position(3 * kFrame + 1) + ":drop"}},
         LossCase{"FerrowCheck2", Pair::kFerrowToFerrow, {"0:" + Position(2 * kFrame) + ":drop"}},
+        // the ACK of the EOT, the last byte of a single file's transfer: the receiver, which
+        // has the file, answers the sender's EOT sent again
+        LossCase{"FerrowEotAck", Pair::kFerrowToFerrow, {"1:" + kAck + "#6:drop"}},
+        // in a batch (the header's ACK comes first)
+        LossCase{"FerrowBatchEotAck", Pair::kFerrowToFerrowBatch, {"1:" + kAck + "#7:drop"}},
         // sx -k -> ferrow
         LossCase{"SxAck5", Pair::kSxToFerrow, {"1:" + kAck + "#5:drop"}},
         LossCase{"SxEot", Pair::kSxToFerrow, {"0:04#2:drop"}},

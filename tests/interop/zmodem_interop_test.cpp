@@ -1,23 +1,18 @@
 // Our ZMODEM sender with lrzsz's rz on the other end, rz behind a PeerRelay as in the other
 // interop tests.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
-#include "nullmodem/peer_relay.h"
-#include "test_files.h"
-#include "xfer_process.h"
+#include "peer_run.h"
 
 namespace {
 
-using nullmodem::ChildOptions;
 using testsupport::Bytes;
 
-constexpr int kToPeer = 1;
+constexpr std::time_t kDate = 1577934245;  // a date rz must take over: 2020-01-02 03:04:05 UTC
 
 struct SendFile {
   std::string name;
@@ -58,11 +53,7 @@ TEST_P(ZmodemToRz, FilesArriveExactWithTheirTimes) {
   for (std::size_t i = 0; i < c.files.size(); ++i) {
     contents.push_back(
         testsupport::randomBytes(c.files[i].size, static_cast<std::uint32_t>(31 + i)));
-    const std::string path = source + "/" + c.files[i].name;
-    ASSERT_TRUE(testsupport::writeFile(path, contents[i]));
-    // A date rz must take over: 2020-01-02 03:04:05 UTC.
-    struct timespec times[2] = {{1577934245, 0}, {1577934245, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(testsupport::writeDatedFile(source + "/" + c.files[i].name, contents[i], kDate));
     total += c.files[i].size;
   }
   if (c.partial > 0) {
@@ -71,38 +62,32 @@ TEST_P(ZmodemToRz, FilesArriveExactWithTheirTimes) {
                                        Bytes(first.begin(), first.begin() + c.partial)));
   }
 
-  ChildOptions rz;
-  rz.argv = c.rz;
-  rz.workingDirectory = target;
-  rz.logPath = dir.file("rz.log");
-  std::vector<std::string> ours = {"send"};
-  ours.insert(ours.end(), c.ours.begin(), c.ours.end());
-  for (const SendFile& f : c.files) ours.push_back(f.name);
-
+  testsupport::PeerRunOptions options;
+  options.peer.argv = c.rz;
+  options.peer.workingDirectory = target;
+  options.peer.logPath = dir.file("rz.log");
+  options.ours = {"send"};
+  options.ours.insert(options.ours.end(), c.ours.begin(), c.ours.end());
+  for (const SendFile& f : c.files) options.ours.push_back(f.name);
+  options.ourDirectory = source;
+  options.ourLog = dir.file("xfer.log");
+  testsupport::PeerRun run;
   std::string error;
-  nullmodem::PeerRelay peer;
-  ASSERT_TRUE(peer.open(&error)) << error;
-  testsupport::XferProcess xfer;
-  testsupport::XferOptions options{peer.slavePath(), ours, source, dir.file("xfer.log"), 60};
-  ASSERT_TRUE(xfer.start(XFER_PATH, options, &error)) << error;
-  ASSERT_TRUE(peer.launch(rz, &error)) << error;
-  const int ourExit = xfer.wait();
-  const int rzExit = peer.wait(10000);
-  const std::string logs =
-      "xfer:\n" + xfer.log() + "rz:\n" + testsupport::readText(dir.file("rz.log"));
-  EXPECT_EQ(ourExit, 0) << logs;
-  EXPECT_EQ(rzExit, 0) << logs;
+  ASSERT_TRUE(testsupport::RunWithPeer(XFER_PATH, options, &run, &error)) << error;
+  EXPECT_EQ(run.ourExit, 0) << run.logs();
+  EXPECT_EQ(run.peerExit, 0) << run.logs();
   for (std::size_t i = 0; i < c.files.size(); ++i) {
     const std::string path = target + "/" + c.files[i].name;
-    EXPECT_TRUE(testsupport::readFile(path) == contents[i]) << c.files[i].name << "\n" << logs;
+    EXPECT_TRUE(testsupport::readFile(path) == contents[i]) << c.files[i].name << "\n"
+                                                            << run.logs();
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
-    EXPECT_EQ(info.st_mtime, 1577934245) << c.files[i].name;
+    EXPECT_EQ(info.st_mtime, kDate) << c.files[i].name;
   }
   if (c.partial > 0) {
     // rz -r continued from the kilobyte below what it held: far less than the file went.
-    EXPECT_LT(peer.forwarded(kToPeer), total * 3 / 4) << logs;
-    EXPECT_GT(peer.forwarded(kToPeer), total - c.partial) << logs;
+    EXPECT_LT(run.toPeer, total * 3 / 4) << run.logs();
+    EXPECT_GT(run.toPeer, total - c.partial) << run.logs();
   }
 }
 
@@ -117,33 +102,24 @@ TEST(ZmodemCancel, FromOurSideRzStops) {
   const std::string source = dir.subdir("source");
   const std::string target = dir.subdir("target");
   ASSERT_TRUE(testsupport::writeFile(source + "/big.bin", testsupport::randomBytes(1 << 20, 5)));
-  ChildOptions rz;
-  rz.argv = {"rz"};
-  rz.workingDirectory = target;
-  rz.logPath = dir.file("rz.log");
-  nullmodem::CableOptions cable;
+  testsupport::PeerRunOptions options;
+  options.peer.argv = {"rz"};
+  options.peer.workingDirectory = target;
+  options.peer.logPath = dir.file("rz.log");
+  options.ours = {"send", "--zmodem", "big.bin"};
+  options.ourDirectory = source;
+  options.ourLog = dir.file("xfer.log");
+  options.ourTimeoutSeconds = 3;
   // Paced, so that the file is far from done when the cancel comes.
-  cable.direction[0].bitsPerSecond = 115200;
-  cable.direction[1].bitsPerSecond = 115200;
+  options.line.direction[0].bitsPerSecond = 115200;
+  options.line.direction[1].bitsPerSecond = 115200;
+  testsupport::PeerRun run;
   std::string error;
-  nullmodem::PeerRelay peer;
-  ASSERT_TRUE(peer.open(cable, &error)) << error;
-  testsupport::XferProcess xfer;
-  testsupport::XferOptions options{
-      peer.slavePath(), {"send", "--zmodem", "big.bin"}, source, dir.file("xfer.log"), 3};
-  ASSERT_TRUE(xfer.start(XFER_PATH, options, &error)) << error;
-  ASSERT_TRUE(peer.launch(rz, &error)) << error;
-  const int ourExit = xfer.wait();
-  const auto stopped = std::chrono::steady_clock::now();
-  const int rzExit = peer.wait(10000);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
-  const std::string logs =
-      "xfer:\n" + xfer.log() + "rz:\n" + testsupport::readText(dir.file("rz.log"));
-  EXPECT_NE(ourExit, 0) << logs;
-  EXPECT_NE(rzExit, 0) << logs;
-  EXPECT_NE(rzExit, nullmodem::ChildProcess::kTimedOut) << logs;
-  EXPECT_LT(seconds, 5) << logs;
+  ASSERT_TRUE(testsupport::RunWithPeer(XFER_PATH, options, &run, &error)) << error;
+  EXPECT_NE(run.ourExit, 0) << run.logs();
+  EXPECT_NE(run.peerExit, 0) << run.logs();
+  EXPECT_NE(run.peerExit, nullmodem::ChildProcess::kTimedOut) << run.logs();
+  EXPECT_LT(run.peerStopSeconds, 5) << run.logs();
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // lrzsz's sz sending to our ZMODEM receiver (xfer receive --zmodem), sz behind a PeerRelay as
 // in the other interop tests: the files arrive exact, with their dates; a cancel from either
 // end stops both at once.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,16 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "nullmodem/peer_relay.h"
-#include "test_files.h"
-#include "xfer_process.h"
+#include "peer_run.h"
 
 namespace {
 
-using nullmodem::ChildOptions;
 using testsupport::Bytes;
 
-constexpr time_t kDate = 1577934245;  // 2020-01-02 03:04:05 UTC
+constexpr std::time_t kDate = 1577934245;  // 2020-01-02 03:04:05 UTC
 
 struct SentFile {
   std::string name;
@@ -61,41 +57,33 @@ TEST_P(ZmodemFromSz, FilesArriveExactWithTheirDates) {
   for (std::size_t i = 0; i < c.files.size(); ++i) {
     contents.push_back(
         testsupport::randomBytes(c.files[i].size, static_cast<std::uint32_t>(57 + i)));
-    const std::string path = source + "/" + c.files[i].name;
-    ASSERT_TRUE(testsupport::writeFile(path, contents[i]));
-    struct timespec times[2] = {{kDate, 0}, {kDate, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(testsupport::writeDatedFile(source + "/" + c.files[i].name, contents[i], kDate));
   }
-  ChildOptions sz;
-  sz.argv = c.sz;
-  for (const SentFile& f : c.files) sz.argv.push_back(f.name);
-  sz.workingDirectory = source;
-  sz.logPath = dir.file("sz.log");
-  std::vector<std::string> ours = {"receive"};
-  ours.insert(ours.end(), c.ours.begin(), c.ours.end());
-  ours.push_back(target);
-
+  testsupport::PeerRunOptions options;
+  options.peer.argv = c.sz;
+  for (const SentFile& f : c.files) options.peer.argv.push_back(f.name);
+  options.peer.workingDirectory = source;
+  options.peer.logPath = dir.file("sz.log");
+  options.ours = {"receive"};
+  options.ours.insert(options.ours.end(), c.ours.begin(), c.ours.end());
+  options.ours.push_back(target);
+  options.ourDirectory = target;
+  options.ourLog = dir.file("xfer.log");
+  testsupport::PeerRun run;
   std::string error;
-  nullmodem::PeerRelay peer;
-  ASSERT_TRUE(peer.open(&error)) << error;
-  testsupport::XferProcess xfer;
-  testsupport::XferOptions options{peer.slavePath(), ours, target, dir.file("xfer.log"), 60};
-  ASSERT_TRUE(xfer.start(XFER_PATH, options, &error)) << error;
-  ASSERT_TRUE(peer.launch(sz, &error)) << error;
-  const int ourExit = xfer.wait();
-  const int szExit = peer.wait(10000);
-  const std::string logs =
-      "xfer:\n" + xfer.log() + "sz:\n" + testsupport::readText(dir.file("sz.log"));
-  EXPECT_EQ(ourExit, 0) << logs;
-  EXPECT_EQ(szExit, 0) << logs;
-  EXPECT_NE(xfer.log().find("files " + std::to_string(c.files.size())), std::string::npos) << logs;
+  ASSERT_TRUE(testsupport::RunWithPeer(XFER_PATH, options, &run, &error)) << error;
+  EXPECT_EQ(run.ourExit, 0) << run.logs();
+  EXPECT_EQ(run.peerExit, 0) << run.logs();
+  EXPECT_NE(run.xferLog.find("files " + std::to_string(c.files.size())), std::string::npos)
+      << run.logs();
   std::vector<std::string> names;
   for (const SentFile& f : c.files) names.push_back(f.name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(testsupport::listDirectory(target), names) << logs;
+  EXPECT_EQ(testsupport::listDirectory(target), names) << run.logs();
   for (std::size_t i = 0; i < c.files.size(); ++i) {
     const std::string path = target + "/" + c.files[i].name;
-    EXPECT_TRUE(testsupport::readFile(path) == contents[i]) << c.files[i].name << "\n" << logs;
+    EXPECT_TRUE(testsupport::readFile(path) == contents[i]) << c.files[i].name << "\n"
+                                                            << run.logs();
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
     EXPECT_EQ(info.st_mtime, kDate) << c.files[i].name;
@@ -122,42 +110,32 @@ TEST_P(ZmodemCancel, BothEndsStopAtOnce) {
   const std::string source = dir.subdir("source");
   const std::string target = dir.subdir("target");
   ASSERT_TRUE(testsupport::writeFile(source + "/big.bin", testsupport::randomBytes(1 << 20, 5)));
-  ChildOptions sz;
-  sz.argv = {"sz", "big.bin"};
-  sz.workingDirectory = source;
-  sz.logPath = dir.file("sz.log");
-  nullmodem::CableOptions cable;
-  cable.direction[0].bitsPerSecond = 115200;
-  cable.direction[1].bitsPerSecond = 115200;
-  std::string error;
-  nullmodem::PeerRelay peer;
-  ASSERT_TRUE(peer.open(cable, &error)) << error;
-  testsupport::XferProcess xfer;
-  testsupport::XferOptions options{peer.slavePath(),
-                                   {"receive", "--zmodem", target},
-                                   target,
-                                   dir.file("xfer.log"),
-                                   c.weCancel ? 3 : 60};
-  ASSERT_TRUE(xfer.start(XFER_PATH, options, &error)) << error;
-  ASSERT_TRUE(peer.launch(sz, &error)) << error;
+  testsupport::PeerRunOptions options;
+  options.peer.argv = {"sz", "big.bin"};
+  options.peer.workingDirectory = source;
+  options.peer.logPath = dir.file("sz.log");
+  options.ours = {"receive", "--zmodem", target};
+  options.ourDirectory = target;
+  options.ourLog = dir.file("xfer.log");
+  options.ourTimeoutSeconds = c.weCancel ? 3 : 60;
+  options.line.direction[0].bitsPerSecond = 115200;
+  options.line.direction[1].bitsPerSecond = 115200;
   if (!c.weCancel) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_EQ(kill(peer.pid(), SIGTERM), 0);
+    options.whileRunning = [](nullmodem::PeerRelay& peer) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      ASSERT_EQ(kill(peer.pid(), SIGTERM), 0);
+    };
   }
-  const int ourExit = xfer.wait();
-  const auto stopped = std::chrono::steady_clock::now();
-  const int szExit = peer.wait(10000);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
-  const std::string logs =
-      "xfer:\n" + xfer.log() + "sz:\n" + testsupport::readText(dir.file("sz.log"));
-  EXPECT_EQ(ourExit, 1) << logs;
-  EXPECT_NE(szExit, 0) << logs;
-  EXPECT_NE(szExit, nullmodem::ChildProcess::kTimedOut) << logs;
-  EXPECT_LT(seconds, 5) << logs;
+  testsupport::PeerRun run;
+  std::string error;
+  ASSERT_TRUE(testsupport::RunWithPeer(XFER_PATH, options, &run, &error)) << error;
+  EXPECT_EQ(run.ourExit, 1) << run.logs();
+  EXPECT_NE(run.peerExit, 0) << run.logs();
+  EXPECT_NE(run.peerExit, nullmodem::ChildProcess::kTimedOut) << run.logs();
+  EXPECT_LT(run.peerStopSeconds, 5) << run.logs();
   if (!c.weCancel) {
     // The sender's cancel, not our time-out, ended it.
-    EXPECT_NE(xfer.log().find("result -309"), std::string::npos) << logs;
+    EXPECT_NE(run.xferLog.find("result -309"), std::string::npos) << run.logs();
   }
 }
 

@@ -5,10 +5,12 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -165,6 +167,38 @@ TEST_F(PtyTest, WaitingOnSeveralPortsEndsWhenAnyOfThemHasAByte) {
   EXPECT_EQ(SioWaitAny(ports, 0, 1000), TAMREL_ERR_BAD_PORT);
   const int32_t notOpen[] = {0, 6};
   EXPECT_EQ(SioWaitAny(notOpen, 2, 1000), TAMREL_ERR_NOT_OPEN);
+}
+
+// The wait over several ports is one wait of the system's: the thread sleeps through it
+// (a handful of context switches, not one per millisecond), also with a port of the set hung
+// up (its far end closed), which is left out of the wait instead of waking it at once.
+TEST_F(PtyTest, WaitingOnSeveralPortsSleepsAlsoWithOneHungUp) {
+  auto second = std::make_unique<PseudoTerminal>();
+  PseudoTerminal third;
+  ASSERT_TRUE(second->ok() && third.ok());
+  second->MapAs(3);
+  third.MapAs(5);
+  ASSERT_EQ(SioReset(2, 1024, 1024), 0);
+  ASSERT_EQ(SioReset(4, 1024, 1024), 0);
+  const int32_t ports[] = {0, 2, 4};
+  auto switches = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+  };
+  for (bool hungUp : {false, true}) {
+    SCOPED_TRACE(hungUp);
+    if (hungUp) second.reset();
+    const auto start = std::chrono::steady_clock::now();
+    const long before = switches();
+    EXPECT_EQ(SioWaitAny(ports, 3, 300000), TAMREL_NO_DATA);
+    EXPECT_LT(switches() - before, 20);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(299));
+  }
+  // The ports that work still end the wait.
+  third.Send({0x33});
+  EXPECT_EQ(SioWaitAny(ports, 3, 5000000), 4);
+  EXPECT_EQ(SioGetc(4), 0x33);
 }
 
 TEST_F(PtyTest, AllByteValuesComeInUnchanged) {

@@ -144,6 +144,9 @@ class PackageTest(Scratch):
                 self.assertIn("(error %d)" % code, str(error))
                 self.assertNotIn("Win32Error", str(error))
         self.assertEqual(ferrow.TQ_NCG_CRC, ord("C"))
+        # Options written in hexadecimal in the header (a decimal reading took them for 0).
+        self.assertEqual((ferrow.TQ_Z_WINDOW_MASK, ferrow.TQ_Z_ESCAPE_ALL, ferrow.TQ_Z_RESUME),
+                         (0xFF, 0x100, 0x200))
 
     def test_list_ports_reads_the_sysfs_tree(self):
         root = self.path("sys")
@@ -878,6 +881,36 @@ class ZmodemTest(Scratch):
                       str(caught.exception))
         self.assertEqual([(f.name, f.partial, f.path is None) for f in port.received_files],
                          [("first.txt", False, False), ("huge.bin", True, True)])
+
+    def test_zmodem_resume_continues_only_a_matching_part(self):
+        if not shutil.which("sz"):
+            self.skipTest("no sz (lrzsz)")
+        sent = test_bytes(90000, 17)
+        self.write("big.bin", sent)
+        other = test_bytes(90000, 18)
+        cases = [("sz -r, a part of the file", ["-r"], sent[:40000], 40000, None),
+                 ("another file's part", [], other[:40000], None, "its CRC differs")]
+        for what, options, held, offset, reason in cases:
+            with self.subTest(what):
+                target = tempfile.mkdtemp(dir=self.dir)
+                self.write(os.path.join(target, "big.bin.partial"), held)
+                ours, theirs = socket.socketpair()
+                with ours, theirs:
+                    sender = subprocess.Popen(["sz", "-q"] + options + ["big.bin"], stdin=theirs,
+                                              stdout=theirs, stderr=subprocess.PIPE, cwd=self.dir)
+                    theirs.close()
+                    with ferrow.Port(1, device=ours) as port:
+                        port.receive_zmodem(target, timeout=20, resume=True)
+                    err = sender.communicate(timeout=60)[1]
+                self.assertEqual(sender.returncode, 0, err)
+                with open(os.path.join(target, "big.bin"), "rb") as f:
+                    self.assertEqual(f.read(), sent)
+                self.assertEqual(port.resumes, [ferrow.Resume("big.bin", offset, reason)])
+                # A part not continued stays as it was; one continued became the file.
+                left = sorted(os.listdir(target))
+                self.assertEqual(left, ["big.bin"] if offset else ["big.bin", "big.bin.partial"])
+                if not offset:
+                    self.assertEqual(self.read(os.path.basename(target), "big.bin.partial"), held)
 
     def test_zmodem_send_to_rz(self):
         if not shutil.which("rz"):

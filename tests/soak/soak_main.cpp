@@ -1,7 +1,8 @@
 // ferrow_soak: many ferrow -> ferrow transfers over a paced null-modem that drops and damages
 // bytes with seeded faults, in both directions; one table row per mode and fault rate. With
 // --receivers lrzsz (or ferrow,lrzsz) lrzsz's receiver takes our sender's files on the same
-// lines, for comparison.
+// lines, for comparison; ferrow-from-lrzsz adds lrzsz's sender to our receiver and lrzsz-pair
+// lrzsz to itself.
 //
 //   ferrow_soak [--transfers N] [--size BYTES] [--modes LIST] [--faults LIST] [--seed S]
 //               [--jobs N] [--hang-seconds S] [--check]
@@ -55,6 +56,7 @@ const Mode kModes[] = {
      {"--batch", "--stream"},
      {},
      {}},
+    {"zmodem", "ZMODEM", true, true, {"--zmodem"}, {"--zmodem"}, {"rz"}, {"sz"}},
 };
 
 struct Fault {
@@ -75,7 +77,10 @@ struct Settings {
   bool check = false;
   bool ferrowReceives = true;  // --receivers: ferrow and/or lrzsz
   bool lrzszReceives = false;
-  bool lrzszPair = false;  // --receivers lrzsz-pair: lrzsz to lrzsz, for comparison
+  bool lrzszPair = false;   // --receivers lrzsz-pair: lrzsz to lrzsz, for comparison
+  bool lrzszSends = false;  // --receivers ferrow-from-lrzsz: lrzsz's sender to our receiver
+  std::vector<std::string> ferrowOptions;  // --ferrow-option: more options for both ferrow ends
+  bool keep = false;                       // --keep: leave the scratch directory (the logs)
   std::string ferrow = FERROW_PATH;
 };
 
@@ -87,21 +92,26 @@ int usage(const std::string& problem) {
                "  --transfers N     transfers per mode and fault rate (default 10)\n"
                "  --size BYTES      random file size (default 65536)\n"
                "  --rate BPS        line pace (default 115200)\n"
-               "  --modes LIST      some of 1k,crc,checksum,ymodem,stream (default all)\n"
+               "  --modes LIST      some of 1k,crc,checksum,ymodem,stream,zmodem (default all)\n"
                "  --faults LIST     e.g. clean,drop:1e-4,flip:1e-3,drop:1e-4+flip:1e-4; each\n"
                "                    rate applies per byte in both directions\n"
                "                    (default clean,drop:1e-4,flip:1e-3)\n"
                "  --receivers LIST  ferrow, lrzsz or both (ferrow,lrzsz): who receives from\n"
                "                    our sender; lrzsz is rx, rx -c or rb (default ferrow);\n"
                "                    lrzsz-pair adds lrzsz's sender to lrzsz's receiver (sx\n"
-               "                    to rx, sb to rb) on the same lines, for comparison\n"
+               "                    to rx, sb to rb, sz to rz) on the same lines, for\n"
+               "                    comparison; ferrow-from-lrzsz has lrzsz's sender (sx,\n"
+               "                    sb, sz) send to our receiver\n"
                "  --seed S          transfer k of a row uses seed S+k (default 1000)\n"
                "  --jobs N          transfers at the same time (default 8)\n"
                "  --hang-seconds S  a transfer still running after S s is a hang\n"
                "                    (default: 240 s plus 20 times the line time)\n"
                "  --check           exit 1 on a hang, a silent corruption in a CRC mode, or a\n"
                "                    transfer on a clean line that is not exact\n"
-               "  --ferrow PATH     the ferrow program (default: the one built beside)\n");
+               "  --ferrow PATH     the ferrow program (default: the one built beside)\n"
+               "  --ferrow-option O one more option for every ferrow end (e.g. -vv; may be\n"
+               "                    repeated); each end's output goes to its log\n"
+               "  --keep            keep the scratch directory with every run's logs\n");
   return problem.empty() ? -1 : 2;
 }
 
@@ -138,7 +148,7 @@ bool parseFault(const std::string& text, Fault* fault) {
 }
 
 int parse(int argc, char** argv, Settings* s) {
-  std::string modes = "1k,crc,checksum,ymodem,stream";
+  std::string modes = "1k,crc,checksum,ymodem,stream,zmodem";
   std::string faults = "clean,drop:1e-4,flip:1e-3";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -185,11 +195,17 @@ int parse(int argc, char** argv, Settings* s) {
           s->lrzszReceives = true;
         else if (who == "lrzsz-pair")
           s->lrzszPair = true;
+        else if (who == "ferrow-from-lrzsz")
+          s->lrzszSends = true;
         else
-          return usage("--receivers is a list of ferrow, lrzsz and lrzsz-pair");
+          return usage("--receivers is a list of ferrow, lrzsz, lrzsz-pair and ferrow-from-lrzsz");
       }
     } else if (arg == "--ferrow" && value) {
       s->ferrow = argv[++i];
+    } else if (arg == "--ferrow-option" && value) {
+      s->ferrowOptions.push_back(argv[++i]);
+    } else if (arg == "--keep") {
+      s->keep = true;
     } else if (arg == "--check") {
       s->check = true;
     } else {
@@ -215,7 +231,7 @@ struct Cell {
   const Mode* mode;
   const Fault* fault;
   bool lrzsz;        // lrzsz receives
-  bool lrzszSender;  // and lrzsz sends too
+  bool lrzszSender;  // lrzsz sends
   std::vector<TransferResult> runs;
 };
 
@@ -275,22 +291,31 @@ int main(int argc, char** argv) {
     std::perror("ferrow_soak: scratch directory");
     return 2;
   }
+  if (s.keep) {
+    scratch.keep();
+    std::fprintf(stderr, "ferrow_soak: the logs stay in %s\n", scratch.path().c_str());
+  }
   const double lineSeconds = static_cast<double>(s.size) / (s.rate / 10.0);
   const int hangMs =
       s.hangSeconds > 0 ? s.hangSeconds * 1000 : static_cast<int>((240 + 20 * lineSeconds) * 1000);
 
+  // Per mode and fault rate the pairs side by side: ours, lrzsz's sender to our receiver,
+  // our sender to lrzsz's receiver, lrzsz to lrzsz.
   std::vector<Cell> cells;
   for (const Mode* mode : s.modes)
-    for (const Fault& fault : s.faults)
-      for (bool lrzsz : {false, true})
-        if (lrzsz ? s.lrzszReceives && !mode->lrzszReceive.empty() : s.ferrowReceives)
-          cells.push_back({mode, &fault, lrzsz, false, std::vector<TransferResult>(s.transfers)});
-  if (s.lrzszPair) {
-    for (const Mode* mode : s.modes)
-      for (const Fault& fault : s.faults)
-        if (!mode->lrzszSend.empty())
-          cells.push_back({mode, &fault, true, true, std::vector<TransferResult>(s.transfers)});
-  }
+    for (const Fault& fault : s.faults) {
+      const bool hasReceive = !mode->lrzszReceive.empty(), hasSend = !mode->lrzszSend.empty();
+      const struct {
+        bool wanted, lrzszReceives, lrzszSends;
+      } pairs[] = {{s.ferrowReceives, false, false},
+                   {s.lrzszSends && hasSend, false, true},
+                   {s.lrzszReceives && hasReceive, true, false},
+                   {s.lrzszPair && hasSend && hasReceive, true, true}};
+      for (const auto& pair : pairs)
+        if (pair.wanted)
+          cells.push_back({mode, &fault, pair.lrzszReceives, pair.lrzszSends,
+                           std::vector<TransferResult>(s.transfers)});
+    }
 
   struct Job {
     Cell* cell;
@@ -311,6 +336,9 @@ int main(int argc, char** argv) {
                                           : Program{true, job.cell->mode->send};
       spec.receiver = job.cell->lrzsz ? Program{false, job.cell->mode->lrzszReceive}
                                       : Program{true, job.cell->mode->receive};
+      for (Program* end : {&spec.sender, &spec.receiver})
+        if (end->ferrow)
+          end->args.insert(end->args.end(), s.ferrowOptions.begin(), s.ferrowOptions.end());
       spec.batch = job.cell->mode->batch;
       spec.padTo = job.cell->mode->batch ? 0 : 1024;
       spec.source = scratch.subdir("t" + std::to_string(index) + "/source") + "/soak.bin";
@@ -329,6 +357,7 @@ int main(int argc, char** argv) {
         result.note = "cannot write " + spec.source;
       else
         result = bench::runTransfer(spec);
+      if (s.keep) result.note += (result.note.empty() ? "" : "  ") + std::string("logs in ") + dir;
       {
         std::lock_guard<std::mutex> lock(printing);
         std::fprintf(stderr,

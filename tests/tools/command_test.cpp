@@ -337,8 +337,13 @@ TEST_F(CableTest, StaleInputIsDrainedButAWaitingReceiverIsAnswered) {
     std::string error;
     ASSERT_TRUE(sender.Start(&error)) << error;
     // Packet 1 starts SOH, 1: at least one byte 1 once it is on its way. A packet that is due
-    // is waited for as long as a loaded machine may take to start the program; one that must
-    // not come is given the time a stale handshake would need to draw it.
+    // is waited for as long as a loaded machine may take to start the program. One that must
+    // not come is given the time a stale handshake would need to draw it, counted from the
+    // program's first line (its port is open and drained by then), so that the new request
+    // below cannot be drained with the stale input.
+    if (!c.answered) {
+      ASSERT_TRUE(sender.AwaitFirstLine());
+    }
     int seen = CountBytes(far, 0x01, 1, c.answered ? 10000 : 1500);
     EXPECT_EQ(seen > 0, c.answered) << seen;
     if (!c.answered) {

@@ -35,9 +35,15 @@ expect "--zmodem" ferrow send --zm
 expect "--checksum --crc" ferrow receive --c
 expect "--zmodem" ferrow receive --z
 expect "--escape" ferrow receive --zmodem --es
+expect "--rename --resume" ferrow receive --zmodem --re
+expect "--window" ferrow send --zmodem --wi
+expect "1 128 16" ferrow send --zmodem --window 1
 expect "even" ferrow receive --parity e
 expect "hardware" ferrow send --flow h
 expect "1 2 3 4 5 6 7 8 9" ferrow send --port ""
+# A send goes to every device given: a second --device is offered and completed as the first.
+expect "--device" ferrow send -d /dev/ttyS0 --dev
+expect "1 2 3 4 5 6 7 8 9" ferrow send --port 1 --port ""
 expect "115200" ferrow send -b 1152
 expect "firmware.bin" ferrow send --1k f
 expect "report.pdf" ferrow send -p 2 --batch r

@@ -108,6 +108,29 @@ TEST(Options, HelpWinsWherePossible) {
   EXPECT_EQ(Parsed("receive -h").command, Command::kHelp);
 }
 
+// Several --port and --device: one device each, a --device next to a --port being that
+// port's; the others take the lowest free COM ports, in the order given.
+TEST(Options, SeveralDevicesForASend) {
+  struct Case {
+    const char* line;
+    std::vector<std::pair<int, std::string>> targets;
+  } cases[] = {
+      {"send f -d /dev/a -d /dev/b", {{1, "/dev/a"}, {2, "/dev/b"}}},
+      {"send f -p 3 -p 5", {{3, ""}, {5, ""}}},
+      {"send f --port 2 --device /dev/a --device /dev/b", {{2, "/dev/a"}, {1, "/dev/b"}}},
+      {"send f -d /dev/a -p 4 -b 9600 -p 1 -d /dev/b", {{4, "/dev/a"}, {1, "/dev/b"}}},
+      {"send -d /dev/a -p 1 -d /dev/b --1k f", {{1, "/dev/a"}, {2, "/dev/b"}}},
+      {"send f -d /dev/a -p 2", {}},  // one of each: one device, as ever
+  };
+  for (const Case& c : cases) {
+    Options o = Parsed(c.line);
+    std::vector<std::pair<int, std::string>> got;
+    for (const Target& t : o.targets) got.emplace_back(t.port, t.device);
+    EXPECT_EQ(got, c.targets) << c.line;
+  }
+  EXPECT_EQ(Parsed("send f -d /dev/a -p 2").port, 2);
+}
+
 TEST(Options, DoubleDashEndsOptions) {
   EXPECT_EQ(Parsed("send -- -odd-name").files, std::vector<std::string>{"-odd-name"});
   EXPECT_EQ(Parsed("send --batch a -- -b --port").files,
@@ -213,6 +236,13 @@ TEST(Options, ConventionalCommandLines) {
   }
 }
 
+// A ZMODEM sender streams unless given a window (in KiB, as the driver takes it).
+TEST(Options, WindowOfTheZmodemSender) {
+  EXPECT_EQ(Parsed("send --zmodem f").windowKib, 0);
+  EXPECT_EQ(Parsed("send --zmodem --window 8 f").windowKib, 8);
+  EXPECT_EQ(Parsed("send --zmodem f --window=255").windowKib, 255);
+}
+
 // A sender gives a packet ten sends unless told otherwise.
 TEST(Options, RetriesOfTheSender) {
   EXPECT_EQ(Parsed("send f").retries, 10);
@@ -267,6 +297,11 @@ TEST(Options, MistakesGiveOneLineErrors) {
       {"send f --retries 101", "--retries must be a number of sends from 1 to 100"},
       {"send f --retries=ten", "--retries must be a number of sends"},
       {"receive f --retries 5", "--retries cannot be used with 'receive'"},
+      {"send f --window 4", "--window needs --zmodem"},
+      {"send f --zmodem --window 0", "--window must be a number of KiB from 1 to 255, not '0'"},
+      {"send f --zmodem --window 256", "--window must be a number of KiB from 1 to 255"},
+      {"send f --zmodem --window 4k", "--window must be a number of KiB"},
+      {"receive --zmodem --window 4", "--window cannot be used with 'receive'"},
       {"send f --overwrite", "--overwrite cannot be used with 'send'"},
       {"receive f --overwrite --rename", "choose one of --overwrite and --rename"},
       {"demo --keep-partial", "--keep-partial cannot be used with 'demo'"},
@@ -276,9 +311,14 @@ TEST(Options, MistakesGiveOneLineErrors) {
       {"send f --keep", "--keep cannot be used with 'send'"},
       {"send f --1k=yes", "option --1k takes no value"},
       {"send f --device=", "--device needs a path"},
-      {"send f -d /dev/ttyS0 --device /dev/ttyS1", "--device given twice: ferrow drives one"},
-      {"send f --device /dev/ttyS0 --device /dev/ttyS0", "--device given twice"},
+      {"receive f -d /dev/ttyS0 --device /dev/ttyS1", "--device given twice: ferrow drives one"},
+      {"send f --device /dev/ttyS0 --device /dev/ttyS0", "--device /dev/ttyS0 given twice"},
       {"receive f --port 1 -p 2", "--port given twice: ferrow drives one port per run"},
+      {"demo -p 1 -p 2", "--port given twice: ferrow drives one port per run"},
+      {"send f -p 2 -d /dev/a -p 2", "--port 2 given twice"},
+      {"send f -d 1 -d 2 -d 3 -d 4 -d 5 -d 6 -d 7 -d 8 -d 9 -d 10", "at most nine devices"},
+      {"send f -p 9 -d a -d b -d c -d d -d e -d f -d g -d h -d i -d j", "at most nine"},
+      {"send f --stdio -p 1 -p 2", "--stdio is one line"},
       {"demo --size many", "--size must be a number of bytes"},
       {"demo --stdio", "--stdio cannot be used with 'demo'"},
       {"send f --stdio --device /dev/ttyS0", "--stdio and --device exclude each other"},
@@ -302,7 +342,8 @@ TEST(Options, HelpExplainsEveryOptionAndExitCode) {
         "--batch",   "--crc",     "--checksum", "--stream",    "--verbose", "--quiet",
         "--machine", "--size",    "--keep",     "--overwrite", "--rename",  "--keep-partial",
         "--timeout", "--version", "TAMREL_COM", "Examples:",   "  130 ",    "--retries",
-        "--stdio",   "socket://", "rfc2217://"}) {
+        "--stdio",   "socket://", "rfc2217://", "--zmodem",    "--escape",  "--resume",
+        "--window"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   // Every line fits an 80-column terminal.

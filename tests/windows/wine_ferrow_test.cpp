@@ -1,6 +1,7 @@
 // The ferrow program built for Windows, run under Wine as a user runs it: files carried
-// through COM1 to and from Debian's lrzsz (relayed, as in the driver's transfer tests), and
-// the exit codes and one-line errors of the failures that are Windows' own.
+// through COM1 to and from Debian's lrzsz (relayed, as in the driver's transfer tests; ZMODEM
+// both ways, through ferrow32.dll), and the exit codes and one-line errors of the failures
+// that are Windows' own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -127,7 +128,24 @@ INSTANTIATE_TEST_SUITE_P(
                                    true,
                                    9000,
                                    "ferrow: received in/data.bin (9000 bytes)\n"
-                                   "ferrow: batch complete, 1 file in "}),
+                                   "ferrow: batch complete, 1 file in "},
+                    FerrowTransfer{"SendZmodemToRz",
+                                   {"send", "--port", "1", "--zmodem", "data.bin"},
+                                   {"rz"},
+                                   true,
+                                   "data.bin",
+                                   true,
+                                   70001,
+                                   "ferrow: sent data.bin (70001 bytes) in "},
+                    // The window: a ZACK asked for every KiB and waited for after four.
+                    FerrowTransfer{"SendZmodemWindowedToRz",
+                                   {"send", "--port", "1", "--zmodem", "--window", "4", "data.bin"},
+                                   {"rz"},
+                                   true,
+                                   "data.bin",
+                                   true,
+                                   30001,
+                                   "ferrow: sent data.bin (30001 bytes) in "}),
     [](const testing::TestParamInfo<FerrowTransfer>& info) { return info.param.name; });
 
 // The Windows way of moving a received file into place (a move that fails on a taken name)

@@ -108,8 +108,28 @@ int32_t FERROW_CALL tqSetRetries(int32_t sends);
  * damaged frames asked for again. Returns 1, or TQ_ERR_PORT_NOT_ACTIVE. Ends with 0 after
  * the sender's ZFIN; TQ_ERR_FILE_INCOMPLETE when the session ended inside a file;
  * TQ_ERR_CANCELLED for the sender's cancel; TQ_ERR_TIMED_OUT when the sender stays silent
- * (ten waits of 10 s). States are 500 to 505. ferrow16 has no ZMODEM. */
+ * (ten waits of 10 s). States are 500 to 506. ferrow16 has no ZMODEM.
+ * options, or-ed together: TQ_Z_WINDOW_MASK (the buffer announced), TQ_Z_ESCAPE_ALL, and
+ *   TQ_Z_RESUME       continue a file of which a part is held: NAME.partial, or else NAME
+ *                     itself when it is shorter than the sender announces, looked for in
+ *                     the directory tqZResumeFrom gave (the current one by default). The
+ *                     receiver asks the sender for the CRC-32 of that many bytes (ZCRC) and
+ *                     compares it with the held part's own; only when they agree is the part
+ *                     moved into the current directory as NAME (never replacing a file
+ *                     there) and the data asked for from its exact length. When they differ,
+ *                     the sender does not answer, or the part cannot be moved, the file comes
+ *                     from its start and the held part stays as it is. Either way one line
+ *                     in the messages says so: "ZMODEM: resumed at N: NAME" or "ZMODEM: not
+ *                     resumed, WHY: NAME". */
 int32_t FERROW_CALL tqStartZRx(int32_t port, int32_t options);
+
+/* Where a ZMODEM receive with TQ_Z_RESUME looks for held parts (export 29 on Windows): a
+ * directory, relative to the current one or absolute; NULL or "" is the current directory.
+ * Set on the acquired port before tqStartZRx; kept until the next tqAcquire. A name the
+ * sender gives only ever selects a file in that directory (its directory parts are dropped).
+ * Returns 0, TQ_ERR_PORT_NOT_ACTIVE, or TQ_ERR_CANNOT_OPEN_FILE when directory is 512
+ * bytes or longer. */
+int32_t FERROW_CALL tqZResumeFrom(int32_t port, const char* directory);
 
 /* ZMODEM send (export 14 on Windows): starts a session that sends fileName, then every file
  * tqNextFile hands over while it runs (each is taken until the last file's end is confirmed);
@@ -127,7 +147,7 @@ int32_t FERROW_CALL tqStartZRx(int32_t port, int32_t options);
  * States are 600 to 613. ferrow16 has no ZMODEM. */
 int32_t FERROW_CALL tqStartZTx(int32_t port, const char* fileName, int32_t options);
 
-/* Many ports at once: the port family (exports 15 to 28 on Windows).
+/* Many ports at once: the port family (exports 15 to 28, 30 and 31 on Windows).
  * The functions above drive one transfer per process (one tqAcquire at a time; on Windows one
  * per machine). The tqPort* functions give each port, 0 (COM1) to 8 (COM9), a driver record
  * of its own, so that one program runs up to nine transfers at once from one loop. The port
@@ -141,8 +161,9 @@ int32_t FERROW_CALL tqStartZTx(int32_t port, const char* fileName, int32_t optio
  *   tqPortStartTx, tqPortStartRx, tqPortStartZTx, tqPortStartZRx, tqPortNextFile,
  *   tqPortGetParameter, tqPortAbort
  *                             as tqStartTx ... tqAbort, with the same arguments and codes.
- *   tqPortSetRetries(port, sends), tqPortDebug(port, level)
- *                             as tqSetRetries and tqDebug, for that port's record.
+ *   tqPortSetRetries(port, sends), tqPortDebug(port, level), tqPortZResumeFrom(port, dir)
+ *                             as tqSetRetries, tqDebug and tqZResumeFrom, for that port's
+ *                             record (tqPortZResumeFrom: export 30).
  *   tqPortGetMessage(port, buffer, size)
  *                             as tqGetMessage, from the port's own ring (readable after its
  *                             release too).
@@ -177,6 +198,26 @@ int32_t FERROW_CALL tqPortAbort(int32_t port);
 int32_t FERROW_CALL tqPortNextFile(int32_t port, const char* fileName);
 int32_t FERROW_CALL tqPortSetRetries(int32_t port, int32_t sends);
 int32_t FERROW_CALL tqPortDebug(int32_t port, int32_t level);
+int32_t FERROW_CALL tqPortZResumeFrom(int32_t port, const char* directory);
+
+/* The directory of a port's transfers (export 31 on Windows), so that transfers in one process
+ * each have their own without the process's current directory changing: the file names the
+ * start functions and tqPortNextFile are given, and the names a batch or ZMODEM receive
+ * creates, are opened relative to it (an absolute name stays as it is). The directory is
+ * opened when it is set (on POSIX systems held as a descriptor, files opened with openat; on
+ * Windows held open so it can be neither removed nor renamed, names joined to its full path)
+ * and let go at tqPortRelease. path NULL or "": the current directory again (the default after
+ * tqPortClaim).
+ *   0       set;
+ *   -301    TQ_ERR_ALREADY_ACTIVE: a transfer runs on the port (set it before the start);
+ *   -302    TQ_ERR_CANNOT_OPEN_FILE: path is no directory that can be opened (the one set
+ *           before stays);
+ *   -315    TQ_ERR_PORT_NOT_ACTIVE: the port is not claimed. */
+int32_t FERROW_CALL tqPortDirectory(int32_t port, const char* path);
+
+/* The same for the port acquired by tqAcquire (export 32 on Windows); -315 for another port.
+ * tqRelease lets the directory go. */
+int32_t FERROW_CALL tqDirectory(int32_t port, const char* path);
 
 #ifdef __cplusplus
 }

@@ -15,7 +15,8 @@
  *   tqProgressUpdate(&progress, port);                 (once more after the end)
  *
  * Call tqProgressUpdate after every tqDriver call: the tracker tells the files of a received
- * batch apart by what it sees between calls.
+ * batch apart by what it sees between calls. For a port of the port family, tqProgressUpdatePort
+ * after every tqPortDriver call.
  *
  * What cannot be known is -1: the size of a received XMODEM file (the protocol carries none)
  * or of a file whose batch header gave no size. A received file's bytes are those written,
@@ -189,6 +190,26 @@ static inline void tqProgressRead(int32_t port, TqCounters* c) {
 static inline void tqProgressUpdate(TqProgress* p, int32_t port) {
   TqCounters counters;
   tqProgressRead(port, &counters);
+  tqProgressStep(p, &counters);
+}
+
+/* The same for a port of the port family (tqPortDriver): its counters by tqPortGetParameter. */
+static inline void tqProgressReadPort(int32_t port, TqCounters* c) {
+  c->state = tqPortGetParameter(port, TQ_STATE);
+  c->packetNumber = tqPortGetParameter(port, TQ_PACKET_NUMBER);
+  c->fileSize = tqPortGetParameter(port, TQ_FILE_SIZE);
+  c->nakCount = tqPortGetParameter(port, TQ_NAK_COUNT);
+  c->lastError = tqPortGetParameter(port, TQ_LAST_ERROR);
+  c->filesDone = tqPortGetParameter(port, TQ_FILES_DONE);
+  c->bytesReceived = tqPortGetParameter(port, TQ_BYTES_RECEIVED);
+  c->fileBytes = tqPortGetParameter(port, TQ_FILE_BYTES);
+  c->fileTotal = tqPortGetParameter(port, TQ_FILE_TOTAL);
+  c->phase = tqPortGetParameter(port, TQ_PHASE);
+}
+
+static inline void tqProgressUpdatePort(TqProgress* p, int32_t port) {
+  TqCounters counters;
+  tqProgressReadPort(port, &counters);
   tqProgressStep(p, &counters);
 }
 

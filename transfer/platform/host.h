@@ -31,6 +31,23 @@ class Host {
   virtual int32_t Read(int32_t handle, void* buffer, int32_t count) = 0;
   // Creates for writing with normal attributes, truncating an existing file.
   virtual int32_t Create(const char* name) = 0;
+  // A session's own directory (the port family's tqPortDirectory): a handle that OpenReadIn
+  // and CreateIn resolve relative names against, so that transfers in one process each work
+  // in a directory of their own without the process's current directory changing. -1 when
+  // path is no directory that can be opened; a host without directories has none.
+  virtual int32_t OpenDirectory(const char* path) {
+    (void)path;
+    return -1;
+  }
+  virtual void CloseDirectory(int32_t directory) { (void)directory; }
+  // OpenRead and Create for a name relative to directory (-1: the current directory); a name
+  // that is absolute already stays as it is.
+  virtual int32_t OpenReadIn(int32_t directory, const char* name) {
+    return directory < 0 ? OpenRead(name) : -1;
+  }
+  virtual int32_t CreateIn(int32_t directory, const char* name) {
+    return directory < 0 ? Create(name) : -1;
+  }
   // Returns the count written, or -1.
   virtual int32_t Write(int32_t handle, const void* buffer, int32_t count) = 0;
   virtual void Close(int32_t handle) = 0;
@@ -55,6 +72,28 @@ class Host {
     (void)handle;
     (void)mode;
     return false;
+  }
+
+  // Continuing a received file from the part an earlier transfer left (a held part).
+  // Opens the held part at path for reading: an existing regular file, never through a
+  // symbolic link; -1 otherwise (and on a platform that cannot resume).
+  virtual int32_t OpenHeld(const char* path) {
+    (void)path;
+    return -1;
+  }
+  // Moves the file at path to name in the current directory as one step that never
+  // replaces anything that has that name; false when it cannot.
+  virtual bool MoveHere(const char* path, const char* name) {
+    (void)path;
+    (void)name;
+    return false;
+  }
+  // Opens name in the current directory for writing after its first length bytes (what
+  // follows them is cut off): a regular file at least that long, never a link; -1 otherwise.
+  virtual int32_t OpenToContinue(const char* name, int64_t length) {
+    (void)name;
+    (void)length;
+    return -1;
   }
 
   // The serial-library calls the driver makes. SioPuts sends a packet's bytes in one call

@@ -25,14 +25,39 @@ int32_t Driver::Acquire(Int port) {
   s().Machine = MachineId::kNone;
   s().FileHandle = kNoFile;
   BuildCrcTable(d_.CrcTable);
+#if FERROW_BITS == 32
+  d_.HeldDir[0] = '\0';
+#endif
   return 0;
 }
 
 int32_t Driver::Release(Int /*port*/) {
   if (d_.AcquiredPort < 0) return kPortNotActive;
   CloseFile();  // of a transfer still running
+  CloseDirectory();
   d_.AcquiredPort = -1;
   return 0;
+}
+
+int32_t Driver::SetDirectory(const char* path) {
+  if (s().Machine != MachineId::kNone) return kAlreadyActive;
+  // The new directory is opened before the old one is let go: a path that fails leaves the
+  // session where it was.
+  int32_t opened = kNoFile;
+  if (path != nullptr && path[0] != '\0') {
+    opened = host_.OpenDirectory(path);
+    if (opened < 0) return kCannotOpenFile;
+  }
+  CloseDirectory();
+  d_.Directory = static_cast<Int>(opened);
+  return 0;
+}
+
+void Driver::CloseDirectory() {
+  if (d_.Directory != kNoFile) {
+    host_.CloseDirectory(d_.Directory);
+    d_.Directory = kNoFile;
+  }
 }
 
 int32_t Driver::Debug(Int level) {
@@ -141,6 +166,15 @@ int32_t Driver::StartZTx(Int port, const char* fileName, int32_t options) {
   s().Machine = MachineId::kZSender;
   s().State = kZTxBegin;
   return 1;
+}
+
+int32_t Driver::ResumeFrom(Int port, const char* directory) {
+  if (!IsActivePort(port)) return kPortNotActive;
+  if (directory == nullptr) directory = "";
+  const size_t length = std::strlen(directory);
+  if (length >= sizeof d_.HeldDir) return kCannotOpenFile;
+  std::memcpy(d_.HeldDir, directory, length + 1);
+  return 0;
 }
 #endif
 

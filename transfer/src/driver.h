@@ -68,6 +68,7 @@ class Driver {
   int32_t StartZRx(Int port, int32_t options);       // tqStartZRx
 #if FERROW_BITS == 32
   int32_t StartZTx(Int port, const char* fileName, int32_t options);  // tqStartZTx
+  int32_t ResumeFrom(Int port, const char* directory);                // tqZResumeFrom
 #endif
 
   // The port check of the exported functions: a negative port is never the acquired one.
@@ -104,6 +105,9 @@ class Driver {
   int32_t GetBytes(uint8_t* bytes, int32_t count);
   // GetByte with a shorter wait: nothing within limitMs gives kNothingWaiting.
   int32_t GetByteWithin(uint32_t limitMs, bool lineEmpty = false);
+  // GetByte for a wait whose outcome is already decided (the receiver answering a repeated
+  // EOT after a file it has taken): a line failure is returned, and does not stop anything.
+  int32_t GetByteAfterTheEnd();
   void Wait(uint32_t ms);
   // Sleeps through the host until limitMs have passed since TimerStart, but no longer than
   // one GetByte waits at most; true once the limit has passed. A state that waits for time
@@ -113,6 +117,15 @@ class Driver {
   uint32_t PollPause(uint32_t now, uint32_t leftMs);
   // Closes the transfer's file when one is open.
   void CloseFile();
+  // The session's directory (tqPortDirectory): relative names of files to send and to
+  // receive are opened in it. path NULL or "": the process's current directory. 0, -301
+  // (kAlreadyActive) while a transfer runs, -302 (kCannotOpenFile) for no such directory.
+  int32_t SetDirectory(const char* path);
+  // Drops the directory (at the release of the record).
+  void CloseDirectory();
+  // The host's OpenRead and Create for a name in the session's directory.
+  int32_t OpenFileToRead(const char* name) { return host_.OpenReadIn(d_.Directory, name); }
+  int32_t CreateFileToWrite(const char* name) { return host_.CreateIn(d_.Directory, name); }
 
   // Waits measured from TimerStart; wrap-safe (elapsed time, not a sum, is compared).
   uint32_t Elapsed() { return host_.Tick() - s().TimerStart; }
@@ -149,6 +162,7 @@ class Driver {
   void EndSteps();
   // A no-wait read that found nothing: kNothingWaiting, or kStillQuiet inside a wait for quiet.
   int32_t NothingYet(uint32_t limitMs);
+  int32_t ReadWithin(uint32_t limitMs, bool lineEmpty, bool stopOnFailure);
   // True once the line has taken nothing since lastProgress for the write limit; otherwise
   // pauses briefly before the next try.
   bool WriteStalled(uint32_t lastProgress);

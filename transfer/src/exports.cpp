@@ -93,6 +93,9 @@ int32_t FERROW_CALL tqStartZRx(int32_t port, int32_t options) {
 int32_t FERROW_CALL tqStartZTx(int32_t port, const char* fileName, int32_t options) {
   return TheDriver().StartZTx(port, fileName, options);
 }
+int32_t FERROW_CALL tqZResumeFrom(int32_t port, const char* directory) {
+  return TheDriver().ResumeFrom(port, directory);
+}
 
 // The port family. A port acquired by tqAcquire is not claimed again here.
 int32_t FERROW_CALL tqPortClaim(int32_t port) {
@@ -129,6 +132,16 @@ int32_t FERROW_CALL tqPortSetRetries(int32_t port, int32_t sends) {
   return Ports().SetRetries(port, sends);
 }
 int32_t FERROW_CALL tqPortDebug(int32_t port, int32_t level) { return Ports().Debug(port, level); }
+int32_t FERROW_CALL tqPortZResumeFrom(int32_t port, const char* directory) {
+  return Ports().ResumeFrom(port, directory);
+}
+int32_t FERROW_CALL tqPortDirectory(int32_t port, const char* path) {
+  return Ports().Directory(port, path);
+}
+int32_t FERROW_CALL tqDirectory(int32_t port, const char* path) {
+  Driver driver = TheDriver();
+  return driver.IsActivePort(port) ? driver.SetDirectory(path) : ferrow::kPortNotActive;
+}
 
 #endif
 

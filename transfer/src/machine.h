@@ -35,7 +35,7 @@ enum class MachineId : uint8_t {
   kXySender = 1,    // XMODEM and YMODEM sender, states 201 to 214
   kXyReceiver = 2,  // XMODEM and YMODEM receiver, states 300 to 316
   kZSender = 3,     // ZMODEM sender, states 600 to 613 (ferrow32 only)
-  kZReceiver = 4,   // ZMODEM receiver, states 500 to 505 (ferrow32 only)
+  kZReceiver = 4,   // ZMODEM receiver, states 500 to 506 (ferrow32 only)
 };
 
 // Where a transfer stands, as TQ_PHASE reports it.

@@ -31,6 +31,15 @@ inline uint16_t CrcUpdate(const uint16_t table[256], uint16_t crc, uint8_t byte)
 inline uint16_t ChecksumUpdate(uint16_t sum, uint8_t byte) {
   return static_cast<uint16_t>((sum + byte) & 0xFF);
 }
+// A packet's check value carried on over count more data bytes: the 8-bit checksum (the mode
+// a NAK handshake chose) or the CRC-16.
+inline uint16_t CheckValueUpdate(const uint16_t table[256], bool checksum, uint16_t value,
+                                 const uint8_t* bytes, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    value = checksum ? ChecksumUpdate(value, bytes[i]) : CrcUpdate(table, value, bytes[i]);
+  }
+  return value;
+}
 
 struct PacketCounts {
   int64_t count1K;

@@ -38,6 +38,11 @@ int32_t PortFamily::StartZRx(Int port, int32_t options) {
   if (!IsClaimed(port)) return kPortNotActive;
   return At(port).StartZRx(port, options);
 }
+
+int32_t PortFamily::ResumeFrom(Int port, const char* directory) {
+  if (!IsClaimed(port)) return kPortNotActive;
+  return At(port).ResumeFrom(port, directory);
+}
 #endif
 
 int32_t PortFamily::Step(Int port) {
@@ -79,6 +84,11 @@ int32_t PortFamily::SetRetries(Int port, Int sends) {
 int32_t PortFamily::Debug(Int port, Int level) {
   if (!IsClaimed(port)) return kPortNotActive;
   return At(port).Debug(level);
+}
+
+int32_t PortFamily::Directory(Int port, const char* path) {
+  if (!IsClaimed(port)) return kPortNotActive;
+  return At(port).SetDirectory(path);
 }
 
 FERROW_NAMESPACE_END

@@ -24,6 +24,7 @@ class PortFamily {
 #if FERROW_BITS == 32
   int32_t StartZTx(Int port, const char* fileName, int32_t options);
   int32_t StartZRx(Int port, int32_t options);
+  int32_t ResumeFrom(Int port, const char* directory);
 #endif
   int32_t Step(Int port);
   int32_t WaitTime(Int port);
@@ -33,6 +34,7 @@ class PortFamily {
   int32_t NextFile(Int port, const char* fileName);
   int32_t SetRetries(Int port, Int sends);
   int32_t Debug(Int port, Int level);
+  int32_t Directory(Int port, const char* path);
 
   bool IsClaimed(Int port) const { return InRange(port) && records_[port].AcquiredPort == port; }
 

@@ -1,7 +1,8 @@
 // The receiver: one handler per state and the table of states at the end of this file, which
 // gives each state's wait. The numeric order of the states is not the order in which they
 // run: one file runs 300, 301, 302, 303, 304 and then, for every packet, 305, 307, 309, 310,
-// 308, 311, (312,) 313, 306, and at its end 307, 316 (the quiet after the EOT).
+// 308, 311, (312,) 313, 306, and at its end 307, 316 (the quiet after the EOT), and for a
+// single file 317 (a while after the last ACK, for an EOT sent again).
 //
 // A damaged packet (a byte lost inside it, a number and complement that do not add up, a
 // byte that cannot start a packet, a bad check value) is answered with NAK once the line has
@@ -10,7 +11,8 @@
 // refused too. An EOT ends the file only when the line stays quiet after it and no refused
 // packet is still owed; silence where a packet should start is answered with NAK, so that a
 // lost answer or a lost EOT is sent again; a run of CANs among a damaged packet's bytes is
-// the far end's cancel.
+// the far end's cancel, and so are two that the line's silence follows where a sender's
+// write of a part of the packet begins.
 #include <cstring>
 #include <limits>
 
@@ -31,6 +33,13 @@ constexpr uint32_t kQuietMs = 200;              // of silence before a NAK after
 constexpr uint32_t kReadBudgetMs = 1000;        // reading in one step before the call returns
 constexpr Int kNaksPerPacket = 10;              // the next damage stops the transfer
 constexpr Int kSilentAsks = 10;                 // NAKs into silence; the next silence stops
+// After a single file's last ACK the receiver stays this long for an EOT sent again: a sender
+// that missed the ACK repeats its EOT (ours after a second), and without an answer it would
+// report a failure for a file that arrived whole. One repeat is answered, and the wait starts
+// again after it: a sender streaming far ahead of the line may have sent more EOTs before it
+// heard the first ACK, and takes more than two ACKs for a receiver that is not streaming.
+constexpr uint32_t kAfterLastAckMs = 1500;
+constexpr Int kEotsAnsweredAgain = 1;
 // A real EOT is followed by silence: its sender waits for the answer. A packet whose start
 // byte was lost puts its number there, and the rest of the packet follows at line speed; this
 // is several character times even at 300 bit/s.
@@ -41,6 +50,11 @@ constexpr uint32_t kFirstPacketLookMs = 200;
 // data: a sender cancelling mid-packet sends its CANs into our data field. Random data holds
 // four in a row once in 2^32 bytes.
 constexpr Int kCancelRun = 4;
+// A far end that gives up between the parts of a packet it writes (behind the start byte, the
+// header or the data, or behind an EOT) sends its CANs there and then nothing: two are enough
+// when the line falls silent right after them. A damaged packet goes on past such a pair
+// with the rest of its bytes, so only a sender that stopped leaves it last.
+constexpr Int kCancelPair = 2;
 // A refused stretch of at least this many bytes carried a packet (noise or a damaged EOT is a
 // few bytes), so the sender owes it again before its EOT.
 constexpr Int kPacketSizedDamage = kSmallPacket / 2;
@@ -83,6 +97,7 @@ class Receiver {
   Step AwaitQuiet();
   Step AfterCan();
   Step AfterEot();
+  Step AfterLastAck();
 
  private:
   bool Batch() const { return t_.BatchFlag != 0; }
@@ -99,10 +114,15 @@ class Receiver {
   // This state's limit, from the table, has passed since TimerStart.
   bool LimitPassed() { return d_.StrictlyAfter(row_.limitMs); }
 
-  // GetByte, counting the CANs in a row of a packet and its drain.
-  int32_t Read() { return Counted(d_.GetByte()); }
-  int32_t Counted(int32_t byte);
+  // GetByte, counting the CANs in a row of a packet and its drain; atPart: the byte is the
+  // first of a part of the packet as a sender writes it.
+  int32_t Read(bool atPart = false) { return Counted(d_.GetByte(), atPart); }
+  int32_t Counted(int32_t byte, bool atPart = false);
   bool CancelHeard() const { return xy_.RxCanRun >= kCancelRun; }
+  // Asked once the line has fallen silent: the CANs before the silence were a cancel.
+  bool CancelBeforeSilence() const {
+    return CancelHeard() || (xy_.RxCanRun >= kCancelPair && xy_.RxCanRunAtPart != 0);
+  }
   Step SilenceAtPacketStart();
   Step PacketStartByte(int32_t byte);
   Step BeginPacket(Int size);
@@ -173,7 +193,7 @@ Step Receiver::PrepareFile() {
   } else {
     xy_.FirstPacket = 1;
     if (t_.FileNameTooLong) return Stop(kCannotOpenFile);
-    int32_t handle = d_.host().Create(t_.FileName);
+    int32_t handle = d_.CreateFileToWrite(t_.FileName);
     if (handle < 0) return Stop(kCannotOpenFile);
     t_.FileHandle = ToInt(handle);
   }
@@ -215,8 +235,14 @@ Step Receiver::SilenceAtPacketStart() {
   return kExit;
 }
 
-int32_t Receiver::Counted(int32_t byte) {
-  if (byte >= 0 && !CancelHeard()) xy_.RxCanRun = byte == CAN ? ToInt(xy_.RxCanRun + 1) : 0;
+int32_t Receiver::Counted(int32_t byte, bool atPart) {
+  if (byte < 0 || CancelHeard()) return byte;
+  if (byte != CAN) {
+    xy_.RxCanRun = 0;
+  } else {
+    if (xy_.RxCanRun == 0) xy_.RxCanRunAtPart = atPart ? 1 : 0;
+    xy_.RxCanRun = ToInt(xy_.RxCanRun + 1);
+  }
   return byte;
 }
 
@@ -263,7 +289,7 @@ Step Receiver::BeginPacket(Int size) {
 // behind it is the number of a packet whose start byte was lost (or noise): refused like any
 // damaged packet, so that the packet comes again instead of the file ending before it.
 Step Receiver::AfterEot() {
-  int32_t byte = Counted(d_.GetByteWithin(kEotQuietMs));
+  int32_t byte = Counted(d_.GetByteWithin(kEotQuietMs), true);
   if (byte == kStillQuiet) return kExit;  // a no-wait step: the quiet is measured on
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return EndOfFile();
@@ -308,12 +334,37 @@ Step Receiver::EndOfFile() {
     t_.State = kRxStartOfFile;  // the next header follows a new handshake
     return kExit;
   }
+  xy_.EotsAnsweredAgain = 0;
+  d_.StartTimer();
+  t_.State = kRxAfterLastAck;
+  return kExit;
+}
+
+// The file is complete and closed, and the transfer ends in success whatever comes now: an
+// EOT is the sender asking again for the ACK it missed; other bytes are noise, or a far end
+// that has given up waiting for it (its CANs). A line that fails (a far end that closed a
+// pipe or a socket after our ACK) ends the wait, as does the quiet. The end is reported
+// where the EOT arrived, as it always was.
+Step Receiver::AfterLastAck() {
+  const int32_t byte = d_.GetByteAfterTheEnd();
+  if (byte == EOT && xy_.EotsAnsweredAgain < kEotsAnsweredAgain) {
+    // Written past the adapter, which would stop the transfer with a line failure.
+    if (d_.host().SioPutc(d_.Port(), ACK) >= 0) {
+      ++d_.data().BytesSent;
+      xy_.EotsAnsweredAgain = ToInt(xy_.EotsAnsweredAgain + 1);
+      if (Level(1)) d_.Message("COM%d: Packet %d: EOT again, ACKed again", Com(), Packet());
+      d_.StartTimer();
+      return kExit;
+    }
+  } else if (byte != CAN && (byte >= 0 || byte == kNothingWaiting) && !LimitPassed()) {
+    return byte >= 0 ? kContinue : kExit;  // the wait goes on
+  }
   t_.State = kRxPacketStart;
   return Stop(kOk);
 }
 
 Step Receiver::ReadPacketNumber() {
-  int32_t byte = Read();
+  int32_t byte = Read(true);
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
   xy_.RxPacketNumber = ToInt(byte);
@@ -323,7 +374,7 @@ Step Receiver::ReadPacketNumber() {
 }
 
 Step Receiver::ReadComplement() {
-  int32_t byte = Read();
+  int32_t byte = Read(true);
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
   xy_.RxComplement = ToInt(byte);
@@ -355,18 +406,15 @@ Step Receiver::ReadDataField() {
     int32_t got = d_.TakeArrived(block, xy_.PacketSize - xy_.RxCount);
     if (got < 0) return kExit;  // line failure, already stopped
     if (got == 0) {
-      const int32_t result = Counted(d_.GetByte(true));
+      const int32_t result = Counted(d_.GetByte(true), xy_.RxCount == 0);
       if (LineFailed(result)) return kExit;
       if (result == kNothingWaiting) return NothingInPacket();
       block[0] = static_cast<uint8_t>(result);
       got = 1;
     } else {
-      for (int32_t i = 0; i < got; ++i) Counted(block[i]);
+      for (int32_t i = 0; i < got; ++i) Counted(block[i], xy_.RxCount + i == 0);
     }
-    for (int32_t i = 0; i < got; ++i) {
-      xy_.CheckValue = checksum ? ChecksumUpdate(xy_.CheckValue, block[i])
-                                : CrcUpdate(d_.data().CrcTable, xy_.CheckValue, block[i]);
-    }
+    xy_.CheckValue = CheckValueUpdate(d_.data().CrcTable, checksum, xy_.CheckValue, block, got);
     xy_.RxCount = ToInt(xy_.RxCount + got);
     d_.StartTimer();
     if (xy_.RxCount < xy_.PacketSize && d_.host().Tick() - stepStart >= kReadBudgetMs) return kExit;
@@ -376,7 +424,7 @@ Step Receiver::ReadDataField() {
 }
 
 Step Receiver::ReadFirstCheckByte() {
-  int32_t byte = Read();
+  int32_t byte = Read(true);
   if (LineFailed(byte)) return kExit;
   if (byte == kNothingWaiting) return NothingInPacket();
   xy_.RxCheck = static_cast<uint16_t>(byte);
@@ -405,7 +453,7 @@ Step Receiver::ReadSecondCheckByte() {
 Step Receiver::NothingInPacket() {
   if (!LimitPassed()) return kExit;
   if (Level(1)) d_.Message("COM%d: Packet %d: Incomplete in state %d", Com(), Packet(), t_.State);
-  if (CancelHeard()) return Stop(kCancelled);
+  if (CancelBeforeSilence()) return Stop(kCancelled);
   if (Streaming()) return Stop(kTimedOut);
   const bool headerWhole = t_.State != kRxPacketNumber && t_.State != kRxComplement;
   if (headerWhole && xy_.RxPacketNumber == (t_.PacketNumber & 0xFF)) return Refuse();
@@ -440,7 +488,7 @@ Step Receiver::AwaitQuiet() {
     if (LineFailed(byte)) return kExit;
     if (byte == kNothingWaiting) {
       if (!d_.AtOrAfter(row_.limitMs)) return kExit;
-      if (CancelHeard()) return Stop(kCancelled);
+      if (CancelBeforeSilence()) return Stop(kCancelled);
       return xy_.RxCount >= kPacketSizedDamage ? Refuse() : Nak();
     }
     d_.StartTimer();
@@ -474,16 +522,9 @@ bool Receiver::IsRepeatOfLastPacket() const {
 
 Step Receiver::Verify() {
   if (Level(2)) {
-    const unsigned expected = xy_.CheckValue;
-    const unsigned got = xy_.RxCheck;
-    const int size = xy_.PacketSize;
-    if (ChecksumMode()) {
-      d_.Message("COM%d: Received packet %d: Size=%d CS: Expected=%x, Got=%x", Com(), Packet(),
-                 size, expected, got);
-    } else {
-      d_.Message("COM%d: Received packet %d: Size=%d CRC: Expected=%x, Got=%x", Com(), Packet(),
-                 size, expected, got);
-    }
+    d_.Message("COM%d: Received packet %d: Size=%d %s: Expected=%x, Got=%x", Com(), Packet(),
+               static_cast<int>(xy_.PacketSize), ChecksumMode() ? "CS" : "CRC",
+               static_cast<unsigned>(xy_.CheckValue), static_cast<unsigned>(xy_.RxCheck));
   }
   const bool checkGood = xy_.CheckValue == xy_.RxCheck;
   const bool numberGood = xy_.RxPacketNumber == (t_.PacketNumber & 0xFF);
@@ -501,7 +542,7 @@ Step Receiver::Verify() {
   // except after a file's first packet: a sender may hold back that packet's check value
   // (ours does for 125 ms), so a byte added before it would come only after the pause.
   const uint32_t lookMs = t_.PacketNumber == xy_.FirstPacket ? kFirstPacketLookMs : 0;
-  const int32_t extra = Counted(d_.GetByteWithin(lookMs));
+  const int32_t extra = Counted(d_.GetByteWithin(lookMs), true);  // the sender's next write
   if (extra == kStillQuiet) return kExit;
   if (LineFailed(extra)) return kExit;
   if (extra != kNothingWaiting) {
@@ -534,6 +575,13 @@ Step Receiver::Verify() {
   }
   // The cancel of a sender that stopped in the packet's last bytes: CANs up to its check.
   if (!checkGood && CancelHeard()) return Stop(kCancelled);
+  // Two CANs where the check value belongs may be a cancel after the data: told apart by the
+  // silence after them, which the drain awaits before its NAK.
+  if (!checkGood && CancelBeforeSilence()) {
+    if (numberGood && xy_.PacketRefused == 0) xy_.PacketRefused = 1;
+    d_.StartTimer();
+    return Damaged(kBadCheckValue);
+  }
   // The whole packet has been read, so the line is quiet already.
   return Refuse();
 }
@@ -587,7 +635,7 @@ Step Receiver::TakeHeader() {
   t_.StampKnown = stamp.known;
   t_.StampTime = stamp.mtime;
   t_.StampMode = stamp.mode;
-  int32_t handle = d_.host().Create(t_.FileName);
+  int32_t handle = d_.CreateFileToWrite(t_.FileName);
   if (handle < 0) return Stop(kCannotOpenFile);
   t_.FileHandle = ToInt(handle);
   xy_.SizeFromHeader = declared > 0;
@@ -649,10 +697,12 @@ constexpr ReceiverRow kReceiverStates[] = {
    kPacketStartMs, 0, "as 307", "the wait of 307 goes on"},
   {kRxAfterEot,          "quiet after an EOT",    &Receiver::AfterEot,
    kEotQuietMs, 0, "the EOT is believed", "the EOT received"},
+  {kRxAfterLastAck,      "after the last ACK",    &Receiver::AfterLastAck,
+   kAfterLastAckMs, 0, "the end, in success (a single file)", "the ACK of the EOT, and of each one repeated"},
 };
 // clang-format on
-static_assert(ListsEachStateOnce(kReceiverStates, kRxStartOfFile, kRxAfterEot),
-              "every state from 300 to 316 has one row");
+static_assert(ListsEachStateOnce(kReceiverStates, kRxStartOfFile, kRxAfterLastAck),
+              "every state from 300 to 317 has one row");
 
 }  // namespace
 

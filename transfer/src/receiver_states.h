@@ -1,7 +1,8 @@
 // The receiver's state numbers. The numeric order is not the order in which they run: one
 // file runs 300, 301, 302, 303, 304 and then, for every packet, 305, 307, 309, 310, 308, 311,
 // (312,) 313, 306. 314 drains a damaged packet before its NAK; 315 follows a lone CAN; 316
-// waits for the line to stay quiet after an EOT.
+// waits for the line to stay quiet after an EOT; 317 answers a repeated EOT after a single
+// file's end.
 #pragma once
 
 #include "machine.h"
@@ -27,13 +28,15 @@ constexpr Int kRxVerify = 313;
 constexpr Int kRxAwaitQuiet = 314;
 constexpr Int kRxAfterCan = 315;
 constexpr Int kRxAfterEot = 316;
+constexpr Int kRxAfterLastAck = 317;
 
 // The receiver waits until a file exists (created at the sender's first packet, or from a
 // batch header); while it is open its data moves.
 inline Phase ReceiverPhase(const DriverData& d) {
   const TransferSession& t = d.Session;
-  // From the EOT on, the end of the file is being agreed (the quiet after it, the answer).
-  if (t.State == kRxAfterEot) return Phase::kEnding;
+  // From the EOT on, the end of the file is being agreed (the quiet after it, the answer, a
+  // repeated EOT answered again).
+  if (t.State == kRxAfterEot || t.State == kRxAfterLastAck) return Phase::kEnding;
   return t.FileHandle != kNoFile ? Phase::kData : Phase::kWaiting;
 }
 

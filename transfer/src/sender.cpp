@@ -71,6 +71,7 @@ class Sender final {
  private:
   int64_t MeasureFile(int32_t handle);
   Step StreamedEotReply(int32_t byte);
+  Step SendAgain(int32_t spentCode);
   bool SplitPacket();
   Step EotAcked();
   int32_t Listen();
@@ -155,7 +156,7 @@ Step Sender::OpenFile() {
     t_.FileSize = 0;
   } else {
     if (t_.FileName[0] == '\0') return Stop(kCannotOpenFile);
-    int32_t handle = d_.host().OpenRead(t_.FileName);
+    int32_t handle = d_.OpenFileToRead(t_.FileName);
     if (handle < 0) return Stop(kCannotOpenFile);
     t_.FileHandle = static_cast<Int>(handle);
     // A date before 1970 or none at all: the header carries the size only, as it always could.
@@ -337,12 +338,10 @@ Step Sender::SendFrameStart() {
 
 // 210: all data bytes in one write, each folded into the check value.
 Step Sender::SendData() {
-  for (Int i = 0; i < xy_.PacketSize; ++i) {
-    uint8_t byte = xy_.Buffer[xy_.PieceOffset + i];
-    xy_.CheckValue = xy_.NCGchar == NAK ? ChecksumUpdate(xy_.CheckValue, byte)
-                                        : CrcUpdate(d_.data().CrcTable, xy_.CheckValue, byte);
-  }
-  if (!Put(xy_.Buffer + xy_.PieceOffset, xy_.PacketSize)) return kExit;
+  const uint8_t* const data = xy_.Buffer + xy_.PieceOffset;
+  xy_.CheckValue = CheckValueUpdate(d_.data().CrcTable, xy_.NCGchar == NAK, xy_.CheckValue, data,
+                                    xy_.PacketSize);
+  if (!Put(data, xy_.PacketSize)) return kExit;
   t_.State = kTxSendCheckValue;
   if (t_.PacketNumber == xy_.FirstPacket) d_.StartTimer();
   return kContinue;
@@ -423,9 +422,7 @@ Step Sender::AwaitReply() {
       return kContinue;
     }
     t_.Tries = ToInt(t_.Tries + 1);
-    if (t_.Tries >= xy_.RetryLimit) return Stop(kRetryLimit);
-    t_.State = kTxSendFrameStart;
-    return kContinue;
+    return SendAgain(kRetryLimit);
   }
   switch (byte) {
     case kCancelHeard:
@@ -443,9 +440,7 @@ Step Sender::AwaitReply() {
       if (Level(1)) d_.Message("COM%d: Packet %d NAKed", Port() + 1, t_.PacketNumber);
       Drain();
       if (SplitPacket()) return kContinue;
-      if (t_.Tries >= xy_.RetryLimit) return Stop(kRetryLimit);
-      t_.State = kTxSendFrameStart;
-      return kContinue;
+      return SendAgain(kRetryLimit);
     default:
       if (Level(1)) {
         // Kept: the byte as a signed char widened to the build's integer width, so 0x80 to
@@ -461,12 +456,18 @@ Step Sender::AwaitReply() {
         t_.Tries = ToInt(t_.Tries + 1);
         xy_.PacketInDoubt = 1;
         Drain();
-        if (t_.Tries >= xy_.RetryLimit) return Stop(kOutOfSync);
-        t_.State = kTxSendFrameStart;
-        return kContinue;
+        return SendAgain(kOutOfSync);
       }
       return Stop(kOutOfSync);
   }
+}
+
+// After a reply that asks for the packet again (the line drained, its try counted): the
+// packet once more, unless its tries are spent; then the transfer stops with spentCode.
+Step Sender::SendAgain(int32_t spentCode) {
+  if (t_.Tries >= xy_.RetryLimit) return Stop(spentCode);
+  t_.State = kTxSendFrameStart;
+  return kContinue;
 }
 
 // A 1 KiB packet NAKed three times on a line that damages one in two of them or more: its

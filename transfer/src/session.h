@@ -84,6 +84,9 @@ struct DriverData {
   zmodem::ReceiverSession ZRx;
   // The ZMODEM sender's own part (tqStartZTx).
   zmodem::SenderSession ZTx;
+  // Where a ZMODEM receive that resumes looks for held parts (tqZResumeFrom); "" is the
+  // current directory. Emptied by tqAcquire.
+  char HeldDir[zmodem::kHeldDirSize] = {};
 #endif
   Int DebugLevel = 0;
   Int Reserved = 0;
@@ -116,6 +119,9 @@ struct DriverData {
   // After the last tqPortDriver call: how long its caller may wait for input on the port
   // before the next call is due (0: at once).
   uint32_t NextWaitMs = 0;
+  // The host's handle of the directory the session's files are opened in (tqPortDirectory);
+  // kNoFile: the process's current directory.
+  Int Directory = kNoFile;
   // The last look at the line found nothing, and nothing has been read since: the next wait
   // for a byte waits before it reads (a read that finds nothing costs a system call).
   uint8_t LineSeenEmpty = 0;

@@ -4,6 +4,7 @@
 #include "receiver_states.h"
 #include "sender_states.h"
 #if FERROW_BITS == 32
+#include "zmodem/receiver_states.h"
 #include "zmodem/sender_states.h"
 #endif
 
@@ -47,7 +48,7 @@ constexpr MachineEntry kMachines[] = {
     {MachineId::kXyReceiver, &RunXyReceiver, &ReceiverPhase},
 #if FERROW_BITS == 32
     // A receiver's phase by its file: waiting while none is open, data while one is.
-    {MachineId::kZReceiver, &RunZmodemReceiver, &ReceiverPhase},
+    {MachineId::kZReceiver, &RunZmodemReceiver, &ZmodemReceiverPhase},
     {MachineId::kZSender, &RunZmodemSender, &ZmodemSenderPhase},
 #endif
 };
@@ -143,6 +144,12 @@ constexpr uint32_t kQuietPerPause = 256;
 
 int32_t Driver::GetByte(bool lineEmpty) { return GetByteWithin(kGetByteLimitMs, lineEmpty); }
 
+int32_t Driver::GetByteWithin(uint32_t limitMs, bool lineEmpty) {
+  return ReadWithin(limitMs, lineEmpty, true);
+}
+
+int32_t Driver::GetByteAfterTheEnd() { return ReadWithin(kGetByteLimitMs, false, false); }
+
 void Driver::BeginStep() {
   d_.Starved = 0;
   d_.StepWakeMs = kGetByteLimitMs;
@@ -152,7 +159,7 @@ void Driver::BeginStep() {
 // what one GetByte would have waited); any other step has more to do at once.
 void Driver::EndSteps() { d_.NextWaitMs = s().State != 0 && d_.Starved ? d_.StepWakeMs : 0; }
 
-int32_t Driver::GetByteWithin(uint32_t limitMs, bool lineEmpty) {
+int32_t Driver::ReadWithin(uint32_t limitMs, bool lineEmpty, bool stopOnFailure) {
   bool waiting = false;
   uint32_t start = 0;
   // A line just found empty is waited on first where the wait ends when input arrives.
@@ -168,7 +175,7 @@ int32_t Driver::GetByteWithin(uint32_t limitMs, bool lineEmpty) {
       return result;
     }
     if (result != kNothingWaiting) {
-      ErrorStop(result);
+      if (stopOnFailure) ErrorStop(result);
       return result;
     }
     if (d_.NoWait) return NothingYet(limitMs);

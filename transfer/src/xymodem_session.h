@@ -62,6 +62,11 @@ struct XymodemSession {
   // CAN bytes in a row among the bytes of a packet and of its drain, kept once it reaches
   // the length of a cancel (see kCancelRun in the receiver).
   Int RxCanRun = 0;
+  // The current run of CANs began where a sender's write of a packet part begins (behind the
+  // start byte, the header or the data, or behind an EOT).
+  Int RxCanRunAtPart = 0;
+  // A single file's EOTs acknowledged again after its end (the sender missed our ACK).
+  Int EotsAnsweredAgain = 0;
 };
 
 FERROW_NAMESPACE_END

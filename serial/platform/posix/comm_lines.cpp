@@ -295,6 +295,17 @@ int32_t WaitCommInput(Handle handle, uint32_t microseconds, uint32_t* ready) {
   return LineResult(posix::LineWait(*line, microseconds, ready));
 }
 
+// Devices only: a line of the table (a descriptor, the network) has input of its own to look
+// at first.
+int32_t WaitAnyCommInput(const Handle* handles, uint32_t count, uint32_t microseconds,
+                         uint32_t* readyIndex) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (posix::FindLine(handles[i]) != nullptr) return -1;
+  }
+  const int32_t result = device::WaitAnyCommInput(handles, count, microseconds, readyIndex);
+  return result < 0 ? result : FromDevice(result);
+}
+
 uint32_t GetLastError() { return last_error; }
 
 }  // namespace comm

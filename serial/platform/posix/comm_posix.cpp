@@ -396,6 +396,60 @@ int32_t WaitCommInput(Handle handle, uint32_t microseconds, uint32_t* ready) {
   return 1;
 }
 
+// One ppoll over every descriptor. A hang-up is reported at once and every time: such a
+// descriptor is dropped from the wait (unless bytes do wait on it), and with none left the
+// rest of the time is slept, as WaitCommInput does.
+int32_t WaitAnyCommInput(const Handle* handles, uint32_t count, uint32_t microseconds,
+                         uint32_t* readyIndex) {
+  constexpr uint32_t kMostWatched = 16;
+  *readyIndex = count;
+  if (count > kMostWatched) return -1;
+  pollfd watch[kMostWatched];
+  uint32_t indexOf[kMostWatched];
+  nfds_t watched = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int fd = DescriptorOf(handles[i]);
+    if (fd < 0) return Fail(EBADF);  // one not open is reported by the wait itself
+    watch[watched] = {fd, POLLIN, 0};
+    indexOf[watched++] = i;
+  }
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const int64_t endUs =
+      static_cast<int64_t>(start.tv_sec) * 1000000 + start.tv_nsec / 1000 + microseconds;
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t leftUs =
+        endUs - (static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
+    if (leftUs <= 0) return 1;
+    timespec left{static_cast<time_t>(leftUs / 1000000),
+                  static_cast<long>(leftUs % 1000000) * 1000L};
+    if (watched == 0) {
+      while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+      }
+      return 1;
+    }
+    const int result = ppoll(watch, watched, &left, nullptr);
+    if (result < 0) return errno == EINTR ? 1 : Fail(errno);
+    if (result == 0) return 1;
+    for (nfds_t k = 0; k < watched; ++k) {
+      if (watch[k].revents == 0) continue;
+      if (watch[k].revents & POLLNVAL) return Fail(EBADF);
+      int waiting = 0;
+      const bool hungUp = watch[k].revents & (POLLHUP | POLLERR | POLLNVAL);
+      if (!hungUp || (ioctl(watch[k].fd, FIONREAD, &waiting) == 0 && waiting > 0)) {
+        *readyIndex = indexOf[k];
+        return 1;
+      }
+      watch[k] = watch[watched - 1];
+      indexOf[k] = indexOf[watched - 1];
+      --watched;
+      --k;
+    }
+  }
+}
+
 uint32_t GetLastError() { return last_error; }
 
 }  // namespace device

@@ -30,6 +30,8 @@ int32_t SetCommBreak(Handle handle);
 int32_t ClearCommBreak(Handle handle);
 int32_t GetCommModemStatus(Handle handle, uint32_t* status);
 int32_t WaitCommInput(Handle handle, uint32_t microseconds, uint32_t* ready);
+int32_t WaitAnyCommInput(const Handle* handles, uint32_t count, uint32_t microseconds,
+                         uint32_t* readyIndex);
 int32_t ReadWaiting(Handle handle, void* buffer, uint32_t count, uint32_t* countRead);
 uint32_t GetLastError();
 

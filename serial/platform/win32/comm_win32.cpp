@@ -155,6 +155,9 @@ int32_t ReadWaiting(Handle handle, void* buffer, uint32_t count, uint32_t* count
   return ReadFile(handle, buffer, status.cbInQue < count ? status.cbInQue : count, countRead);
 }
 
+// Ports opened without overlapped I/O have no common wait: the caller looks at each in turn.
+int32_t WaitAnyCommInput(const Handle*, uint32_t, uint32_t, uint32_t*) { return -1; }
+
 uint32_t GetLastError() { return ::GetLastError(); }
 
 }  // namespace comm

@@ -234,6 +234,9 @@ int32_t WaitCommInput(Handle handle, uint32_t microseconds, uint32_t* ready) {
   return 1;
 }
 
+// The fake device is one port: the library looks at each port in turn.
+int32_t WaitAnyCommInput(const Handle*, uint32_t, uint32_t, uint32_t*) { return -1; }
+
 uint32_t GetLastError() { return the_device.lastError; }
 
 }  // namespace comm

@@ -42,6 +42,14 @@ class PortsHost final : public ferrow::Host {
     return files.Read(h, buffer, count);
   }
   int32_t Create(const char* name) override { return files.Create(name); }
+  int32_t OpenDirectory(const char* path) override { return files.OpenDirectory(path); }
+  void CloseDirectory(int32_t directory) override { files.CloseDirectory(directory); }
+  int32_t OpenReadIn(int32_t directory, const char* name) override {
+    return files.OpenReadIn(directory, name);
+  }
+  int32_t CreateIn(int32_t directory, const char* name) override {
+    return files.CreateIn(directory, name);
+  }
   int32_t Write(int32_t h, const void* buffer, int32_t count) override {
     return files.Write(h, buffer, count);
   }
@@ -167,6 +175,59 @@ TEST(PortFamilyTest, ASilentFarEndTimesOutInElapsedTimeWithoutWaitingInAStep) {
   EXPECT_EQ(bench.near.waits, 0);
   // It was stepped about as often as its waits allow (each up to 275 ms), not spun.
   EXPECT_LT(bench.rounds, 2000);
+}
+
+// Two boards get the same name from two directories at once; each receiver writes it into a
+// directory of its own: every session opens its files in its directory only.
+TEST(PortFamilyTest, EachSessionOpensItsFilesInItsOwnDirectory) {
+  Bench bench(2);
+  PortFamily senders = bench.Senders();
+  PortFamily receivers = bench.Receivers();
+  const char* sourceDirs[] = {"a", "b"};
+  const char* targetDirs[] = {"x", "y"};
+  for (int p = 0; p < 2; ++p) {
+    bench.near.files.directories.insert(sourceDirs[p]);
+    bench.far.files.directories.insert(targetDirs[p]);
+    bench.near.files.PutFile(std::string(sourceDirs[p]) + "/fw.bin", Pattern(5000 + 700 * p, p));
+    ASSERT_EQ(senders.Claim(p, false), 0);
+    ASSERT_EQ(receivers.Claim(p, false), 0);
+    ASSERT_EQ(senders.Directory(p, sourceDirs[p]), 0);
+    ASSERT_EQ(receivers.Directory(p, targetDirs[p]), 0);
+    ASSERT_EQ(senders.StartTx(p, "fw.bin", 1, 1), 1);
+    ASSERT_EQ(receivers.StartRx(p, "", 'C', 1), 1);
+  }
+  // Not while a transfer runs: its files would change directory half-way.
+  EXPECT_EQ(senders.Directory(0, "b"), -301);
+
+  ASSERT_TRUE(bench.Run());
+  for (int p = 0; p < 2; ++p) {
+    EXPECT_EQ(senders.GetParameter(p, 0), 0) << p;
+    EXPECT_EQ(receivers.GetParameter(p, 0), 0) << p;
+    EXPECT_EQ(bench.far.files.Contents(std::string(targetDirs[p]) + "/fw.bin"),
+              bench.near.files.Contents(std::string(sourceDirs[p]) + "/fw.bin"))
+        << p;
+  }
+  EXPECT_EQ(bench.far.files.files.count("fw.bin"), 0u);  // nothing in the current directory
+
+  // A directory that cannot be opened leaves the one set; the release lets it go.
+  EXPECT_EQ(senders.Directory(0, "missing"), -302);
+  EXPECT_EQ(bench.near.files.openDirectories.size(), 2u);
+  EXPECT_EQ(senders.Directory(0, ""), 0);  // the current directory again
+  EXPECT_EQ(bench.near.files.openDirectories.size(), 1u);
+  EXPECT_EQ(senders.Directory(5, "a"), -315);
+  for (int p = 0; p < 2; ++p) {
+    EXPECT_EQ(senders.Release(p), 0);
+    EXPECT_EQ(receivers.Release(p), 0);
+  }
+  EXPECT_TRUE(bench.near.files.openDirectories.empty());
+  EXPECT_TRUE(bench.far.files.openDirectories.empty());
+
+  // A fresh claim works in the current directory: a file there is found, none in "a" is.
+  bench.near.files.PutFile("fw.bin", Pattern(300, 9));
+  ASSERT_EQ(senders.Claim(0, false), 0);
+  ASSERT_EQ(senders.StartTx(0, "fw.bin", 0, 0), 1);
+  senders.Step(0);
+  EXPECT_NE(senders.GetParameter(0, 0), -302);
 }
 
 TEST(PortFamilyTest, ClaimsAreOnePerPortAndCallsOnOtherPortsAreRefused) {

@@ -1,5 +1,6 @@
 // How a receive ends: each packet is on disk before its ACK, a full disk answers with the
-// cancel, and every stop closes the file it leaves behind.
+// cancel, every stop closes the file it leaves behind, and a single file's receiver answers
+// an EOT sent again after its last ACK.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -16,6 +17,7 @@ using ferrow_test::Frame;
 using ferrow_test::HeaderData;
 using ferrow_test::Pattern;
 using ferrow_test::ReceiverTest;
+using ferrow_test::ScriptedSender;
 using ferrow_test::TestHost;
 
 namespace {
@@ -148,6 +150,82 @@ TEST_F(ReceiverTest, ReleaseClosesTheFileOfARunningTransfer) {
   EXPECT_EQ(d.driver.Release(0), 0);
   EXPECT_EQ(d.host.openHandles(), 0);
   EXPECT_EQ(session().FileHandle, kNoFile);
+}
+
+// After a single file's last ACK (the EOT's) the file is complete and closed, and the
+// receiver stays a while: a sender that missed that ACK repeats its EOT, and the repeat is
+// answered, so that one lost answer does not end the transfer in a failure at the sender.
+// Whatever comes, the end is a success, reported where the EOT arrived.
+struct LastAckCase {
+  const char* name;
+  ScriptedSender::Timed afterLastAck;  // from the sender, counted from that ACK
+  Bytes answers;                       // what the receiver sends after it
+  uint32_t endsAfter;                  // ms after that ACK, give or take one poll
+};
+void PrintTo(const LastAckCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceiverAfterLastAck : public ReceiverTest,
+                             public ::testing::WithParamInterface<LastAckCase> {};
+
+constexpr uint32_t kStayMs = 1500;
+constexpr uint32_t kOnePoll = 275;
+
+TEST_P(ReceiverAfterLastAck, AnswersOneRepeatedEotAndEndsInSuccess) {
+  const LastAckCase& c = GetParam();
+  const Bytes data = Pattern(128, 3);
+  sender.On('C', Frame(1, data, 'C')).On(ACK, {EOT}).OnTimed(ACK, c.afterLastAck);
+  StartRx("out.bin", 'C', 0);
+  RunToEnd(500);
+  ASSERT_TRUE(sender.AllRulesMet());
+  ASSERT_GE(sender.sentAt.size(), 3u);
+  const uint32_t lastAck = sender.sentAt[2];
+  EXPECT_EQ(d.Parameter(0), 0);
+  EXPECT_EQ(d.Parameter(1), 307);
+  EXPECT_EQ(d.host.sent, Cat({{'C', ACK, ACK}, c.answers}));
+  EXPECT_EQ(d.host.Contents("out.bin"), std::string(data.begin(), data.end()));
+  EXPECT_EQ(d.host.openHandles(), 0);
+  EXPECT_GE(d.host.now() - lastAck, c.endsAfter);
+  EXPECT_LE(d.host.now() - lastAck, c.endsAfter + kOnePoll + 1);
+}
+
+// A noise byte every 200 ms for five seconds.
+ScriptedSender::Timed Noise() {
+  ScriptedSender::Timed timed;
+  for (uint32_t at = 200; at <= 5000; at += 200) timed.push_back({at, {'x'}});
+  return timed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiverAfterLastAck,
+    ::testing::Values(
+        // A sender that got the ACK sends nothing more.
+        LastAckCase{"NothingComes", {}, {}, kStayMs},
+        // Ours, the ACK lost: its EOT again a second later, answered; the stay starts again.
+        LastAckCase{"TheEotAgain", {{1000, {EOT}}}, {ACK}, 1000 + kStayMs},
+        // Only one repeat is answered: a streaming sender's EOTs that waited on the line
+        // would otherwise draw more ACKs than such a sender takes from a streaming receiver.
+        LastAckCase{"OnlyOneRepeat", {{1000, {EOT}}, {2000, {EOT}}}, {ACK}, 1000 + kStayMs},
+        // Noise neither holds the receiver nor draws answers.
+        LastAckCase{"NoiseDoesNotHoldIt", Noise(), {}, kStayMs},
+        // A far end that gave up (its ACK lost for good) cancels: the end comes at once.
+        LastAckCase{"ACancelEndsItAtOnce", {{300, {CAN, CAN}}}, {}, 300}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The far end closes its end of a pipe or socket once it has the ACK: the line fails, which
+// ends the stay in success, with no CANs into it.
+TEST_F(ReceiverTest, ALineThatFailsAfterTheLastAckEndsInSuccess) {
+  sender.On('C', Frame(1, Pattern(128, 3), 'C')).On(ACK, {EOT});
+  d.host.peer = [this](TestHost& host) {
+    sender.Run(host);
+    if (host.sent.size() == 3) host.getcError = -3;  // the EOT's ACK is out
+  };
+  StartRx("out.bin", 'C', 0);
+  RunToEnd(500);
+  EXPECT_EQ(d.Parameter(0), 0);
+  EXPECT_EQ(d.Parameter(1), 307);
+  EXPECT_EQ(d.host.sent, (Bytes{'C', ACK, ACK}));
+  const Bytes data = Pattern(128, 3);
+  EXPECT_EQ(d.host.Contents("out.bin"), std::string(data.begin(), data.end()));
 }
 
 }  // namespace

@@ -403,7 +403,8 @@ TEST_F(ReceiverTest, AnyByteFromTheSenderStartsTheAsksAgain) {
 
 // ---------------------------------------------------------------------------------------
 // A cancel that lands inside a packet: a run of CANs among a damaged packet's bytes or its
-// drain is the far end giving up, heard as soon as the line falls silent.
+// drain is the far end giving up, heard as soon as the line falls silent; so is a pair where
+// a part of the packet begins (a sender that cancels between its writes).
 
 // The program's Ctrl-C at our sender in the middle of a 1 KiB packet: eight CANs, then two
 // every 20 ms for a second, all of them read into the data field.
@@ -466,8 +467,22 @@ INSTANTIATE_TEST_SUITE_P(
         // After an EOT.
         CancelCase{"AfterAnEot", Cat({{EOT}, Bytes(8, CAN)}), kCancelled, 314, Cat({{'C'}, kCans})},
         // Two or three CANs in a damaged packet are not enough: NAK, and the packet comes.
-        CancelCase{"ThreeCansAreData",
-                   Cat({Head(kKilobyte, 3 + 200), kCans}),
+        CancelCase{
+            "ThreeCansAreData", Cat({Head(kKilobyte, 3 + 200), kCans}), 0, 0, {'C', NAK, ACK, ACK}},
+        // Two CANs and then silence where a sender's write of a part of the packet begins: a
+        // far end that gives up with the pair alone.
+        CancelCase{"TwoBehindTheStartByte", {STX, CAN, CAN}, kCancelled, 314, Cat({{'C'}, kCans})},
+        CancelCase{"TwoBehindTheHeader", Cat({Head(kKilobyte, 3), {CAN, CAN}}), kCancelled, 308,
+                   Cat({{'C'}, kCans})},
+        CancelCase{"TwoBehindTheData", Cat({Head(kKilobyte, 3 + 1024), {CAN, CAN}}), kCancelled,
+                   314, Cat({{'C'}, kCans})},
+        CancelCase{"TwoBehindAGoodPacket", Cat({kKilobyte, {CAN, CAN}}), kCancelled, 314,
+                   Cat({{'C'}, kCans})},
+        CancelCase{"TwoBehindAnEot", {EOT, CAN, CAN}, kCancelled, 314, Cat({{'C'}, kCans})},
+        // A pair that the rest of a damaged packet follows is data: its data begins with two
+        // CANs, and a byte of it is lost.
+        CancelCase{"TwoFollowedByTheRestAreData",
+                   Without(Frame(1, Cat({{CAN, CAN}, DataOf(1, 1022)}), 'C'), 500),
                    0,
                    0,
                    {'C', NAK, ACK, ACK}}),

@@ -84,11 +84,21 @@ TEST_F(ReceiverTest, XmodemCrcOnePacketCallByCall) {
 
   d.host.Arrive({EOT});
   Call(&result);
+  // Answered and closed; the receiver stays a while for an EOT sent again, then ends.
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(d.host.sent, (Bytes{'C', ACK, ACK}));
+  EXPECT_EQ(d.host.openHandles(), 0);
+  EXPECT_EQ(session().State, 317);
+  const uint32_t answered = d.host.now();
+  EXPECT_EQ(Call(&result), States{317});  // one poll of 275 ms per call
+  EXPECT_EQ(result, 1);
+  for (int calls = 1; result == 1 && calls < 10; ++calls) EXPECT_EQ(Call(&result), States{});
   EXPECT_EQ(result, 0);
+  EXPECT_GT(d.host.now() - answered, 1500u);
+  EXPECT_LE(d.host.now() - answered, 1500u + 275u);
   EXPECT_EQ(d.host.sent, (Bytes{'C', ACK, ACK}));
   EXPECT_EQ(d.Parameter(0), 0);
   EXPECT_EQ(d.Parameter(1), 307);
-  EXPECT_EQ(d.host.openHandles(), 0);
 }
 
 // The YMODEM exchange with 'C' and its streaming twin with 'G': the same states call by

@@ -192,6 +192,31 @@ int32_t TestHost::Create(const char* name) {
   return handle;
 }
 
+int32_t TestHost::OpenDirectory(const char* path) {
+  if (directories.count(path) == 0) return -1;
+  int32_t handle = nextHandle_++;
+  openDirectories[handle] = path;
+  return handle;
+}
+
+void TestHost::CloseDirectory(int32_t directory) { openDirectories.erase(directory); }
+
+std::string TestHost::InDirectory(int32_t directory, const char* name) const {
+  if (directory < 0 || name[0] == '/') return name;
+  auto open = openDirectories.find(directory);
+  return open == openDirectories.end() ? std::string() : open->second + "/" + name;
+}
+
+int32_t TestHost::OpenReadIn(int32_t directory, const char* name) {
+  const std::string path = InDirectory(directory, name);
+  return path.empty() ? -1 : OpenRead(path.c_str());
+}
+
+int32_t TestHost::CreateIn(int32_t directory, const char* name) {
+  const std::string path = InDirectory(directory, name);
+  return path.empty() ? -1 : Create(path.c_str());
+}
+
 int32_t TestHost::Write(int32_t handle, const void* buffer, int32_t count) {
   auto it = handles_.find(handle);
   if (it == handles_.end() || !it->second.writable || writesFail) return -1;
@@ -207,6 +232,26 @@ int32_t TestHost::Write(int32_t handle, const void* buffer, int32_t count) {
 }
 
 void TestHost::Close(int32_t handle) { handles_.erase(handle); }
+
+int32_t TestHost::OpenHeld(const char* path) { return OpenRead(path); }
+
+bool TestHost::MoveHere(const char* path, const char* name) {
+  if (movesFail || files.count(path) == 0 || files.count(name) != 0) return false;
+  files[name] = files[path];
+  files.erase(path);
+  moved.push_back(std::string(path) + ">" + name);
+  return true;
+}
+
+int32_t TestHost::OpenToContinue(const char* name, int64_t length) {
+  auto file = files.find(name);
+  if (file == files.end() || length < 0 || static_cast<int64_t>(file->second.data.size()) < length)
+    return -1;
+  file->second.data.resize(static_cast<size_t>(length));
+  int32_t handle = nextHandle_++;
+  handles_[handle] = Handle{name, length, true};
+  return handle;
+}
 
 bool TestHost::FileStamp(int32_t handle, int64_t* mtime, uint32_t* mode) {
   auto open = handles_.find(handle);

@@ -41,11 +41,21 @@ class TestHost final : public ferrow::Host {
   int64_t Seek(int32_t handle, int64_t offset, ferrow::SeekOrigin origin) override;
   int32_t Read(int32_t handle, void* buffer, int32_t count) override;
   int32_t Create(const char* name) override;
+  // Directories are names in `directories`; a file in one is the key "DIR/NAME" of `files`.
+  int32_t OpenDirectory(const char* path) override;
+  void CloseDirectory(int32_t directory) override;
+  int32_t OpenReadIn(int32_t directory, const char* name) override;
+  int32_t CreateIn(int32_t directory, const char* name) override;
   int32_t Write(int32_t handle, const void* buffer, int32_t count) override;
   void Close(int32_t handle) override;
   bool SetFileTime(int32_t handle, int64_t mtime) override;
   bool FileStamp(int32_t handle, int64_t* mtime, uint32_t* mode) override;
   bool SetFilePermissions(int32_t handle, uint32_t mode) override;
+  // Held parts: any name in `files` (a path is just a longer name), so "held/x.partial"
+  // stands for a file of the directory "held".
+  int32_t OpenHeld(const char* path) override;
+  bool MoveHere(const char* path, const char* name) override;
+  int32_t OpenToContinue(const char* name, int64_t length) override;
   int32_t SioGetc(int32_t port) override;
   // What has arrived, as the serial library's block read gives it.
   int32_t SioGets(int32_t port, uint8_t* bytes, int32_t count) override;
@@ -112,6 +122,8 @@ class TestHost final : public ferrow::Host {
   std::map<std::string, TestFile> files;
   std::set<std::string> openFails;    // OpenRead of these names fails
   std::set<std::string> createFails;  // Create of these names fails
+  bool movesFail = false;             // MoveHere fails
+  std::vector<std::string> moved;     // "FROM>TO" of each MoveHere that succeeded
   // Bytes a file may take in all before writes come up short (-1: no limit).
   int64_t writeCapacity = -1;
   bool writesFail = false;
@@ -131,6 +143,9 @@ class TestHost final : public ferrow::Host {
   std::map<std::string, Stamp> stamps;
   // Permission bits set, by file name (as asked; the umask is the real host's business).
   std::map<std::string, uint32_t> permissions;
+  std::set<std::string> directories;  // the directories that exist
+  // The directories open now, by handle.
+  std::map<int32_t, std::string> openDirectories;
   int openHandles() const { return static_cast<int>(handles_.size()); }
   std::string Contents(const std::string& name) const;
   void PutFile(const std::string& name, const Bytes& data) { files[name].data = data; }
@@ -138,6 +153,9 @@ class TestHost final : public ferrow::Host {
  private:
   // False when the line stays stalled through one write's time-out (which passes).
   bool WaitForTheLine();
+  // "DIR/NAME" for a name in an open directory, the name itself for -1 or an absolute name;
+  // "" for a directory not open.
+  std::string InDirectory(int32_t directory, const char* name) const;
   struct Handle {
     std::string name;
     int64_t position = 0;

@@ -54,6 +54,7 @@ TEST(ZmodemCrc, Crc32MatchesTheCapturedValuesAndLeavesTheResidue) {
       {{0x0A, 0x00, 0x00, 0x00, 0x00}, 0x8C92EFBCu},
       {{0x0A, 0x00, 0x78, 0x01, 0x00}, 0xCF6BE715u},
       {Bytes("Hello, ZMODEM!\nh"), 0x61196240u},
+      {Bytes("The quick brown fox jumps over the lazy dog"), 0x414FA339u},
   };
   for (const auto& c : cases) {
     uint32_t crc = Crc32(c.first.data(), c.first.size());
@@ -66,6 +67,24 @@ TEST(ZmodemCrc, Crc32MatchesTheCapturedValuesAndLeavesTheResidue) {
   std::vector<uint8_t> all = Bytes("123456789");
   uint32_t reg = Crc32Register(all.data(), 4);
   EXPECT_EQ(~Crc32Register(all.data() + 4, 5, reg), 0xCBF43926u);
+}
+
+// Long runs go eight bytes at a time: every length and every split of a run gives what the
+// one-byte step gives.
+TEST(ZmodemCrc, Crc32OfLongRunsEqualsTheByteByByteRegister) {
+  std::vector<uint8_t> data(300);
+  uint32_t seed = 12345;
+  for (uint8_t& b : data) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  for (size_t length = 0; length <= data.size(); length += 7) {
+    uint32_t stepped = kCrc32Start;
+    for (size_t i = 0; i < length; ++i) stepped = Crc32Update(stepped, data[i]);
+    EXPECT_EQ(Crc32Register(data.data(), length), stepped) << length;
+    for (size_t split = 0; split <= length; split += 13) {
+      const uint32_t first = Crc32Register(data.data(), split);
+      EXPECT_EQ(Crc32Register(data.data() + split, length - split, first), stepped)
+          << length << " split at " << split;
+    }
+  }
 }
 
 }  // namespace

@@ -40,11 +40,17 @@ struct Outcome {
   int calls = 0;
   uint32_t longestCallMs = 0;
   uint32_t elapsedMs = 0;
+  std::vector<std::string> lines;  // the driver's messages
 };
 
-Outcome Receive(DriverUnderTest& d, ScriptedSender& sender, int32_t options = 0) {
+// heldDir: where held parts are looked for (tqZResumeFrom), when given.
+Outcome Receive(DriverUnderTest& d, ScriptedSender& sender, int32_t options = 0,
+                const char* heldDir = nullptr) {
   EXPECT_EQ(d.driver.Acquire(0), 0);
   sender.Attach(d.host);
+  if (heldDir != nullptr) {
+    EXPECT_EQ(d.driver.ResumeFrom(0, heldDir), 0);
+  }
   EXPECT_EQ(d.driver.StartZRx(0, options), 1);
   Outcome out;
   const uint32_t start = d.host.now();
@@ -53,6 +59,7 @@ Outcome Receive(DriverUnderTest& d, ScriptedSender& sender, int32_t options = 0)
     uint32_t before = d.host.now();
     int32_t more = d.driver.RunSteps(0);
     out.longestCallMs = std::max(out.longestCallMs, d.host.now() - before);
+    for (std::string& line : d.Lines()) out.lines.push_back(std::move(line));
     if (more != 1) break;
   }
   out.elapsedMs = d.host.now() - start;
@@ -316,6 +323,213 @@ TEST(ZmodemReceiver, AbortSendsTheZmodemCancel) {
   EXPECT_EQ(d.host.openHandles(), 0);
   const std::string sent(d.host.sent.begin(), d.host.sent.end());
   EXPECT_NE(sent.find(std::string(10, '\x18')), std::string::npos);
+}
+
+bool Said(const Outcome& out, const std::string& text) {
+  for (const std::string& line : out.lines) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Resuming: a held part is continued only when the sender's CRC of it matches ours; in every
+// other case the file comes whole from its start, the held part stays as it was, and one
+// line says why. The file that arrives is exact in every case.
+struct ResumeCase {
+  const char* what;
+  std::map<std::string, Bytes> held;  // files on the host before the session
+  const char* heldDir;                // tqZResumeFrom's directory
+  ScriptedSender::CrcAnswer answer;
+  int32_t options;
+  uint32_t from;     // the ZRPOS the data came from
+  const char* said;  // a line the driver gave ("" : no resume line at all)
+  int crcRequests;   // ZCRCs sent
+  bool heldStays;    // the held files are all still there, unchanged
+  bool movesFail;
+};
+
+TEST(ZmodemReceiver, ResumesOnlyFromAHeldPartWhoseCrcMatches) {
+  const Bytes file = Pattern(8000, 21);
+  const Bytes head(file.begin(), file.begin() + 3000);
+  Bytes other = head;
+  other[1234] ^= 0x01;  // another file's beginning: one bit differs
+  using Answer = ScriptedSender::CrcAnswer;
+  const std::vector<ResumeCase> cases = {
+      {"NAME.partial in the held directory",
+       {{"held/f.bin.partial", head}},
+       "held",
+       Answer::kRight,
+       TQ_Z_RESUME,
+       3000,
+       "resumed at 3000: f.bin",
+       1,
+       false,
+       false},
+      {"NAME itself, shorter",
+       {{"held/f.bin", head}},
+       "held",
+       Answer::kRight,
+       TQ_Z_RESUME,
+       3000,
+       "resumed at 3000: f.bin",
+       1,
+       false,
+       false},
+      {"NAME.partial in the current directory",
+       {{"f.bin.partial", head}},
+       nullptr,
+       Answer::kRight,
+       TQ_Z_RESUME,
+       3000,
+       "resumed at 3000: f.bin",
+       1,
+       false,
+       false},
+      {"a held part that is the whole file",
+       {{"held/f.bin.partial", file}},
+       "held",
+       Answer::kRight,
+       TQ_Z_RESUME,
+       8000,
+       "resumed at 8000: f.bin",
+       1,
+       false,
+       false},
+      {"another file's beginning",
+       {{"held/f.bin.partial", other}},
+       "held",
+       Answer::kRight,
+       TQ_Z_RESUME,
+       0,
+       "not resumed, its CRC differs: f.bin",
+       1,
+       true,
+       false},
+      {"a sender whose answer is wrong",
+       {{"held/f.bin", head}},
+       "held",
+       Answer::kWrong,
+       TQ_Z_RESUME,
+       0,
+       "not resumed, its CRC differs: f.bin",
+       1,
+       true,
+       false},
+      {"a sender that does not answer",
+       {{"held/f.bin.partial", head}},
+       "held",
+       Answer::kNone,
+       TQ_Z_RESUME,
+       0,
+       "not resumed, no answer to ZCRC: f.bin",
+       2,
+       true,
+       false},
+      {"a sender that offers the file again",
+       {{"held/f.bin.partial", head}},
+       "held",
+       Answer::kFileAgain,
+       TQ_Z_RESUME,
+       0,
+       "not resumed, no answer to ZCRC: f.bin",
+       1,
+       true,
+       false},
+      {"a held part that cannot be moved",
+       {{"held/f.bin.partial", head}},
+       "held",
+       Answer::kRight,
+       TQ_Z_RESUME,
+       0,
+       "not resumed, it cannot be moved here: f.bin",
+       1,
+       true,
+       true},
+      {"NAME.partial longer than the file",
+       {{"held/f.bin.partial", file + Bytes{1}}},
+       "held",
+       Answer::kRight,
+       TQ_Z_RESUME,
+       0,
+       "not resumed, the held part is longer: f.bin",
+       0,
+       true,
+       false},
+      {"NAME itself as long as the file: no held part",
+       {{"held/f.bin", file}},
+       "held",
+       Answer::kRight,
+       TQ_Z_RESUME,
+       0,
+       "",
+       0,
+       true,
+       false},
+      {"without TQ_Z_RESUME",
+       {{"held/f.bin.partial", head}},
+       "held",
+       Answer::kRight,
+       0,
+       0,
+       "",
+       0,
+       true,
+       false},
+  };
+  for (const ResumeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverUnderTest d;
+    for (const auto& [name, data] : c.held) d.host.PutFile(name, data);
+    d.host.movesFail = c.movesFail;
+    ScriptedSender sender;
+    sender.files = {{"f.bin", file, 0}};
+    sender.crcAnswer = c.answer;
+    Outcome out = Receive(d, sender, c.options, c.heldDir);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(d.host.files["f.bin"].data, file) << "exact";
+    EXPECT_EQ(Count(sender.received, "9:"), 1) << "one ZRPOS";
+    EXPECT_EQ(Count(sender.received, "9:" + std::to_string(c.from)), 1);
+    EXPECT_EQ(Count(sender.received, "13:3000") + Count(sender.received, "13:8000"), c.crcRequests);
+    if (c.said[0] != '\0') {
+      EXPECT_TRUE(Said(out, c.said)) << c.said;
+    } else {
+      EXPECT_FALSE(Said(out, "resumed")) << "no line about resuming";
+    }
+    for (const auto& [name, data] : c.held) {
+      if (c.heldStays) {
+        EXPECT_EQ(d.host.files[name].data, data) << name << " untouched";
+      } else {
+        EXPECT_EQ(d.host.files.count(name), 0u) << name << " became the file";
+      }
+    }
+    EXPECT_EQ(d.Parameter(TQ_FILES_DONE), 1);
+  }
+}
+
+TEST(ZmodemReceiver, AHeldPartIsLookedForOnlyUnderThePlainName) {
+  // The sender's name keeps its last part only: "../f.bin" selects held/f.bin, never a
+  // file outside the held directory.
+  DriverUnderTest d;
+  const Bytes file = Pattern(4000, 22);
+  d.host.PutFile("f.bin.partial", Bytes(file.begin(), file.begin() + 100));
+  d.host.PutFile("held/f.bin.partial", Bytes(file.begin(), file.begin() + 1000));
+  ScriptedSender sender;
+  sender.files = {{"../f.bin", file, 0}};
+  Outcome out = Receive(d, sender, TQ_Z_RESUME, "held");
+  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(d.host.files["f.bin"].data, file);
+  EXPECT_EQ(d.host.moved, std::vector<std::string>({"held/f.bin.partial>f.bin"}));
+  EXPECT_EQ(d.host.files["f.bin.partial"].data.size(), 100u);
+  EXPECT_EQ(Count(sender.received, "9:1000"), 1);
+}
+
+TEST(ZmodemReceiver, ResumeFromRefusesADirectoryTooLong) {
+  DriverUnderTest d;
+  ASSERT_EQ(d.driver.Acquire(0), 0);
+  EXPECT_EQ(d.driver.ResumeFrom(1, "held"), TQ_ERR_PORT_NOT_ACTIVE);
+  EXPECT_EQ(d.driver.ResumeFrom(0, std::string(600, 'a').c_str()), TQ_ERR_CANNOT_OPEN_FILE);
+  EXPECT_EQ(d.driver.ResumeFrom(0, std::string(511, 'a').c_str()), 0);
+  EXPECT_EQ(d.driver.ResumeFrom(0, nullptr), 0);
 }
 
 }  // namespace

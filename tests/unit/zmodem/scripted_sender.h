@@ -9,6 +9,7 @@
 
 #include "frame_bytes.h"
 #include "test_host.h"
+#include "zmodem/crc.h"
 #include "zmodem/decoder.h"
 
 namespace ferrow {
@@ -31,6 +32,10 @@ struct ScriptedSender {
   Bytes attention;              // given in that ZSINIT
   bool sendCommand = false;     // a ZCOMMAND before the first file
   bool silent = false;          // never answers
+  // How it meets the receiver's ZCRC (the CRC-32 of the first n bytes, as sz answers it):
+  // right, with a wrong value, not at all, or with its ZFILE again.
+  enum class CrcAnswer { kRight, kWrong, kNone, kFileAgain };
+  CrcAnswer crcAnswer = CrcAnswer::kRight;
   // Called with the bytes of every ZDATA frame before they go (header and subpackets, and
   // the frame's index from 0), so a test can damage, cut or replace them.
   std::function<void(Bytes&, int frame)> onFrame;
@@ -106,6 +111,25 @@ struct ScriptedSender {
     phase_ = Phase::kData;
   }
 
+  void AnswerCrc(ferrow_test::TestHost& h, uint32_t length) {
+    const Bytes& data = files[index_].data;
+    if (length == 0 || length > data.size()) length = static_cast<uint32_t>(data.size());
+    uint32_t crc = Crc32(data.data(), length);
+    switch (crcAnswer) {
+      case CrcAnswer::kRight:
+        break;
+      case CrcAnswer::kWrong:
+        crc ^= 0x00010000u;
+        break;
+      case CrcAnswer::kNone:
+        return;
+      case CrcAnswer::kFileAgain:
+        SendFile(h);
+        return;
+    }
+    Send(h, BinHeader(ZCRC, Args(crc), Crc32Flag(), escapeAll));
+  }
+
   void Run(ferrow_test::TestHost& h) {
     if (silent || phase_ == Phase::kOver) return;
     if (phase_ == Phase::kStart) {
@@ -155,6 +179,7 @@ struct ScriptedSender {
         if (e.type == ZCOMPL) SendFile(h);
         return;
       case Phase::kAwaitPos:
+        if (e.type == ZCRC) AnswerCrc(h, e.number());
         if (e.type == ZRPOS) SendData(h, e.number());
         if (e.type == ZSKIP) {
           ++index_;

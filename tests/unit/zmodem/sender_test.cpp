@@ -109,7 +109,9 @@ const LineCase kLineCases[] = {
        EXPECT_EQ(r.log[4], "i 1024");
        EXPECT_GE(Count(r.log, "i 8192") + Count(r.log, "j 8192"), 8) << "sizes grow to 8 KiB";
        EXPECT_EQ(Count(r.log, "k "), 1) << "the ZFILE's information only";
-       EXPECT_EQ(Count(r.log, "j "), 5) << "a ZCRCQ every 16 KiB";
+       // A ZCRCQ at 4 KiB, so that the line's pace is measured early, then every 16 KiB.
+       EXPECT_EQ(r.log[7], "j 1024");
+       EXPECT_EQ(Count(r.log, "j "), 6);
      }},
     {"Empty", 0, 0, nullptr, [](const ScriptedReceiver& r) { EXPECT_EQ(Count(r.log, "h 0"), 1); }},
     {"ZrposMidStream", 0, 60000, [](ScriptedReceiver& r) { r.hook = DamageAt(30000, 1); },
@@ -174,6 +176,32 @@ const LineCase kLineCases[] = {
      [](const ScriptedReceiver& r) {
        EXPECT_EQ(Count(r.log, "ZDATA 4000"), 1);
        EXPECT_EQ(Count(r.log, "ZEOF"), 1);  // the second; the hook took the first
+     }},
+    {"ZrinitAfterALateZrposEndsTheFile", 0, 5000,
+     [](ScriptedReceiver& r) {
+       // As rz: the file is complete at the ZEOF, but a ZRPOS sent earlier arrives after
+       // it; from then on every ZDATA is answered with ZRINIT (no ZACK comes).
+       auto done = std::make_shared<bool>(false);
+       r.hook = [done](ScriptedReceiver& s, const Event& e) {
+         if (e.kind != EventKind::kHeader) return *done && e.kind == EventKind::kSubpacket;
+         if (e.type == ZEOF && !*done) {
+           *done = true;
+           s.files.back().complete = true;
+           s.SendNumber(ZRPOS, 2000);
+           s.Send(ZRINIT, s.Init());
+           return true;
+         }
+         if (*done && (e.type == ZDATA || e.type == ZEOF)) {
+           s.log.push_back("after the end " + std::to_string(e.type));
+           s.Send(ZRINIT, s.Init());
+           return true;
+         }
+         return false;
+       };
+     },
+     [](const ScriptedReceiver& r) {
+       EXPECT_TRUE(r.sawZfin);
+       EXPECT_LT(r.host->now(), 10000u) << "no wait for a ZACK that never comes";
      }},
     {"NoFullDuplexAcksEachSubpacket", 0, 20000, [](ScriptedReceiver& r) { r.flags = 0x20; },
      [](const ScriptedReceiver& r) {

@@ -12,6 +12,7 @@ _ferrow_values() {
     --parity) COMPREPLY=($(compgen -W "none odd even mark space" -- "$cur")) ;;
     --flow) COMPREPLY=($(compgen -W "none hardware software" -- "$cur")) ;;
     --size | -t | --timeout | --retries) COMPREPLY=() ;;
+    --window) COMPREPLY=($(compgen -W "1 2 4 8 16 32 64 128 255" -- "$cur")) ;;
     *) return 1 ;;
   esac
   return 0
@@ -52,13 +53,14 @@ _ferrow() {
     COMPREPLY=($(compgen -W "send receive demo ports --help --version" -- "$cur"))
     return
   fi
+  # send takes --port and --device several times (one device each); receive once.
   local line="-p --port -d --device -b --baud --parity --flow -v --verbose -q --quiet --machine"
   local options
   case $command in
-    send) options="$line --stdio -k --1k --batch --retries --zmodem --resume --escape" ;;
+    send) options="$line --stdio -k --1k --batch --retries --zmodem --resume --escape --window" ;;
     receive)
       options="$line --stdio --batch --crc --checksum --stream --overwrite --rename -k --keep-partial"
-      options="$options -t --timeout --zmodem --escape" ;;
+      options="$options -t --timeout --zmodem --resume --escape" ;;
     demo) options="--size -k --keep -v --verbose -q --quiet" ;;
     ports) options="" ;;
   esac

@@ -11,6 +11,9 @@ namespace ferrow_tool {
 
 // send and receive: one transfer over a real (or virtual) port. Returns the exit code.
 int RunTransferCommand(const Options& options);
+// send with several --device or --port: the same files to every device at once (options
+// .targets). Returns the exit code.
+int RunSendToDevices(const Options& options);
 // demo: a sender and a receiver process over a virtual null-modem cable. Where there are no
 // pseudo-terminals it only says so.
 int RunDemo(const Options& options);

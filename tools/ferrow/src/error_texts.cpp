@@ -21,12 +21,8 @@ const char* ErrorText(int32_t code) {
 int ExitCodeForError(int32_t code) {
   if (code == TQ_OK) return kExitOk;
   if (code > TQ_ERR_UNKNOWN) return kExitPort;  // the serial library's codes: the line failed
+  if (IsLocalFailure(code)) return kExitFile;
   switch (code) {
-    case TQ_ERR_CANNOT_OPEN_FILE:
-    case TQ_ERR_DISK_READ:
-    case TQ_ERR_DISK_WRITE:
-    case TQ_ERR_FILE_TOO_LARGE:
-      return kExitFile;
     case TQ_ERR_ALREADY_ACTIVE:  // driver claimed by another program
     case TQ_ERR_PORT_NOT_ACTIVE:
     case TQ_ERR_PORT_RANGE:

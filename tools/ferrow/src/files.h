@@ -22,7 +22,10 @@ struct PathInfo {
 
 // false, with the system's text for the reason, when the path cannot be examined.
 bool GetPathInfo(const std::string& path, PathInfo* info, std::string* error);
-bool IsDirectory(const std::string& path);
+inline bool IsDirectory(const std::string& path) {
+  PathInfo info;
+  return GetPathInfo(path, &info, nullptr) && info.directory;
+}
 // false, with the reason, when the file cannot be opened for reading.
 bool CanRead(const std::string& path, std::string* error);
 

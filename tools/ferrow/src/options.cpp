@@ -35,6 +35,7 @@ enum LongOnly : int {
   kResume,
   kEscape,
   kStdio,
+  kWindow,
 };
 
 const option kLongOptions[] = {
@@ -64,6 +65,7 @@ const option kLongOptions[] = {
     {"resume", no_argument, nullptr, kResume},
     {"escape", no_argument, nullptr, kEscape},
     {"stdio", no_argument, nullptr, kStdio},
+    {"window", required_argument, nullptr, kWindow},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -94,8 +96,8 @@ struct Parser {
   bool helpAsked = false;
   bool checkGiven = false;
   bool existingGiven = false;
-  bool portGiven = false;
-  bool deviceGiven = false;
+  // Every --port ('p', its number) and --device ('d', its path), in the order given.
+  std::vector<std::pair<char, std::string>> lines;
   std::vector<std::string> sendOnly, receiveOnly, demoOnly;
   // Options of XMODEM/YMODEM only, and of ZMODEM only.
   std::vector<std::string> xyOnly, zmodemOnly;
@@ -139,19 +141,16 @@ struct Parser {
       case 'V':
         opt.command = Command::kVersion;
         return true;
-      // One run drives one line: a second --port or --device is refused rather than taking
-      // the last one silently (the other devices would get nothing).
+      // Given more than once, a send goes to every device (Targets); a receive refuses it.
       case 'p':
         if (!ParseInteger(argument, 1, 9, &number))
           return Fail("--port must be 1 to 9, not '" + text + "'");
-        if (portGiven) return Fail("--port given twice: ferrow drives one port per run");
-        portGiven = true;
+        lines.emplace_back('p', std::to_string(number));
         opt.port = static_cast<int>(number);
         return true;
       case 'd':
         if (text.empty()) return Fail("--device needs a path");
-        if (deviceGiven) return Fail("--device given twice: ferrow drives one device per run");
-        deviceGiven = true;
+        lines.emplace_back('d', text);
         opt.device = text;
         return true;
       case 'b':
@@ -194,12 +193,19 @@ struct Parser {
         return true;
       case kResume:
         opt.resume = true;
-        sendOnly.push_back("--resume");
         zmodemOnly.push_back("--resume");
         return true;
       case kEscape:
         opt.escape = true;
         zmodemOnly.push_back("--escape");
+        return true;
+      case kWindow:
+        // The driver's option holds the window in KiB in eight bits.
+        if (!ParseInteger(argument, 1, 255, &number))
+          return Fail("--window must be a number of KiB from 1 to 255, not '" + text + "'");
+        opt.windowKib = static_cast<int>(number);
+        sendOnly.push_back("--window");
+        zmodemOnly.push_back("--window");
         return true;
       case kBatch:
         opt.batch = true;
@@ -277,8 +283,58 @@ struct Parser {
     return Fail("unknown option '" + name + "'");
   }
 
+  // The devices of a run with several --port or --device: a --device next to a --port (no
+  // other --port or --device between them, either order) is that port's device; any other
+  // --port keeps its mapping, any other --device gets the lowest COM port no device uses.
+  bool Targets() {
+    Options& opt = o();
+    int ports = 0, devices = 0;
+    for (const auto& line : lines) (line.first == 'p' ? ports : devices) += 1;
+    if (ports <= 1 && devices <= 1) return true;
+    if (opt.command != Command::kSend) {
+      return Fail(ports > 1 ? "--port given twice: ferrow drives one port per run"
+                            : "--device given twice: ferrow drives one device per run");
+    }
+    if (opt.stdio) return Fail("--stdio is one line: it cannot be used with several devices");
+    std::vector<Target> targets;
+    bool used[10] = {};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      Target target;
+      target.port = 0;
+      const bool paired = i + 1 < lines.size() && lines[i].first != lines[i + 1].first;
+      for (std::size_t k = i; k <= (paired ? i + 1 : i); ++k) {
+        if (lines[k].first == 'p')
+          target.port = std::atoi(lines[k].second.c_str());
+        else
+          target.device = lines[k].second;
+      }
+      if (paired) ++i;
+      if (target.port != 0) {
+        if (used[target.port])
+          return Fail("--port " + std::to_string(target.port) + " given twice");
+        used[target.port] = true;
+      }
+      for (const Target& other : targets) {
+        if (!target.device.empty() && other.device == target.device)
+          return Fail("--device " + target.device + " given twice");
+      }
+      targets.push_back(target);
+    }
+    for (Target& target : targets) {
+      if (target.port != 0) continue;
+      int free = 1;
+      while (free <= 9 && used[free]) ++free;
+      if (free > 9) return Fail("at most nine devices at once (COM1 to COM9)");
+      used[free] = true;
+      target.port = free;
+    }
+    opt.targets = targets;
+    return true;
+  }
+
   bool Check() {
     Options& opt = o();
+    if (!Targets()) return false;
     const char* commandName = opt.command == Command::kSend      ? "send"
                               : opt.command == Command::kReceive ? "receive"
                                                                  : "demo";
@@ -406,7 +462,10 @@ std::string HelpText() {
          "                      A serial server: socket://HOST:PORT (raw TCP) or\n"
          "                      rfc2217://HOST:PORT (telnet, the server's device set\n"
          "                      to --baud, --parity and --flow); IPv6 as [ADDR].\n"
-         "                      --port and --device are given once: one line a run\n"
+         "                      send: --device and --port given several times (up to\n"
+         "                      nine) send the same files to every device at once; a\n"
+         "                      --device next to a --port is that port's device, any\n"
+         "                      other takes the lowest free COM port. receive: once\n"
          "      --stdio         the line is standard input and output, as a terminal\n"
          "                      program (picocom, minicom, screen) or a remote shell\n"
          "                      gives it; its settings stay as they are, a terminal\n"
@@ -435,9 +494,18 @@ std::string HelpText() {
          "                      receive --zmodem takes what sz (or any ZMODEM sender)\n"
          "                      sends, and sets each file's date\n"
          "      --resume        send --zmodem: ask the receiver to continue a file it\n"
-         "                      holds part of (crash recovery, as 'rz -r' does)\n"
+         "                      holds part of (crash recovery, as 'rz -r' does);\n"
+         "                      receive --zmodem: continue NAME.partial (or NAME, when\n"
+         "                      shorter than the file sent) from its exact length, once\n"
+         "                      the sender's CRC of those bytes matches; otherwise the\n"
+         "                      file comes from its start, and ferrow says so. Implies\n"
+         "                      --keep-partial\n"
          "      --escape        --zmodem: escape every control character both ways, for\n"
          "                      a link that eats or changes them\n"
+         "      --window KIB    send --zmodem: at most KIB KiB (1 to 255) sent and not\n"
+         "                      yet acknowledged, for a line without flow control whose\n"
+         "                      receiver could be overrun (default: stream, unless the\n"
+         "                      receiver announces a buffer)\n"
          "\n"
          "Received files (kept under a temporary name until complete):\n"
          "      --overwrite     replace a file of the same name\n"
@@ -457,6 +525,14 @@ std::string HelpText() {
          "                      TEXT', 'progress DONE TOTAL PACKETS NAKS MS'\n"
          "  Progress: a live bar on a terminal; otherwise a line when it changed, at\n"
          "  most every second, and every 10 s while waiting.\n"
+         "  Several devices: a line per device on a terminal, redrawn in place;\n"
+         "  otherwise a line per device each time its state changes (--machine: 'state\n"
+         "  DEVICE waiting|sending FILE|done|failed', 'result DEVICE EXIT CODE TEXT',\n"
+         "  then 'summary EXIT DONE FAILED'). At the end a summary: 'DEVICE: sent ...'\n"
+         "  on standard output for each device that took the files, 'DEVICE: send\n"
+         "  failed: ...' on standard error for each that did not, then the count.\n"
+         "  Before an XMODEM or YMODEM send starts, what a device prints (a boot\n"
+         "  loader's banner) is passed over until its handshake comes.\n"
          "\n"
          "Demo:\n"
          "      --size BYTES    size of the generated file (default 1048576)\n"
@@ -469,14 +545,18 @@ std::string HelpText() {
          "  3    file error: cannot read, create or write a file; a name is taken\n"
          "  4    port error: cannot open or set up the port, the line failed\n"
          "  130  interrupted by Ctrl-C (the far end is told to stop)\n"
+         "  Several devices: 0 only when every device took the files; otherwise the\n"
+         "  code the failed devices share, or 1 when theirs differ (130 after Ctrl-C)\n"
          "\n"
          "Examples:\n"
          "  ferrow receive --device /dev/ttyUSB0 --baud 115200 --batch downloads/\n"
          "  ferrow send -d /dev/ttyUSB0 -b 115200 --batch -k report.pdf notes.txt\n"
          "  ferrow send --port 2 firmware.bin      (XMODEM, CRC-16, 128-byte packets)\n"
+         "  ferrow send -d /dev/ttyUSB0 -d /dev/ttyUSB1 -d /dev/ttyUSB2 -k firmware.bin\n"
          "  ferrow receive --port 2 --checksum out.bin\n"
          "  ferrow send -d /dev/ttyUSB0 -b 115200 --zmodem --resume image.iso\n"
          "  ferrow receive -d /dev/ttyUSB0 -b 115200 --zmodem downloads/\n"
+         "  ferrow receive -d /dev/ttyUSB0 -b 115200 --zmodem --resume downloads/\n"
          "  ferrow send --device rfc2217://lab-server:2001 -b 115200 -k image.bin\n"
          "  picocom -b 115200 --send-cmd 'ferrow send --stdio -k' /dev/ttyUSB0\n";
 }

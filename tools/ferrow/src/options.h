@@ -18,10 +18,19 @@ enum class ExistingFile {
   kRename,     // keep both: the new one as NAME.1, NAME.2, ...
 };
 
+// One device of a send to several at once.
+struct Target {
+  int port = 1;        // COM1 to COM9
+  std::string device;  // empty: the port's mapping already in the environment (or the default)
+};
+
 struct Options {
   Command command = Command::kHelp;
   int port = 1;        // COM1 to COM9
   std::string device;  // empty: the mapping already in the environment (or the default)
+  // send with --port or --device given more than once: every device, in the order given (two
+  // to nine); empty for a run on one line (port and device above).
+  std::vector<Target> targets;
   int32_t baud = 0;    // bit/s; 0: keep the port's opening rate
   int parity = -1;     // 0 none, 1 odd, 2 even, 3 mark, 4 space; -1: keep
   char flow = 0;       // 'N', 'H' or 'S'; 0: keep
@@ -31,6 +40,7 @@ struct Options {
   bool zmodem = false;  // ZMODEM instead of XMODEM/YMODEM (several files, no --batch needed)
   bool resume = false;  // zmodem send: ask the receiver to continue a partial file
   bool escape = false;  // zmodem: escape every control character both ways
+  int windowKib = 0;    // zmodem send: KiB sent and not yet acknowledged at most; 0: none
   CheckMode check = CheckMode::kCrc;
   ExistingFile existing = ExistingFile::kRefuse;
   bool keepPartial = false;  // receive: keep what arrived of a failed file

@@ -2,6 +2,7 @@
 // files in place, report.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 
@@ -16,6 +17,7 @@
 #include "received_files.h"
 #include "stdio_line.h"
 #include "terminal.h"
+#include "transfer_plans.h"
 #include "transfer_runner.h"
 #include "views.h"
 
@@ -42,22 +44,7 @@ void SplitPath(const std::string& path, std::string* dir, std::string* base) {
   }
 }
 
-// A failure before the transfer: one line, and the exit code.
-struct Refusal {
-  int exitCode = kExitOk;
-  std::string text;
-};
-
 Refusal Refuse(int exitCode, std::string text) { return Refusal{exitCode, std::move(text)}; }
-
-// The files of a send: where the driver runs and the plain names it gets.
-struct SendPlan {
-  std::string workDir;
-  std::vector<std::string> names;
-  std::vector<std::string> paths;  // as the user gave them, for messages
-  std::vector<int64_t> sizes;
-  std::string stagingDir;  // files from several directories are linked into this one
-};
 
 Refusal CheckFileToSend(const std::string& path, int64_t* size) {
   PathInfo info;
@@ -71,6 +58,8 @@ Refusal CheckFileToSend(const std::string& path, int64_t* size) {
   *size = info.size;
   return Refusal{};
 }
+
+}  // namespace
 
 Refusal PlanSend(const Options& o, SendPlan* plan) {
   std::set<std::string> dirs, names;
@@ -113,11 +102,7 @@ void RemoveStaging(const SendPlan& plan) {
   RemoveEmptyDirectory(plan.stagingDir, nullptr);
 }
 
-// The target of a receive: the directory, and in single-file mode the name.
-struct ReceivePlan {
-  std::string dir;
-  std::string name;  // single file; "" in batch mode
-};
+namespace {
 
 Refusal PlanReceive(const Options& o, ReceivePlan* plan) {
   const std::string file = o.files.empty() ? "" : o.files[0];
@@ -192,14 +177,42 @@ void ReportPlaced(const Options& o, const ReceivePlan& plan, const ReceiveArea& 
   std::fflush(ReportStream(o));
 }
 
+// What became of the held parts: each file continued (with the bytes the line carried for
+// it), and each that came from its start instead, said even with --quiet: the user asked
+// for it to be continued.
+void ReportResumes(const Options& o, const TransferResult& r, const ReceiveArea& area) {
+  for (const std::string& note : r.resumeNotes) {
+    const std::size_t colon = note.find(": ");
+    if (colon == std::string::npos) continue;
+    const std::string name = note.substr(colon + 2);
+    if (note.rfind("resumed at ", 0) == 0) {
+      if (o.quiet || o.machine) continue;
+      const long long from = std::atoll(note.c_str() + 11);
+      long long size = -1;
+      for (const PlacedFile& f : area.placed()) {
+        if (f.name == name && !f.partial) size = f.size;
+      }
+      std::string carried = size >= from ? ": " + std::to_string(size - from) + " of its " +
+                                               std::to_string(size) + " bytes carried"
+                                         : "";
+      std::fprintf(stderr, "ferrow: continued %s from byte %lld%s\n", SafeText(name).c_str(), from,
+                   carried.c_str());
+    } else {
+      const std::string why = note.substr(13, colon - 13);
+      std::fprintf(stderr, "ferrow: %s was not continued (%s): it came from its start\n",
+                   SafeText(name).c_str(), SafeText(why).c_str());
+    }
+  }
+}
+
 // The reason for a file failure, found by looking at the disk.
 std::string WriteProblem(const std::string& dir) {
   if (FreeBytes(dir) == 0) return "no space left on the disk";
   return "the system refused the data (disk full, quota or an I/O error)";
 }
 
-// The transfer failed: the words for it, with the file and the reason where the code is a
-// file error, and the device and the system's text where the line failed.
+}  // namespace
+
 void DescribeFailure(const Options& o, const TransferRequest& request, const SendPlan& send,
                      const ReceivePlan& receive, const std::string& currentFile,
                      TransferResult* r) {
@@ -267,9 +280,8 @@ void DescribeFailure(const Options& o, const TransferRequest& request, const Sen
   }
 }
 
-}  // namespace
-
 int RunTransferCommand(const Options& given) {
+  if (!given.targets.empty()) return RunSendToDevices(given);
   // A ZMODEM receive is a batch receive: the sender names the files, DIR holds them.
   Options o = given;
   if (o.zmodem && o.command == Command::kReceive) o.batch = true;
@@ -280,7 +292,10 @@ int RunTransferCommand(const Options& given) {
   request.oneK = o.oneK;
   request.batch = o.batch || o.zmodem;
   request.zmodem = o.zmodem;
-  request.zmodemOptions = (o.resume ? TQ_Z_RESUME : 0) | (o.escape ? TQ_Z_ESCAPE_ALL : 0);
+  request.zmodemOptions = (o.resume ? TQ_Z_RESUME : 0) | (o.escape ? TQ_Z_ESCAPE_ALL : 0) |
+                          (o.windowKib & TQ_Z_WINDOW_MASK);
+  // The driver runs in a private directory inside the target one, where held parts are.
+  if (o.resume && !request.send) request.heldDir = "..";
   request.ncgChar = o.check == CheckMode::kChecksum ? TQ_NCG_CHECKSUM
                     : o.check == CheckMode::kStream ? TQ_NCG_STREAM
                                                     : TQ_NCG_CRC;
@@ -319,7 +334,9 @@ int RunTransferCommand(const Options& given) {
     request.totalSize = 0;
     for (int64_t size : send.sizes) request.totalSize += size;
   } else {
-    area = std::make_unique<ReceiveArea>(receive.dir, o.existing, o.keepPartial);
+    // What arrived of a file is kept for the next --resume to continue it; a file continued
+    // holds what an earlier run kept, which a failure must not remove either.
+    area = std::make_unique<ReceiveArea>(receive.dir, o.existing, o.keepPartial || o.resume);
     std::string error;
     if (!area->Create(&error)) {
       std::string where = receive.dir.empty() ? "the current directory" : "'" + receive.dir + "'";
@@ -388,6 +405,7 @@ int RunTransferCommand(const Options& given) {
   std::FILE* out = ReportStream(o);
   if (result.exitCode == kExitOk) {
     if (area) ReportPlaced(o, receive, *area);
+    if (area) ReportResumes(o, result, *area);
     if (o.quiet || o.machine) return kExitOk;
     if (request.send && send.names.size() == 1 && skipped.empty()) {
       std::fprintf(out, "ferrow: sent %s (%lld bytes) in %.1f s\n", SafeText(send.paths[0]).c_str(),
@@ -435,6 +453,7 @@ int RunTransferCommand(const Options& given) {
                  done > 0 ? SafeText(send.paths[done - 1]).c_str() : "");
   }
   if (area) ReportPlaced(o, receive, *area);
+  if (area) ReportResumes(o, result, *area);
   return result.exitCode;
 }
 

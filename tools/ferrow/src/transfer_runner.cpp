@@ -11,6 +11,7 @@
 #include "interrupt.h"
 #include "messages.h"
 #include "tamrel32.h"
+#include "transfer_parts.h"
 
 namespace ferrow_tool {
 
@@ -24,17 +25,19 @@ constexpr int64_t kCancelMs = 1000;
 // ... but the program ends within two seconds of a Ctrl-C.
 constexpr int64_t kInterruptBudgetMs = 1900;
 
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 TransferResult Failure(int exitCode, int32_t code, std::string text) {
   TransferResult result;
   result.exitCode = exitCode;
   result.code = code;
   result.text = std::move(text);
   return result;
+}
+
+}  // namespace
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // Opens the port with the serial library and applies the requested line settings.
@@ -82,6 +85,8 @@ void DrainStaleInput(int32_t index, bool keepHandshake) {
   }
 }
 
+namespace {
+
 // Waits until the output queue is empty, so that the last bytes (the final ACK) are on the
 // line before the port is closed; bounded, since a blocked line never drains.
 void WaitForOutputDrain(int32_t index, int64_t limitMs) {
@@ -111,6 +116,8 @@ bool CancelFarEnd(int32_t index, int64_t endMs) {
   return sent;
 }
 
+}  // namespace
+
 // The driver's line for a file a ZMODEM receiver declined: "COMn: ZMODEM: the receiver
 // skipped 'NAME'". The name is kept for the summary, which must not call the file sent.
 void NoteSkip(const char* line, std::vector<std::string>* skipped) {
@@ -122,6 +129,17 @@ void NoteSkip(const char* line, std::vector<std::string>* skipped) {
   skipped->push_back(name);
 }
 
+// The driver's line about a held part: "COMn: ZMODEM: resumed at N: NAME" or "COMn: ZMODEM:
+// not resumed, WHY: NAME" (the name with its control characters escaped).
+void NoteResume(const std::string& line, std::vector<std::string>* notes) {
+  static const char kMark[] = ": ZMODEM: ";
+  std::size_t at = line.find(kMark);
+  if (at == std::string::npos) return;
+  std::string note = line.substr(at + sizeof kMark - 1);
+  if (note.rfind("resumed at ", 0) == 0 || note.rfind("not resumed, ", 0) == 0)
+    notes->push_back(note);
+}
+
 // The driver's line for a file our ZMODEM receiver refused: "COMn: ZMODEM: refused 'NAME'
 // from the sender: WHY" (the name with its control characters escaped).
 void NoteRefusal(const std::string& line, std::vector<std::string>* refused) {
@@ -129,82 +147,6 @@ void NoteRefusal(const std::string& line, std::vector<std::string>* refused) {
   std::size_t at = line.find(kMark);
   if (at != std::string::npos) refused->push_back(line.substr(at + sizeof kMark - 1));
 }
-
-class Tracker {
- public:
-  Tracker(const TransferRequest& request, int64_t startMs) : request_(request), startMs_(startMs) {
-    tqProgressStart(&progress_, request.send ? 1 : 0, request.oneK ? 1 : 0, request.batch ? 1 : 0);
-    sample_.label = request.label;
-    sample_.total = request.send ? request.totalSize : -1;
-  }
-
-  const TqProgress& Update(const TqCounters& counters) {
-    tqProgressStep(&progress_, &counters);
-    return progress_;
-  }
-
-  // failed: the transfer ended in a failure, so the bytes that came are no total of a batch.
-  const ProgressSample& Sample(bool failed = false) {
-    const TqProgress& p = progress_;
-    const int64_t now = NowMs();
-    sample_.elapsedMs = now - startMs_;
-    if (!p.waiting && dataStartMs_ < 0) dataStartMs_ = now;
-    sample_.dataMs = dataStartMs_ < 0 ? -1 : now - dataStartMs_;
-    sample_.naks = p.naks;
-    sample_.packets = p.totalPackets;
-    sample_.waiting = p.waiting != 0;
-    sample_.done = p.totalBytes;
-    if (!request_.send) {
-      // Known while the current file's size is: the files before it and this one.
-      bool sizeKnown = p.fileSize >= 0;
-      sample_.total = sizeKnown ? p.totalBytes - p.fileBytes + p.fileSize
-                      : (p.ended && request_.batch && !failed) ? p.totalBytes
-                                                               : -1;
-    }
-    return sample_;
-  }
-
-  const TqProgress& progress() const { return progress_; }
-
- private:
-  const TransferRequest& request_;
-  int64_t startMs_;
-  int64_t dataStartMs_ = -1;
-  TqProgress progress_;
-  ProgressSample sample_;
-};
-
-// The -v line for each file as it starts: its name and size, as far as they are known.
-class FileAnnouncer {
- public:
-  FileAnnouncer(const TransferRequest& request, std::string port)
-      : request_(request), port_(std::move(port)) {}
-
-  void Step(const TqProgress& p, TransferHooks& hooks, TransferView& view) {
-    if (p.waiting || p.ended || p.filesDone == announced_) return;
-    std::string name = request_.send ? SentName(p.filesDone) : hooks.CurrentFileName();
-    if (name.empty() && (request_.batch || p.fileBytes <= 0)) return;  // not known yet
-    if (name.empty()) name = "the file";
-    announced_ = p.filesDone;
-    std::string size =
-        p.fileSize >= 0 ? std::to_string(p.fileSize) + " bytes" : std::string("size not given");
-    view.Message(port_ + ": " + (request_.send ? "sending " : "receiving ") + name + " (" + size +
-                 ")");
-  }
-
- private:
-  std::string SentName(int32_t index) const {
-    if (index == 0) return request_.driverName;
-    std::size_t more = static_cast<std::size_t>(index - 1);
-    return more < request_.moreNames.size() ? request_.moreNames[more] : "";
-  }
-
-  const TransferRequest& request_;
-  std::string port_;
-  int32_t announced_ = -1;
-};
-
-}  // namespace
 
 TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
                            TransferHooks& hooks) {
@@ -232,6 +174,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
   }
   tqDebug(request.debugLevel);
   tqSetRetries(request.packetSends);
+  if (!request.heldDir.empty()) tqZResumeFrom(index, request.heldDir.c_str());
   if (request.send && request.zmodem) {
     tqStartZTx(index, request.driverName.c_str(), request.zmodemOptions);
   } else if (request.send) {
@@ -275,6 +218,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
       line[80] = '\0';
       NoteSkip(line, &result.skipped);
       NoteRefusal(EscapeControls(line), &result.refused);
+      NoteResume(EscapeControls(line), &result.resumeNotes);
       Diagnostic said = ClassifyDiagnostic(EscapeControls(line), port);
       if (said.level <= request.debugLevel) view.Message(said.text);
     }

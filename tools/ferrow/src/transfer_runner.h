@@ -32,6 +32,8 @@ struct TransferRequest {
   bool batch = false;
   bool zmodem = false;
   int32_t zmodemOptions = 0;  // the ZMODEM start's options (TQ_Z_*)
+  // ZMODEM receive with TQ_Z_RESUME: where held parts are, relative to workDir.
+  std::string heldDir;
   int ncgChar = 'C';
   int debugLevel = 0;      // -v: 1 what a user follows, 2 every packet, 3 the driver's own
   int packetSends = 10;    // sender: the sends of one packet before it gives up
@@ -82,6 +84,9 @@ struct TransferResult {
   std::vector<std::string> skipped;  // ZMODEM: the files the receiver declined
   // ZMODEM receive: the files our receiver refused, as "'NAME' from the sender: WHY".
   std::vector<std::string> refused;
+  // ZMODEM receive with resume: the driver's lines about it, "resumed at N: NAME" or
+  // "not resumed, WHY: NAME".
+  std::vector<std::string> resumeNotes;
   ProgressSample last;  // ... as shown
 };
 

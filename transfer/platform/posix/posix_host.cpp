@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,9 +66,23 @@ class PosixHost final : public Host {
     if (::SioWaitRx(port, static_cast<int32_t>(microseconds)) < 0) SleepMicroseconds(microseconds);
   }
 
-  int32_t OpenRead(const char* name) override {
+  int32_t OpenRead(const char* name) override { return OpenReadIn(-1, name); }
+
+  // A session's directory is a descriptor; its files are opened with openat, so a directory
+  // renamed or replaced meanwhile still holds them, and no other thread's current directory
+  // matters.
+  int32_t OpenDirectory(const char* path) override {
+    if (path == nullptr || path[0] == '\0') return -1;
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? -1 : fd;
+  }
+  void CloseDirectory(int32_t directory) override {
+    if (directory >= 0) close(directory);
+  }
+
+  int32_t OpenReadIn(int32_t directory, const char* name) override {
     if (name[0] == '\0') return -1;
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    int fd = openat(At(directory), name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     // A directory opens for reading here, but it is no file to send (and seeking to its
     // end gives a meaningless length).
@@ -114,10 +129,13 @@ class PosixHost final : public Host {
     return static_cast<int32_t>(total);
   }
 
-  int32_t Create(const char* name) override {
+  int32_t Create(const char* name) override { return CreateIn(-1, name); }
+
+  int32_t CreateIn(int32_t directory, const char* name) override {
     if (name[0] == '\0') return -1;
     // A symbolic link in the way is refused rather than followed out of the directory.
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int fd =
+        openat(At(directory), name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     return fd < 0 ? -1 : fd;
   }
 
@@ -146,6 +164,43 @@ class PosixHost final : public Host {
     return fchmod(handle, static_cast<mode_t>(mode & 0777 & ~ProcessUmask())) == 0;
   }
 
+  int32_t OpenHeld(const char* path) override {
+    if (path[0] == '\0') return -1;
+    // Not blocking: a FIFO planted under the name must not hold the transfer.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  bool MoveHere(const char* path, const char* name) override {
+    if (renameat2(AT_FDCWD, path, AT_FDCWD, name, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    // A file system without the no-replace rename: a hard link fails just as surely on a
+    // taken name, and the old name goes afterwards.
+    if (link(path, name) != 0) return false;
+    unlink(path);
+    return true;
+  }
+
+  int32_t OpenToContinue(const char* name, int64_t length) override {
+    if (name[0] == '\0' || length < 0) return -1;
+    int fd = open(name, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < length ||
+        ftruncate(fd, static_cast<off_t>(length)) != 0 ||
+        lseek(fd, static_cast<off_t>(length), SEEK_SET) != static_cast<off_t>(length)) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   int32_t SioGetc(int32_t port) override { return ::SioGetc(port); }
   int32_t SioGets(int32_t port, uint8_t* bytes, int32_t count) override {
     return ::SioGets(port, reinterpret_cast<char*>(bytes), count);
@@ -156,6 +211,10 @@ class PosixHost final : public Host {
   }
   int32_t SioRxClear(int32_t port) override { return ::SioRxClear(port); }
   int32_t SioUnGetc(int32_t port, int32_t byte) override { return ::SioUnGetc(port, byte); }
+
+ private:
+  // The descriptor openat resolves against: no directory of its own is the current one.
+  static int At(int32_t directory) { return directory < 0 ? AT_FDCWD : directory; }
 };
 
 PosixHost theHost;

@@ -101,6 +101,48 @@ class Win32Host final : public Host {
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
+  // A session's directory: held open without delete sharing, so that it can be neither
+  // removed nor renamed while it is in use, and its full path, which the names of its files
+  // are joined to (the system has no open relative to a handle in its documented calls).
+  int32_t OpenDirectory(const char* path) override {
+    if (path == nullptr || path[0] == '\0') return -1;
+    for (int32_t slot = 0; slot < kDirectorySlots; ++slot) {
+      Directory& directory = directories_[slot];
+      if (directory.handle != INVALID_HANDLE_VALUE) continue;
+      const DWORD length = ::GetFullPathNameA(path, sizeof directory.path, directory.path, nullptr);
+      if (length == 0 || length >= sizeof directory.path) return -1;
+      HANDLE handle =
+          ::CreateFileA(directory.path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      BY_HANDLE_FILE_INFORMATION info;
+      if (handle == INVALID_HANDLE_VALUE) return -1;
+      if (!::GetFileInformationByHandle(handle, &info) ||
+          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ::CloseHandle(handle);
+        return -1;
+      }
+      directory.handle = handle;
+      return slot;
+    }
+    return -1;
+  }
+
+  void CloseDirectory(int32_t slot) override {
+    if (slot < 0 || slot >= kDirectorySlots) return;
+    Directory& directory = directories_[slot];
+    if (directory.handle != INVALID_HANDLE_VALUE) ::CloseHandle(directory.handle);
+    directory.handle = INVALID_HANDLE_VALUE;
+  }
+
+  int32_t OpenReadIn(int32_t directory, const char* name) override {
+    char path[kPathSize];
+    return InDirectory(directory, name, path) ? OpenRead(path) : -1;
+  }
+  int32_t CreateIn(int32_t directory, const char* name) override {
+    char path[kPathSize];
+    return InDirectory(directory, name, path) ? Create(path) : -1;
+  }
+
   int64_t Seek(int32_t handle, int64_t offset, SeekOrigin origin) override {
     HANDLE file = Lookup(handle);
     if (file == INVALID_HANDLE_VALUE) return -1;
@@ -196,6 +238,46 @@ class Win32Host final : public Host {
     files_[handle] = INVALID_HANDLE_VALUE;
   }
 
+  // A held part opens as a file of its own, never through a link or other reparse point.
+  int32_t OpenHeld(const char* path) override {
+    if (path[0] == '\0') return -1;
+    HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    const DWORD refused = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    if (!::GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & refused) != 0) {
+      ::CloseHandle(file);
+      return -1;
+    }
+    return Keep(file);
+  }
+
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name.
+  bool MoveHere(const char* path, const char* name) override {
+    return ::MoveFileExA(path, name, 0) != 0;
+  }
+
+  int32_t OpenToContinue(const char* name, int64_t length) override {
+    if (name[0] == '\0' || length < 0) return -1;
+    HANDLE file = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    const DWORD refused = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    LARGE_INTEGER size;
+    LARGE_INTEGER at;
+    at.QuadPart = length;
+    if (!::GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & refused) != 0 ||
+        !::GetFileSizeEx(file, &size) || size.QuadPart < length ||
+        !::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) {
+      ::CloseHandle(file);
+      return -1;
+    }
+    return Keep(file);
+  }
+
   int32_t SioGetc(int32_t port) override { return ::SioGetc(port); }
   int32_t SioPutc(int32_t port, int32_t byte) override { return ::SioPutc(port, byte); }
   int32_t SioPuts(int32_t port, const uint8_t* bytes, int32_t count) override {
@@ -223,8 +305,38 @@ class Win32Host final : public Host {
     return files_[handle];
   }
 
+  // The path of name in the directory of that slot into path (kPathSize bytes); a name that
+  // is absolute already, or no directory (-1), gives the name itself. False when it is too
+  // long or the slot holds no directory.
+  bool InDirectory(int32_t slot, const char* name, char* path) const {
+    const size_t nameLength = ::lstrlenA(name);
+    const bool absolute = name[0] == '\\' || name[0] == '/' || (name[0] != '\0' && name[1] == ':');
+    const char* base = "";
+    if (slot >= 0 && !absolute) {
+      if (slot >= kDirectorySlots || directories_[slot].handle == INVALID_HANDLE_VALUE)
+        return false;
+      base = directories_[slot].path;
+    }
+    size_t baseLength = ::lstrlenA(base);
+    const bool separator =
+        baseLength > 0 && base[baseLength - 1] != '\\' && base[baseLength - 1] != '/';
+    if (baseLength + separator + nameLength + 1 > kPathSize) return false;
+    ::CopyMemory(path, base, baseLength);
+    if (separator) path[baseLength++] = '\\';
+    ::CopyMemory(path + baseLength, name, nameLength + 1);
+    return true;
+  }
+
+  static constexpr int32_t kDirectorySlots = 10;  // the classic record's and nine ports'
+  static constexpr size_t kPathSize = 1024;
+  struct Directory {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    char path[kPathSize] = {};
+  };
+
   FinePauses pauses_;
   HANDLE files_[kFileSlots];
+  Directory directories_[kDirectorySlots];
 };
 
 Win32Host theHost;

@@ -1,7 +1,5 @@
 #include "crc.h"
 
-#include <array>
-
 namespace ferrow {
 namespace zmodem {
 namespace {
@@ -19,36 +17,48 @@ constexpr std::array<uint16_t, 256> MakeCrc16Table() {
   return table;
 }
 
-constexpr std::array<uint32_t, 256> MakeCrc32Table() {
-  std::array<uint32_t, 256> table{};
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeCrc32Tables() {
+  std::array<std::array<uint32_t, 256>, 8> tables{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t reg = i;
     for (int bit = 0; bit < 8; ++bit) reg = (reg & 1) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
-    table[i] = reg;
+    tables[0][i] = reg;
   }
-  return table;
+  for (size_t k = 1; k < 8; ++k) {
+    for (size_t i = 0; i < 256; ++i)
+      tables[k][i] = (tables[k - 1][i] >> 8) ^ tables[0][tables[k - 1][i] & 0xFF];
+  }
+  return tables;
 }
 
-constexpr std::array<uint16_t, 256> kCrc16Table = MakeCrc16Table();
-constexpr std::array<uint32_t, 256> kCrc32Table = MakeCrc32Table();
+// The first byte lowest, whatever the machine's byte order.
+inline uint32_t Load32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
 }  // namespace
 
-uint16_t Crc16Update(uint16_t crc, uint8_t byte) {
-  return static_cast<uint16_t>(kCrc16Table[((crc >> 8) ^ byte) & 0xFF] ^ (crc << 8));
-}
+namespace crc_tables {
+constexpr std::array<uint16_t, 256> kCrc16 = MakeCrc16Table();
+constexpr std::array<std::array<uint32_t, 256>, 8> kCrc32 = MakeCrc32Tables();
+}  // namespace crc_tables
 
 uint16_t Crc16(const uint8_t* data, size_t count, uint16_t crc) {
   for (size_t i = 0; i < count; ++i) crc = Crc16Update(crc, data[i]);
   return crc;
 }
 
-uint32_t Crc32Update(uint32_t reg, uint8_t byte) {
-  return kCrc32Table[(reg ^ byte) & 0xFF] ^ (reg >> 8);
-}
-
+// Eight bytes a round (the tables fold them into the register at once), the rest one by one.
 uint32_t Crc32Register(const uint8_t* data, size_t count, uint32_t reg) {
-  for (size_t i = 0; i < count; ++i) reg = Crc32Update(reg, data[i]);
+  const auto& t = crc_tables::kCrc32;
+  for (; count >= 8; data += 8, count -= 8) {
+    const uint32_t low = reg ^ Load32(data);
+    const uint32_t high = Load32(data + 4);
+    reg = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^
+          t[0][high >> 24];
+  }
+  for (; count > 0; ++data, --count) reg = Crc32Update(reg, *data);
   return reg;
 }
 

@@ -1,5 +1,7 @@
 #include "decoder.h"
 
+#include <cstring>
+
 #include "crc.h"
 
 namespace ferrow {
@@ -25,6 +27,21 @@ int HexValue(uint8_t byte) {
 }
 
 int CheckWidth(HeaderForm form) { return form == HeaderForm::kBin32 ? 4 : 2; }
+
+// Per mode (0: usual, 1: raw control characters are noise): 1 for a byte that inside a
+// subpacket is plain data, to be kept as it is.
+struct PlainTable {
+  uint8_t plain[2][256];
+  constexpr PlainTable() : plain() {
+    for (unsigned i = 0; i < 256; ++i) {
+      const uint8_t b = static_cast<uint8_t>(i);
+      const bool special = b == ZDLE || IsFlowControl(b);
+      plain[0][i] = !special;
+      plain[1][i] = !special && !IsControl(b);
+    }
+  }
+};
+constexpr PlainTable kPlain;
 
 }  // namespace
 
@@ -57,16 +74,21 @@ Event Decoder::Feed(uint8_t byte) {
 }
 
 size_t Decoder::Feed(const uint8_t* bytes, size_t count, Event* event) {
+  const uint8_t* plain = kPlain.plain[escapeControls_ ? 1 : 0];
   for (size_t i = 0; i < count; ++i) {
-    // The common case, a run of plain data bytes inside a subpacket, goes straight into
-    // the subpacket; everything else takes the byte-by-byte path.
+    // The common case, a run of plain data bytes inside a subpacket, is copied straight
+    // into the subpacket; everything else takes the byte-by-byte path.
     if (state_ == State::kData && !escapePending_) {
-      const uint8_t b = bytes[i];
-      if (b != ZDLE && !IsFlowControl(b) && !(escapeControls_ && IsControl(b)) &&
-          size_ < kMaxSubpacket) {
-        data_[size_++] = b;
+      const size_t room = kMaxSubpacket - size_;
+      const size_t limit = count - i < room ? count : i + room;
+      size_t end = i;
+      while (end < limit && plain[bytes[end]]) ++end;
+      if (end > i) {
+        std::memcpy(data_ + size_, bytes + i, end - i);
+        size_ += end - i;
         canRun_ = 0;
-        continue;
+        i = end;
+        if (i == count) break;
       }
     }
     *event = Feed(bytes[i]);

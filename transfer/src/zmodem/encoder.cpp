@@ -28,8 +28,15 @@ constexpr uint8_t EscapeClass(unsigned byte) {
 
 struct EscapeTable {
   uint8_t cls[256];
-  constexpr EscapeTable() : cls() {
-    for (unsigned i = 0; i < 256; ++i) cls[i] = EscapeClass(i);
+  // Per mode (0: the usual escapes, 1: every control character as well): 1 for a byte that
+  // may need an escape, 0 for one that always goes as it is.
+  uint8_t maybe[2][256];
+  constexpr EscapeTable() : cls(), maybe() {
+    for (unsigned i = 0; i < 256; ++i) {
+      cls[i] = EscapeClass(i);
+      maybe[0][i] = (cls[i] & (kAlways | kAfterAt)) != 0;
+      maybe[1][i] = cls[i] != 0;
+    }
   }
 };
 constexpr EscapeTable kEscape;
@@ -110,8 +117,19 @@ size_t Encoder::BinaryHeader(uint8_t type, const uint8_t args[4], bool crc32, ui
 
 size_t Encoder::Subpacket(const uint8_t* data, size_t count, uint8_t marker, bool crc32,
                           uint8_t* out) {
+  // Most bytes go as they are: those are copied in a tight loop, and only the few that may
+  // need an escape take Put (which needs the byte sent before them).
+  const uint8_t* maybe = kEscape.maybe[escapeAll_ ? 1 : 0];
   size_t n = 0;
-  for (size_t i = 0; i < count; ++i) n += Put(data[i], out + n);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t byte = data[i];
+    if (!maybe[byte]) {
+      out[n++] = byte;
+      continue;
+    }
+    if (n > 0) lastSent_ = out[n - 1];
+    n += Put(byte, out + n);
+  }
   out[n++] = ZDLE;
   out[n++] = marker;
   lastSent_ = marker;

@@ -2,6 +2,7 @@
 // with their waits. What the sender sends is read through the frame decoder; every answer
 // is a hex header, as lrzsz's rz sends them. The data of a subpacket is on disk before the
 // ZACK or the next ZRPOS that counts it, and every way out of the session closes the file.
+#include <cstdio>
 #include <cstring>
 
 #include "driver.h"
@@ -9,6 +10,7 @@
 #include "machine.h"
 #include "received_name.h"
 #include "state_table.h"
+#include "zmodem/crc.h"
 #include "zmodem/file_info.h"
 #include "zmodem/receiver_states.h"
 
@@ -41,6 +43,11 @@ constexpr uint32_t kLargestFile = INT32_MAX;
 constexpr uint8_t kAttnBreak = 0xDD;
 constexpr uint8_t kAttnPause = 0xDE;
 constexpr uint32_t kCommandRefused = 1;  // the ZCOMPL status of a command not run
+// Resuming: the wait for the sender's answer to our ZCRC, and the ZCRCs sent before the file
+// comes from its start instead; the held part's CRC is read this much per step.
+constexpr uint32_t kCrcAnswerMs = 10000;
+constexpr int32_t kCrcTries = 2;
+constexpr uint32_t kHeldBytesPerStep = 256 * 1024;
 
 constexpr Step kContinue = Step::kContinue;
 constexpr Step kExit = Step::kExit;
@@ -56,12 +63,13 @@ class ZReceiver final {
   Step AwaitData();  // 503
   Step Data();       // 504
   Step AwaitOver();  // 505
+  Step CheckHeld();  // 506
 
  private:
   // The next event, reading bytes until one completes or the line has none; kind kNone
   // (with quiet_ set when the line ran dry) otherwise. restartTimer: every byte restarts
   // the state's timer (the state measures a silence).
-  Event Next(bool restartTimer);
+  Event Next(bool restartTimer, bool wait = true);
   // The next byte from the line (read in blocks), kNothingWaiting, or a failure's code.
   int32_t NextByte();
   bool Stopped() const { return t_.State == 0; }
@@ -90,6 +98,12 @@ class ZReceiver final {
   Step TakeHeaderInFile(const Event& e);
   Step TakeInfo(const Event& e);
   Step TakeFile(const uint8_t* data, size_t size);
+  Step ReceiveFromStart();
+  bool OpenHeldPart();
+  Step AskHeldCrc();
+  bool ReadHeldCrc();
+  Step ContinueHeld();
+  Step NotResumed(const char* why);
   Step SkipFile(const uint8_t* name, size_t length, const char* why);
   Step TakeData(const Event& e);
   Step Damaged();
@@ -113,11 +127,13 @@ int32_t ZReceiver::NextByte() {
   return z_.input[z_.inputAt++];
 }
 
-Event ZReceiver::Next(bool restartTimer) {
+Event ZReceiver::Next(bool restartTimer, bool wait) {
   quiet_ = false;
   for (int read = 0; read < kBytesPerStep;) {
     if (z_.inputAt == z_.inputEnd) {
-      const int32_t got = d_.GetBytes(z_.input, static_cast<int32_t>(sizeof z_.input));
+      int32_t got = wait ? d_.GetBytes(z_.input, static_cast<int32_t>(sizeof z_.input))
+                         : d_.TakeArrived(z_.input, static_cast<int32_t>(sizeof z_.input));
+      if (got == 0) got = kNothingWaiting;
       if (got == kNothingWaiting) {
         quiet_ = true;
         break;
@@ -269,7 +285,8 @@ Step ZReceiver::AwaitFile() {
 Step ZReceiver::TakeHeaderAwaitingFile(const Event& e) {
   switch (e.type) {
     case zmodem::ZRQINIT:
-    case zmodem::ZEOF:  // a repeated ZEOF: our ZRINIT after it was lost
+    case zmodem::ZEOF:   // a repeated ZEOF: our ZRINIT after it was lost
+    case zmodem::ZDATA:  // a sender sent back by a late ZRPOS after the file was complete
       return SendInit() ? kContinue : kExit;
     case zmodem::ZSINIT:
       // Escaping every control character starts with the ZSINIT's own subpacket.
@@ -288,7 +305,7 @@ Step ZReceiver::TakeHeaderAwaitingFile(const Event& e) {
     case zmodem::ZFIN:
       return Finish();
     default:
-      return kContinue;  // ZDATA without a file, a stray ZSTDERR: nothing to do
+      return kContinue;  // a stray ZSTDERR: nothing to do
   }
 }
 
@@ -360,12 +377,6 @@ Step ZReceiver::TakeFile(const uint8_t* data, size_t size) {
   if (z_.fileFlags[zmodem::ZF2] != 0 || (z_.fileFlags[zmodem::ZF3] & zmodem::ZXSPARS) != 0)
     return SkipFile(data, info.nameLength, "compressed, encrypted or sparse");
   if (info.length > kLargestFile) return SkipFile(data, info.nameLength, "larger than 2 GiB");
-  int32_t handle = d_.host().Create(t_.FileName);
-  if (handle < 0) {
-    d_.Message("!COM%d: ZMODEM: cannot create %s", Com(), t_.FileName);
-    return Cancel(kCannotOpenFile);
-  }
-  t_.FileHandle = ToInt(handle);
   t_.FileSize = static_cast<int32_t>(info.length);
   t_.FileBytesTotal = static_cast<int32_t>(info.length);
   t_.FileBytesDone = 0;
@@ -374,13 +385,183 @@ Step ZReceiver::TakeFile(const uint8_t* data, size_t size) {
   z_.mtime = info.mtime;
   z_.position = 0;
   z_.tries = 0;
-  z_.fileOpen = true;
   if (Level(1)) {
     d_.Message("COM%d: ZMODEM: receiving %s, %lu bytes", Com(), t_.FileName,
                static_cast<unsigned long>(info.length));
   }
+  if ((z_.options & TQ_Z_RESUME) != 0) {
+    if (z_.skipCheck) {
+      z_.skipCheck = false;
+      return NotResumed("no answer to ZCRC");
+    }
+    if (OpenHeldPart()) return AskHeldCrc();
+  }
+  return ReceiveFromStart();
+}
+
+Step ZReceiver::ReceiveFromStart() {
+  int32_t handle = d_.CreateFileToWrite(t_.FileName);
+  if (handle < 0) {
+    d_.Message("!COM%d: ZMODEM: cannot create %s", Com(), t_.FileName);
+    return Cancel(kCannotOpenFile);
+  }
+  t_.FileHandle = ToInt(handle);
+  z_.position = 0;
+  z_.fileOpen = true;
   if (!SendRpos()) return kExit;
   return Go(kZRxAwaitData);
+}
+
+// The held part of the file offered: NAME.partial (what an earlier receive kept), or else
+// NAME itself when it is shorter than the file offered. A part longer than the file cannot
+// be its beginning. Opened for reading into FileHandle; false when there is none.
+bool ZReceiver::OpenHeldPart() {
+  const char* dir = d_.data().HeldDir;
+  const size_t dirLength = std::strlen(dir);
+  const bool separator = dirLength > 0 && dir[dirLength - 1] != '/' && dir[dirLength - 1] != '\\';
+  for (int partial = 1; partial >= 0; --partial) {
+    const int n = std::snprintf(z_.heldPath, sizeof z_.heldPath, "%s%s%s%s", dir,
+                                separator ? "/" : "", t_.FileName, partial ? ".partial" : "");
+    if (n < 0 || static_cast<size_t>(n) >= sizeof z_.heldPath) continue;
+    const int32_t handle = d_.host().OpenHeld(z_.heldPath);
+    if (handle < 0) continue;
+    const int64_t size = d_.host().Seek(handle, 0, SeekOrigin::kEnd);
+    const bool fits = size > 0 && (partial ? size <= z_.announced : size < z_.announced);
+    if (!fits || d_.host().Seek(handle, 0, SeekOrigin::kBegin) != 0) {
+      d_.host().Close(handle);
+      if (partial && size > z_.announced) {
+        d_.Message("COM%d: ZMODEM: not resumed, the held part is longer: %s", Com(), t_.FileName);
+        return false;
+      }
+      continue;
+    }
+    t_.FileHandle = ToInt(handle);
+    z_.heldLength = static_cast<uint32_t>(size);
+    z_.heldIsPartial = partial != 0;
+    return true;
+  }
+  return false;
+}
+
+// Both ends work out the CRC-32 of the held length at once: the sender once it has our
+// ZCRC, we while its answer is on the way.
+Step ZReceiver::AskHeldCrc() {
+  z_.heldChecked = 0;
+  z_.heldRegister = zmodem::kCrc32Start;
+  z_.senderAnswered = false;
+  z_.tries = 0;
+  if (Level(1)) {
+    d_.Message("COM%d: ZMODEM: %lu bytes of %s held, asking their CRC", Com(),
+               static_cast<unsigned long>(z_.heldLength), t_.FileName);
+  }
+  if (!SendNumber(zmodem::ZCRC, z_.heldLength)) return kExit;
+  d_.StartTimer();
+  return Go(kZRxCheckHeld);
+}
+
+// A piece of the held part through the CRC; true once all of it is.
+bool ZReceiver::ReadHeldCrc() {
+  uint32_t budget = kHeldBytesPerStep;
+  while (z_.heldChecked < z_.heldLength && budget > 0) {
+    uint32_t want = z_.heldLength - z_.heldChecked;
+    if (want > sizeof z_.heldBuffer) want = sizeof z_.heldBuffer;
+    const int32_t got = d_.host().Read(t_.FileHandle, z_.heldBuffer, static_cast<int32_t>(want));
+    if (got <= 0) {
+      // Shorter than it was a moment ago, or unreadable: no prefix to trust.
+      z_.heldLength = 0;
+      return true;
+    }
+    z_.heldRegister =
+        zmodem::Crc32Register(z_.heldBuffer, static_cast<size_t>(got), z_.heldRegister);
+    z_.heldChecked += static_cast<uint32_t>(got);
+    budget -= budget < static_cast<uint32_t>(got) ? budget : static_cast<uint32_t>(got);
+  }
+  return z_.heldChecked >= z_.heldLength;
+}
+
+// 506: the held part's CRC against the sender's answer to our ZCRC.
+Step ZReceiver::CheckHeld() {
+  const bool ours = ReadHeldCrc();
+  // While our CRC is not done, only what has arrived is read: the work goes on.
+  Event e = Next(false, ours);
+  if (Stopped()) return kExit;
+  if (e.kind != EventKind::kNone) {
+    bool handled;
+    Step step = Common(e, &handled);
+    if (handled) return step;
+    if (e.kind == EventKind::kBadHeader) {
+      // Most likely the answer: ask again.
+      return SendNumber(zmodem::ZCRC, z_.heldLength) ? kContinue : kExit;
+    }
+    if (e.kind == EventKind::kHeader) {
+      switch (e.type) {
+        case zmodem::ZCRC:
+          z_.senderAnswered = true;
+          z_.senderCrc = e.number();
+          break;
+        case zmodem::ZFILE:
+          // The sender did not take our ZCRC and offers the file again: it comes from its
+          // start (said once its information is read again).
+          d_.CloseFile();
+          z_.skipCheck = true;
+          return TakeHeaderAwaitingFile(e);
+        case zmodem::ZFIN:
+          d_.CloseFile();
+          t_.State = kZRxAwaitData;
+          return TakeHeaderInFile(e);
+        default:
+          break;  // a stale ZRINIT answer, ZRQINIT: nothing to do
+      }
+    }
+  }
+  if (ours && z_.heldLength == 0) {
+    d_.CloseFile();
+    return NotResumed("the held part cannot be read");
+  }
+  if (ours && z_.senderAnswered) {
+    d_.CloseFile();
+    if (z_.senderCrc != ~z_.heldRegister) return NotResumed("its CRC differs");
+    return ContinueHeld();
+  }
+  if (e.kind != EventKind::kNone || !ours) return kContinue;
+  if (!quiet_ || !LimitPassed()) return kExit;
+  if (++z_.tries >= kCrcTries) {
+    d_.CloseFile();
+    return NotResumed("no answer to ZCRC");
+  }
+  if (!SendNumber(zmodem::ZCRC, z_.heldLength)) return kExit;
+  d_.StartTimer();
+  return kExit;
+}
+
+// The held part is the beginning of the file offered: it becomes the file in the current
+// directory, and the data is asked for from its end.
+Step ZReceiver::ContinueHeld() {
+  const bool here = d_.data().HeldDir[0] == '\0' && !z_.heldIsPartial;
+  if (!here && !d_.host().MoveHere(z_.heldPath, t_.FileName))
+    return NotResumed("it cannot be moved here");
+  const int32_t handle = d_.host().OpenToContinue(t_.FileName, z_.heldLength);
+  if (handle < 0) {
+    // It is here now, whole: never created again over it.
+    d_.Message("!COM%d: ZMODEM: cannot continue %s", Com(), t_.FileName);
+    return Cancel(kCannotOpenFile);
+  }
+  t_.FileHandle = ToInt(handle);
+  z_.position = z_.heldLength;
+  t_.FileBytesDone = static_cast<int32_t>(z_.position);
+  z_.fileOpen = true;
+  z_.tries = 0;
+  d_.Message("COM%d: ZMODEM: resumed at %lu: %s", Com(), static_cast<unsigned long>(z_.position),
+             t_.FileName);
+  if (!SendRpos()) return kExit;
+  return Go(kZRxAwaitData);
+}
+
+// No continuing: the file comes from its start, the held part stays as it was.
+Step ZReceiver::NotResumed(const char* why) {
+  d_.Message("COM%d: ZMODEM: not resumed, %s: %s", Com(), why, t_.FileName);
+  z_.tries = 0;
+  return ReceiveFromStart();
 }
 
 // 503: after a ZRPOS or a frame's end, waiting for ZDATA at our position or ZEOF.
@@ -558,10 +739,13 @@ constexpr StateRow<ZReceiver> kZReceiverStates[] = {
      kDataSilenceMs, 0, "attention and ZRPOS, back to 503", "every byte received"},
     {kZRxAwaitOver, "AwaitOver", &ZReceiver::AwaitOver,
      kOverMs, 0, "the session ends with 0", "our ZFIN sent"},
+    {kZRxCheckHeld, "CheckHeld", &ZReceiver::CheckHeld,
+     kCrcAnswerMs, 0, "ZCRC again; after the second, the file from its start",
+     "each ZCRC sent"},
 };
 // clang-format on
-static_assert(ListsEachStateOnce(kZReceiverStates, kZRxBegin, kZRxAwaitOver),
-              "every state from 500 to 505 has one row");
+static_assert(ListsEachStateOnce(kZReceiverStates, kZRxBegin, kZRxCheckHeld),
+              "every state from 500 to 506 has one row");
 
 }  // namespace
 

@@ -10,6 +10,11 @@
 namespace ferrow {
 namespace zmodem {
 
+// Where held parts are looked for (tqZResumeFrom), and one such part's path: that
+// directory, a separator, a name and ".partial".
+constexpr int kHeldDirSize = 512;
+constexpr int kHeldPathSize = kHeldDirSize + 256 + 16;
+
 struct ReceiverSession {
   Encoder encoder;
   Decoder decoder;
@@ -37,6 +42,20 @@ struct ReceiverSession {
   // Bytes came since our last ZRPOS, the last of them at lastHeardTick.
   bool heardSinceRequest = false;
   uint32_t lastHeardTick = 0;
+
+  // Resuming (TQ_Z_RESUME): the held part of the file offered, open for reading in the
+  // session's FileHandle while both ends work out the CRC-32 of its heldLength bytes.
+  char heldPath[kHeldPathSize] = {};
+  uint32_t heldLength = 0;
+  uint32_t heldChecked = 0;    // bytes of it through heldRegister so far
+  uint32_t heldRegister = 0;   // ours, uncomplemented
+  bool heldIsPartial = false;  // NAME.partial, not NAME itself
+  bool senderAnswered = false;
+  uint32_t senderCrc = 0;
+  // The sender sent its ZFILE again instead of answering our ZCRC: it cannot, so this
+  // file comes from its start.
+  bool skipCheck = false;
+  uint8_t heldBuffer[8192] = {};
 
   // Bytes read from the line in one call and not yet through the decoder.
   uint16_t inputAt = 0;

@@ -25,8 +25,22 @@ constexpr Int kInitTries = 4;  // about 40 s, under the 50 s after which rz fall
 constexpr uint32_t kReplyWaitMs = 10000;
 constexpr Int kReplyTries = 5;
 constexpr Int kFinTries = 3;
-// A ZRPOS for the position of the last one, within this time, repeats it: not a new error.
-constexpr uint32_t kRepeatRposMs = 1000;
+// How long the data on its way takes to arrive while the line's pace is not known yet (a
+// ZRPOS repeated within this time is taken for one caused by the same data).
+constexpr uint32_t kUnknownDrainMs = 1000;
+// What the receiver and the back channel add to the time the data on its way takes.
+constexpr uint32_t kTurnaroundMs = 100;
+// Data on its way that takes at least this long to arrive can bring repeated ZRPOS.
+constexpr uint32_t kStaleDrainMs = 300;
+// Once the pace is known the data runs ahead of what the receiver confirmed by about this
+// much of the line's time, never less than kLeastAhead bytes: a ZRPOS then throws little
+// away. (A line that buffers seconds of data would otherwise lose those seconds per error.)
+constexpr uint32_t kAheadMs = 250;
+constexpr uint32_t kLeastAhead = 4096;
+constexpr uint32_t kRateSampleMs = 300;  // a pace is measured over at least this long
+// The ZCRCW after a ZRPOS, or a ZEOF, whose answer is late is sent again this often at most
+// before the state's own limit applies.
+constexpr uint8_t kQuickTries = 8;
 // While data streams, one call of tqDriver writes for about this long at most.
 constexpr uint32_t kStreamBudgetMs = 250;
 // A write that took no longer than this found room at once; one that took this long waited.
@@ -72,7 +86,12 @@ class ZSender final {
   Event Look(bool wait);
   // What a reply wait does when its limit passes unanswered, or when the answer came damaged.
   using Resend = Step (ZSender::*)();
-  bool AwaitReply(Int tries, Resend resend, Resend damaged, Event* e, Step* step);
+  // What a reply wait does before its limit when nothing came: true when it acted (*step).
+  using Early = bool (ZSender::*)(Step*);
+  bool AwaitReply(Int tries, Resend resend, Resend damaged, Event* e, Step* step,
+                  Early early = nullptr);
+  bool AckIsLate(Step* step);
+  bool EofAnswerIsLate(Step* step);
   Step GiveUp();
   Step ResendRqinit();
   Step ResendEof();
@@ -113,6 +132,15 @@ class ZSender final {
   bool MustWait() const;
   Step Probe();
   void Grow();
+  Step TakeRpos(uint32_t position);
+  bool Completed(const Event& e);
+  bool CloseFrame();
+  Step CompletedFile();
+  bool SendEof();
+  uint32_t DrainMs(uint32_t bytes) const;
+  uint32_t Ahead() const;
+  uint32_t QueryInterval() const;
+  bool Passed(uint32_t tick) { return static_cast<int32_t>(d_.host().Tick() - tick) >= 0; }
 
   Driver& d_;
   TransferSession& t_;
@@ -229,14 +257,17 @@ Step ZSender::Common(const Event& e) {
 // The start every reply wait shares. The back channel is read (waiting up to GetByte's
 // bound); the far end's cancel, ZABORT and ZFERR stop the session. Nothing within the
 // state's limit: after `tries` sends the wait gives up, otherwise `resend` runs. A damaged
-// header runs `damaged` at once (without counting a try). Returns true with *e a header for
-// the state to act on; false when the step is decided, with what it returns in *step.
-bool ZSender::AwaitReply(Int tries, Resend resend, Resend damaged, Event* e, Step* step) {
+// header runs `damaged` at once (without counting a try); `early`, when given, may act on
+// the silence before the limit. Returns true with *e a header for the state to act on; false
+// when the step is decided, with what it returns in *step.
+bool ZSender::AwaitReply(Int tries, Resend resend, Resend damaged, Event* e, Step* step,
+                         Early early) {
   *e = Look(true);
   *step = kExit;
   if (Stopped() || Common(*e) == kExit) return false;
   switch (e->kind) {
     case EventKind::kNone:
+      if (early && (this->*early)(step)) return false;
       if (!LimitPassed()) return false;
       *step = t_.Tries >= tries ? GiveUp() : (this->*resend)();
       return false;
@@ -268,7 +299,7 @@ Step ZSender::ResendRqinit() {
 
 Step ZSender::ResendEof() {
   t_.Tries = ToInt(t_.Tries + 1);
-  if (!SendBinaryNumber(zmodem::ZEOF, z_.fileSize)) return kExit;
+  if (!SendEof()) return kExit;
   d_.StartTimer();
   return kContinue;
 }
@@ -288,6 +319,31 @@ Step ZSender::RetryFromAcked() {
 
 // A damaged answer to the ZEOF, a ZRINIT or a ZRPOS: an empty frame at the end asks the
 // receiver where it is.
+// The ZCRCW after a ZRPOS is late: it or its ZACK was lost or damaged on the way. Or the
+// stream waits for the window and the ZACK is late: one more subpacket asks again.
+bool ZSender::AckIsLate(Step* step) {
+  if (z_.ackWanted != 0 && z_.rate != 0 && z_.quickTries < kQuickTries && Passed(z_.replyDue)) {
+    ++z_.quickTries;
+    *step = ResendFromAcked();
+    return true;
+  }
+  if (z_.ackWanted == 0 && !z_.nudged &&
+      d_.Elapsed() >= DrainMs(z_.offset - z_.acked) + kTurnaroundMs) {
+    z_.nudge = z_.nudged = true;
+    *step = Go(kZTxStream);
+    return true;
+  }
+  return false;
+}
+
+// The ZEOF's answer is late: the ZEOF again, a few times sooner than the state's limit.
+bool ZSender::EofAnswerIsLate(Step* step) {
+  if (z_.rate == 0 || z_.quickTries >= kQuickTries || !Passed(z_.replyDue)) return false;
+  ++z_.quickTries;
+  *step = SendEof() ? kContinue : kExit;
+  return true;
+}
+
 Step ZSender::AskPositionAtEnd() {
   Reposition(z_.fileSize, false);
   if (Stopped()) return kExit;
@@ -388,7 +444,7 @@ Step ZSender::OpenFile() {
   }
   z_.turnGiven = false;
   Host& host = d_.host();
-  int32_t handle = host.OpenRead(t_.FileName);
+  int32_t handle = d_.OpenFileToRead(t_.FileName);
   if (handle < 0) return Stop(kCannotOpenFile);
   t_.FileHandle = static_cast<Int>(handle);
   int64_t length = host.Seek(handle, 0, SeekOrigin::kEnd);
@@ -406,6 +462,7 @@ Step ZSender::OpenFile() {
   z_.acked = 0;
   z_.rposSeen = false;
   z_.eofQueued = false;
+  z_.eofSent = false;
   z_.pendingStart = z_.pendingEnd = 0;
   t_.Tries = 0;
   t_.PacketNumber = 0;
@@ -501,16 +558,31 @@ Step ZSender::FileCrc() {
 void ZSender::Reposition(uint32_t position, bool error) {
   if (position > z_.fileSize) position = z_.fileSize;
   const uint32_t now = d_.host().Tick();
+  // What went on the line before our answer: until it has arrived, the receiver may ask for
+  // this position again because of it.
+  const uint32_t unsent = z_.pendingEnd - z_.pendingStart;
+  const uint32_t written = z_.offset > unsent ? z_.offset - unsent : 0;
+  // Only a line that holds much data on its way makes such repeats common; on a quick one a
+  // repeat is a new error (our answer was damaged) and is obeyed at once.
+  const uint32_t drain = DrainMs(written > position ? written - position : 0);
+  z_.staleUntil = now + (drain >= kStaleDrainMs ? drain + kTurnaroundMs : 0);
   if (error) {
+    // Without the pace, a repeat within kUnknownDrainMs may be caused by the same data (it
+    // is obeyed, but it is not a new error).
     const bool repeat = z_.rposSeen && position == z_.lastRpos;
-    if (!(repeat && now - z_.lastRposTick < kRepeatRposMs)) {
-      uint16_t cut = repeat ? 4 : 2;
-      z_.blockSize = static_cast<uint16_t>(z_.blockSize / cut);
+    if (!(repeat && z_.rate == 0 && now - z_.lastRposTick < kUnknownDrainMs)) {
+      z_.blockSize = static_cast<uint16_t>(z_.blockSize / (repeat ? 4 : 2));
       if (z_.blockSize < kSmallestBlock) z_.blockSize = kSmallestBlock;
       t_.NakCount = ToInt(t_.NakCount + 1);
     }
     z_.waitFirst = true;
   }
+  if (!error) {  // the file's start: the pace is sampled from here on
+    z_.sampleTick = now;
+    z_.sampleAcked = position;
+  }
+  z_.queryEnd = position;
+  z_.nudge = z_.nudged = false;
   z_.rposSeen = true;
   z_.lastRpos = position;
   z_.lastRposTick = now;
@@ -521,18 +593,8 @@ void ZSender::Reposition(uint32_t position, bool error) {
   z_.ackWanted = 0;
   z_.eofQueued = false;
   z_.probe = false;
-  // What is not on the line yet, the receiver would throw away. The frame on the line is
-  // closed by an empty ZCRCE: after a subpacket cut short, its marker and check bytes end
-  // the cut one (as damaged) in a decoder that still reads data, so the new ZDATA header is
-  // seen whole.
-  const bool cut = z_.pendingStart > 0;
-  z_.pendingStart = z_.pendingEnd = 0;
-  if (cut || z_.frameOpen) {
-    z_.frameOpen = false;
-    Queue(z_.encoder.Subpacket(z_.data, 0, zmodem::ZCRCE, z_.crc32, z_.pending));
-    while (z_.pendingEnd > 0)
-      if (!WriteChunk()) return;
-  }
+  // What is not on the line yet, the receiver would throw away.
+  if (!CloseFrame()) return;
   if (d_.host().Seek(t_.FileHandle, position, SeekOrigin::kBegin) != position) {
     d_.ErrorStop(kDiskReadError);
     return;
@@ -562,7 +624,8 @@ Step ZSender::StartData() {
   if (!SendBinaryNumber(zmodem::ZDATA, z_.offset)) return kExit;
   z_.frameOpen = true;
   z_.frameStart = z_.offset;
-  z_.nextQuery = z_.offset + (z_.window ? z_.window / 4 : kQueryInterval);
+  // Until the pace is known the first ZACK is asked for soon, so that it becomes known.
+  z_.nextQuery = z_.offset + (z_.rate == 0 && z_.window == 0 ? kLeastAhead : QueryInterval());
   return Go(kZTxStream);
 }
 
@@ -598,15 +661,53 @@ void ZSender::TakeAck(uint32_t value) {
     z_.acked = value;
     t_.FileBytesDone = static_cast<int32_t>(value);
     t_.Tries = 0;  // the receiver is there and keeps up
+    z_.quickTries = 0;
+    z_.nudged = false;
+    // The pace: a sample that is lower than the last lowers it only a little (a wait or a
+    // repair inside the sample made it low, not the line).
+    const uint32_t now = d_.host().Tick();
+    const uint32_t took = now - z_.sampleTick;
+    if (took >= kRateSampleMs) {
+      const uint64_t sample = uint64_t{value - z_.sampleAcked} * 1000u / took;
+      const uint32_t measured = sample > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sample);
+      z_.rate = measured >= z_.rate ? measured : z_.rate - (z_.rate - measured) / 16;
+      z_.sampleTick = now;
+      z_.sampleAcked = value;
+    }
   }
   if (z_.ackWanted && z_.acked >= z_.ackWanted) z_.ackWanted = 0;
 }
 
 // Without a window of its own the stream still stops when the receiver has answered none
 // of several ZCRCQ: a receiver that died says nothing, and the wait's limit then ends it.
+// Past the limit the stream waits only while a ZACK is owed: the subpacket that reaches the
+// limit asks for one (a limit that shrank mid-frame gets that subpacket first).
 bool ZSender::MustWait() const {
-  const uint32_t limit = z_.window != 0 ? z_.window : kUnansweredLimit;
-  return z_.ackWanted != 0 || z_.offset - z_.acked >= limit;
+  if (z_.ackWanted != 0) return true;
+  return z_.offset - z_.acked >= Ahead() && z_.queryEnd > z_.acked && !z_.nudge;
+}
+
+// Milliseconds the line takes to carry bytes, at the pace measured.
+uint32_t ZSender::DrainMs(uint32_t bytes) const {
+  if (z_.rate == 0) return kUnknownDrainMs;
+  const uint64_t ms = uint64_t{bytes} * 1000u / z_.rate;
+  return ms > kReplyWaitMs ? kReplyWaitMs : static_cast<uint32_t>(ms);
+}
+
+// How far the data may run ahead of the confirmed position: the window when there is one,
+// else about kAheadMs of the line once its pace is known.
+uint32_t ZSender::Ahead() const {
+  if (z_.window != 0) return z_.window;
+  if (z_.rate == 0) return kUnansweredLimit;
+  const uint64_t ahead = uint64_t{z_.rate} * kAheadMs / 1000u;
+  if (ahead < kLeastAhead) return kLeastAhead;
+  return ahead > kUnansweredLimit ? kUnansweredLimit : static_cast<uint32_t>(ahead);
+}
+
+uint32_t ZSender::QueryInterval() const {
+  if (z_.window != 0) return z_.window / 4;
+  const uint32_t quarter = Ahead() / 4;
+  return quarter < kQueryInterval ? quarter : kQueryInterval;
 }
 
 void ZSender::Grow() {
@@ -626,6 +727,9 @@ Step ZSender::NextSubpacket() {
   if (z_.window) {
     uint32_t quarter = z_.window / 4 < kSmallestBlock ? kSmallestBlock : z_.window / 4;
     if (count > quarter) count = quarter;
+  } else if (count > Ahead() / 2 && count > 1024) {
+    // Two subpackets fit in what may run ahead.
+    count = Ahead() / 2 > 1024 ? Ahead() / 2 : 1024;
   }
   bool segmentEnds = false;
   if (z_.segment) {
@@ -640,14 +744,17 @@ Step ZSender::NextSubpacket() {
     if (got != static_cast<int32_t>(count)) return Stop(kDiskReadError);
   }
   const bool last = z_.offset + count == z_.fileSize;
+  if (z_.nextQuery > z_.offset + QueryInterval()) z_.nextQuery = z_.offset + QueryInterval();
   uint8_t marker = zmodem::ZCRCG;
   if (z_.waitFirst || z_.ackEach || segmentEnds) {
     marker = zmodem::ZCRCW;
   } else if (last) {
     marker = zmodem::ZCRCE;
-  } else if (z_.offset + count >= z_.nextQuery) {
+  } else if (z_.offset + count >= z_.nextQuery || z_.offset + count - z_.acked >= Ahead() ||
+             z_.nudge) {
     marker = zmodem::ZCRCQ;
   }
+  z_.nudge = false;
   Queue(z_.encoder.Subpacket(z_.data, count, marker, z_.crc32, z_.pending + z_.pendingEnd));
   z_.offset += count;
   t_.PacketNumber = ToInt(t_.PacketNumber + 1);
@@ -657,22 +764,81 @@ Step ZSender::NextSubpacket() {
                static_cast<unsigned long>(count), marker);
   }
   switch (marker) {
-    case zmodem::ZCRCW:
+    case zmodem::ZCRCW: {
       z_.waitFirst = false;
       z_.frameOpen = false;
       z_.ackWanted = z_.offset;
+      z_.queryEnd = z_.offset;
+      // Its ZACK comes once what was on the line before it and it itself have arrived.
+      const uint32_t from = static_cast<int32_t>(z_.staleUntil - d_.host().Tick()) > 0
+                                ? z_.staleUntil
+                                : d_.host().Tick();
+      z_.replyDue = from + DrainMs(count + zmodem::kBinaryHeaderMax) + kTurnaroundMs;
       break;
+    }
     case zmodem::ZCRCE:
       z_.frameOpen = false;
       z_.eofQueued = true;
       break;
     case zmodem::ZCRCQ:
-      z_.nextQuery = z_.offset + (z_.window ? z_.window / 4 : kQueryInterval);
+      z_.nextQuery = z_.offset + QueryInterval();
+      z_.queryEnd = z_.offset;
       break;
     default:
       break;
   }
   return kContinue;
+}
+
+// A ZRPOS while data goes or after the ZEOF. Once the pace is known, the one just obeyed,
+// again before our answer could have arrived, was caused by data sent before that answer:
+// it is ignored (obeying it would send the same data again behind our answer, and the
+// receiver would ask again for each copy).
+Step ZSender::TakeRpos(uint32_t position) {
+  if (z_.rate != 0 && z_.rposSeen && position == z_.lastRpos && !Passed(z_.staleUntil)) {
+    if (Level(2)) {
+      d_.Message("COM%d: ZRPOS %lu again, sent before our answer came: ignored", Port() + 1,
+                 static_cast<unsigned long>(position));
+    }
+    return kContinue;
+  }
+  Reposition(position, true);
+  return Stopped() ? kExit : Go(kZTxStartData);
+}
+
+// A ZRINIT after this file's ZEOF went: the receiver has the whole file, even when a late
+// ZRPOS had sent us back into the data meanwhile (its ZEOF answer is this ZRINIT).
+bool ZSender::Completed(const Event& e) {
+  return e.kind == EventKind::kHeader && e.type == zmodem::ZRINIT && z_.eofSent;
+}
+
+// Drops what is not on the line yet and ends the frame on the line with an empty ZCRCE:
+// after a subpacket cut short, its marker and check bytes end the cut one (as damaged) in a
+// decoder that still reads data, so the next header is seen whole.
+bool ZSender::CloseFrame() {
+  const bool cut = z_.pendingStart > 0;
+  z_.pendingStart = z_.pendingEnd = 0;
+  if (cut || z_.frameOpen) {
+    z_.frameOpen = false;
+    Queue(z_.encoder.Subpacket(z_.data, 0, zmodem::ZCRCE, z_.crc32, z_.pending));
+    while (z_.pendingEnd > 0)
+      if (!WriteChunk()) return false;
+  }
+  return true;
+}
+
+Step ZSender::CompletedFile() {
+  if (Level(1)) d_.Message("COM%d: ZRINIT: the receiver has the whole file", Port() + 1);
+  if (!CloseFrame()) return kExit;
+  return FileDone();
+}
+
+bool ZSender::SendEof() {
+  if (!SendBinaryNumber(zmodem::ZEOF, z_.fileSize)) return false;
+  z_.eofSent = true;
+  z_.replyDue =
+      d_.host().Tick() + DrainMs(z_.offset - z_.acked + zmodem::kBinaryHeaderMax) + kTurnaroundMs;
+  return true;
 }
 
 // A damaged header came while data streamed: most likely a ZRPOS, but its position is lost.
@@ -702,14 +868,15 @@ Step ZSender::Stream() {
     Event e = Look(false);
     if (Stopped()) return kExit;
     if (Common(e) == kExit) return kExit;
+    if (Completed(e)) return CompletedFile();
     if (e.kind == EventKind::kBadHeader) {
       z_.probe = true;
     } else if (e.kind == EventKind::kHeader) {
       switch (e.type) {
         case zmodem::ZRPOS:
-          Reposition(e.number(), true);
-          if (Stopped()) return kExit;
-          return Go(kZTxStartData);
+          if (TakeRpos(e.number()) == kExit) return kExit;
+          if (t_.State != kZTxStream) return kContinue;
+          break;
         case zmodem::ZACK:
           TakeAck(e.number());
           break;
@@ -724,8 +891,9 @@ Step ZSender::Stream() {
     } else if (z_.probe) {
       return Probe();
     } else if (z_.eofQueued) {
-      if (!SendBinaryNumber(zmodem::ZEOF, z_.fileSize)) return kExit;
+      if (!SendEof()) return kExit;
       t_.Tries = 1;
+      z_.quickTries = 0;
       d_.StartTimer();
       return Go(kZTxAwaitEofReply);
     } else if (MustWait()) {
@@ -747,12 +915,13 @@ Step ZSender::Stream() {
 Step ZSender::AwaitAck() {
   Event e;
   Step step;
-  if (!AwaitReply(kReplyTries, &ZSender::RetryFromAcked, &ZSender::ResendFromAcked, &e, &step))
+  if (!AwaitReply(kReplyTries, &ZSender::RetryFromAcked, &ZSender::ResendFromAcked, &e, &step,
+                  &ZSender::AckIsLate))
     return step;
+  if (Completed(e)) return CompletedFile();
   switch (e.type) {
     case zmodem::ZRPOS:
-      Reposition(e.number(), true);
-      return Stopped() ? kExit : Go(kZTxStartData);
+      return TakeRpos(e.number());
     case zmodem::ZSKIP:
       return SkipFile();
     case zmodem::ZACK:
@@ -770,15 +939,15 @@ Step ZSender::AwaitAck() {
 Step ZSender::AwaitEofReply() {
   Event e;
   Step step;
-  if (!AwaitReply(kReplyTries, &ZSender::ResendEof, &ZSender::AskPositionAtEnd, &e, &step))
+  if (!AwaitReply(kReplyTries, &ZSender::ResendEof, &ZSender::AskPositionAtEnd, &e, &step,
+                  &ZSender::EofAnswerIsLate))
     return step;
   switch (e.type) {
     case zmodem::ZRINIT:
       if (Level(1)) d_.Message("COM%d: ZEOF was confirmed", Port() + 1);
       return FileDone();
     case zmodem::ZRPOS:
-      Reposition(e.number(), true);
-      return Stopped() ? kExit : Go(kZTxStartData);
+      return TakeRpos(e.number());
     case zmodem::ZSKIP:
       return SkipFile();
     default:

@@ -48,6 +48,22 @@ struct SenderSession {
   bool eofQueued = false;     // the last data went out; the ZEOF follows
   uint32_t ackWanted = 0;     // the ZACK value the current wait expects (0: none)
   bool probe = false;         // a damaged header came: ask where the receiver is
+  bool eofSent = false;       // a ZEOF of this file went: a ZRINIT now says it is complete
+
+  // The line's pace as the receiver's ZACKs show it (bytes per second, 0 until measured),
+  // from the acknowledged position sampled at a tick. It bounds how far the data may run
+  // ahead of the receiver (so that a ZRPOS throws little away) and how long the data on
+  // its way takes to arrive.
+  uint32_t rate = 0;
+  uint32_t sampleTick = 0;
+  uint32_t sampleAcked = 0;
+  uint32_t queryEnd = 0;    // the end of the last subpacket that asked for a ZACK
+  bool nudge = false;       // the next subpacket may go past the limit (a ZACK is late)
+  bool nudged = false;      // one did since the last ZACK
+  uint32_t staleUntil = 0;  // a ZRPOS for lastRpos until then was caused by data sent
+                            // before our answer to it: it is not a new error
+  uint32_t replyDue = 0;    // the ZACK of the ZCRCW after a ZRPOS is late from then on
+  uint8_t quickTries = 0;   // resends of that ZCRCW because its ZACK was late
 
   // A ZCRC request: the CRC-32 of the first crcLength bytes, read a piece per step.
   uint32_t crcLength = 0;

@@ -30,11 +30,6 @@ bool GetPathInfo(const std::string& path, PathInfo* info, std::string* error) {
   return true;
 }
 
-bool IsDirectory(const std::string& path) {
-  PathInfo info;
-  return GetPathInfo(path, &info, nullptr) && info.directory;
-}
-
 bool CanRead(const std::string& path, std::string* error) {
   if (access(path.c_str(), R_OK) == 0) return true;
   *error = std::strerror(errno);

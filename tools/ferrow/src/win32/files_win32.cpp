@@ -32,11 +32,6 @@ bool GetPathInfo(const std::string& path, PathInfo* info, std::string* error) {
   return true;
 }
 
-bool IsDirectory(const std::string& path) {
-  PathInfo info;
-  return GetPathInfo(path, &info, nullptr) && info.directory;
-}
-
 bool CanRead(const std::string& path, std::string* error) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

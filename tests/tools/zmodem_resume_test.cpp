@@ -1,0 +1,251 @@
+// Resuming a ZMODEM file, the program at one end and a real peer behind a PeerRelay at the
+// other: ferrow receive --zmodem --resume continues what it holds (NAME.partial, or NAME
+// when shorter) from sz and from ferrow send only when the sender's CRC of it matches, and
+// says so either way; ferrow send --zmodem --resume makes rz continue. Every file that
+// arrives is exact, and an interrupted receive keeps what came for the next run.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nullmodem/peer_relay.h"
+#include "program_run.h"
+
+namespace tools_test {
+namespace {
+
+const std::string kFerrow = FERROW_PROGRAM;
+constexpr std::size_t kSize = 150000;
+
+struct Held {
+  std::string name;   // in the target directory
+  std::size_t bytes;  // of the file sent ...
+  bool otherFile;     // ... or of another one of the same size
+};
+
+struct ReceiveCase {
+  const char* what;
+  std::vector<std::string> sender;  // the peer's command, the file's name appended
+  std::vector<Held> held;
+  long from;                      // the byte the file was continued from; -1: not continued
+  const char* notice;             // what ferrow says about it
+  const char* arrived;            // the name the file got
+  std::vector<std::string> left;  // the target directory afterwards
+};
+
+// The names in dir, sorted, each followed by a space.
+std::string Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const std::string& name : names) all += name + " ";
+  return all;
+}
+
+TEST(ZmodemResume, ReceiveContinuesOnlyAMatchingPrefix) {
+  const std::vector<ReceiveCase> cases = {
+      {"sz -r, NAME.partial",
+       {"sz", "-r"},
+       {{"big.bin.partial", 75000, false}},
+       75000,
+       "ferrow: continued big.bin from byte 75000: 75000 of its 150000 bytes carried",
+       "big.bin",
+       {"big.bin"}},
+      {"plain sz, NAME itself shorter",
+       {"sz"},
+       {{"big.bin", 100001, false}},
+       100001,
+       "ferrow: continued big.bin from byte 100001: 49999 of its 150000 bytes carried",
+       "big.bin",
+       {"big.bin"}},
+      {"ferrow send, NAME.partial",
+       {kFerrow, "send", "--stdio", "--zmodem"},
+       {{"big.bin.partial", 40000, false}},
+       40000,
+       "ferrow: continued big.bin from byte 40000: 110000 of its 150000 bytes carried",
+       "big.bin",
+       {"big.bin"}},
+      {"another file's part",
+       {"sz"},
+       {{"big.bin.partial", 75000, true}},
+       -1,
+       "ferrow: big.bin was not continued (its CRC differs): it came from its start",
+       "big.bin",
+       {"big.bin", "big.bin.partial"}},
+      {"another file of the name, shorter",
+       {"sz"},
+       {{"big.bin", 75000, true}},
+       -1,
+       "ferrow: big.bin was not continued (its CRC differs): it came from its start",
+       "big.bin.1",
+       {"big.bin", "big.bin.1"}},
+  };
+  const std::string contents = TestBytes(kSize, 11);
+  const std::string other = TestBytes(kSize, 12);
+  for (const ReceiveCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string from = FreshDirectory("from"), to = FreshDirectory("to");
+    WriteFile(from + "/big.bin", contents);
+    for (const Held& h : c.held)
+      WriteFile(to + "/" + h.name, (h.otherFile ? other : contents).substr(0, h.bytes));
+    nullmodem::PeerRelay peer;
+    std::string error;
+    ASSERT_TRUE(peer.open(&error)) << error;
+    nullmodem::ChildOptions sender;
+    sender.argv = c.sender;
+    sender.argv.push_back("big.bin");
+    sender.workingDirectory = from;
+    sender.logPath = from + "/../sender.log";
+    ASSERT_TRUE(peer.launch(sender, &error)) << error;
+    ProgramResult r =
+        RunProgram({kFerrow, "receive", "--device", peer.slavePath(), "--zmodem", "--resume", to},
+                   {}, "", 60000);
+    const int senderExit = peer.wait(20000);
+    const std::string logs = r.err + "sender:\n" + ReadFile(from + "/../sender.log");
+    EXPECT_EQ(r.exitCode, 0) << logs;
+    EXPECT_EQ(senderExit, 0) << logs;
+    EXPECT_TRUE(ReadFile(to + "/" + c.arrived) == contents) << "exact";
+    EXPECT_NE(r.err.find(c.notice), std::string::npos) << logs;
+    std::string expected;
+    for (const std::string& name : c.left) expected += name + " ";
+    EXPECT_EQ(Listing(to), expected);
+    for (const Held& h : c.held) {
+      if (c.from >= 0) continue;
+      // Not continued: what was held is as it was (a differing NAME keeps its name).
+      EXPECT_TRUE(ReadFile(to + "/" + h.name) == other.substr(0, h.bytes)) << h.name;
+    }
+    if (c.from >= 0) {
+      // Only the rest crossed the line (with the protocol's own bytes, a few per cent).
+      const double rest = static_cast<double>(kSize - c.from);
+      EXPECT_LT(static_cast<double>(peer.forwarded(0)), rest * 1.05 + 2000) << logs;
+    } else {
+      EXPECT_GT(peer.forwarded(0), kSize);
+    }
+  }
+}
+
+// A receive stopped halfway keeps what came as NAME.partial (--keep-partial, or --resume
+// itself), to the byte; the next --resume continues it from exactly there.
+TEST(ZmodemResume, AnInterruptedReceiveIsContinuedToAnExactFile) {
+  struct Stop {
+    const char* what;
+    std::vector<std::string> options;
+    bool interruptUs;  // Ctrl-C to ferrow; otherwise sz is terminated (it cancels)
+    int exitCode;
+  };
+  const Stop stops[] = {
+      {"sz stops, --keep-partial", {"--keep-partial"}, false, 1},
+      {"Ctrl-C, --resume", {"--resume"}, true, 130},
+  };
+  const std::size_t size = 400000;
+  const std::string contents = TestBytes(size, 13);
+  for (const Stop& s : stops) {
+    SCOPED_TRACE(s.what);
+    std::string from = FreshDirectory("from"), to = FreshDirectory("to");
+    WriteFile(from + "/big.bin", contents);
+    // A line of 100 kB/s: the file takes four seconds, and stops in the middle.
+    nullmodem::CableOptions cable;
+    cable.direction[0].bitsPerSecond = 1000000;
+    cable.direction[1].bitsPerSecond = 1000000;
+    nullmodem::PeerRelay first;
+    std::string error;
+    ASSERT_TRUE(first.open(cable, &error)) << error;
+    nullmodem::ChildOptions sz;
+    sz.argv = {"sz", "big.bin"};
+    sz.workingDirectory = from;
+    sz.logPath = from + "/../sz1.log";
+    std::vector<std::string> argv = {kFerrow, "receive", "--device", first.slavePath(), "--zmodem"};
+    argv.insert(argv.end(), s.options.begin(), s.options.end());
+    argv.push_back(to);
+    Program receiver(argv);
+    ASSERT_TRUE(receiver.Start(&error)) << error;
+    ASSERT_TRUE(first.launch(sz, &error)) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(kill(s.interruptUs ? receiver.pid() : first.pid(), s.interruptUs ? SIGINT : SIGTERM),
+              0);
+    ProgramResult r = receiver.Wait(20000);
+    first.wait(10000);
+    EXPECT_EQ(r.exitCode, s.exitCode) << r.err;
+    const std::string kept = ReadFile(to + "/big.bin.partial");
+    ASSERT_GT(kept.size(), 0u) << r.err << Listing(to);
+    ASSERT_LT(kept.size(), size) << r.err;
+    EXPECT_TRUE(kept == contents.substr(0, kept.size())) << "what is kept came as sent";
+    EXPECT_NE(r.err.find("is kept as"), std::string::npos) << r.err;
+
+    nullmodem::PeerRelay second;
+    ASSERT_TRUE(second.open(&error)) << error;
+    sz.logPath = from + "/../sz2.log";
+    ASSERT_TRUE(second.launch(sz, &error)) << error;
+    ProgramResult again = RunProgram(
+        {kFerrow, "receive", "--device", second.slavePath(), "--zmodem", "--resume", to});
+    EXPECT_EQ(second.wait(20000), 0) << ReadFile(from + "/../sz2.log");
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(ReadFile(to + "/big.bin") == contents) << "exact";
+    EXPECT_EQ(Listing(to), "big.bin ");
+    EXPECT_NE(again.err.find("continued big.bin from byte " + std::to_string(kept.size())),
+              std::string::npos)
+        << again.err;
+  }
+}
+
+// ferrow send --zmodem --resume asks rz to continue (ZCRESUM): rz keeps its part (it rounds
+// it down to a whole KiB) and takes the rest. Without the option, rz skips the existing file.
+TEST(ZmodemResume, SendAsksRzToContinue) {
+  struct SendCase {
+    const char* what;
+    std::vector<std::string> rz;
+    bool resume;
+    bool exact;
+  };
+  const SendCase cases[] = {
+      {"rz -r", {"rz", "-r"}, true, true},
+      {"rz, asked by ZCRESUM", {"rz"}, true, true},
+      {"rz, not asked", {"rz"}, false, false},
+  };
+  const std::string contents = TestBytes(kSize, 14);
+  for (const SendCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string from = FreshDirectory("from"), to = FreshDirectory("to");
+    WriteFile(from + "/big.bin", contents);
+    const std::string part = contents.substr(0, 60000);
+    WriteFile(to + "/big.bin", part);
+    nullmodem::PeerRelay peer;
+    std::string error;
+    ASSERT_TRUE(peer.open(&error)) << error;
+    nullmodem::ChildOptions rz;
+    rz.argv = c.rz;
+    rz.workingDirectory = to;
+    rz.logPath = from + "/../rz.log";
+    ASSERT_TRUE(peer.launch(rz, &error)) << error;
+    std::vector<std::string> argv = {kFerrow, "send", "--device", peer.slavePath(), "--zmodem"};
+    if (c.resume) argv.push_back("--resume");
+    argv.push_back(from + "/big.bin");
+    ProgramResult r = RunProgram(argv);
+    const int rzExit = peer.wait(20000);
+    const std::string logs = r.err + "rz:\n" + ReadFile(from + "/../rz.log");
+    EXPECT_EQ(r.exitCode, 0) << logs;
+    EXPECT_EQ(rzExit, 0) << logs;
+    EXPECT_TRUE(ReadFile(to + "/big.bin") == (c.exact ? contents : part)) << logs;
+    if (c.exact) {
+      // rz kept 59 KiB of its 60000 bytes: only the rest crossed.
+      EXPECT_LT(peer.forwarded(1), (kSize - 59 * 1024) * 1.05 + 2000);
+    } else {
+      EXPECT_NE(r.err.find("the receiver skipped 'big.bin'"), std::string::npos) << logs;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tools_test
