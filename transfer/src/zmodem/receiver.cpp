@@ -99,6 +99,7 @@ class ZReceiver final {
   Step TakeInfo(const Event& e);
   Step TakeFile(const uint8_t* data, size_t size);
   Step ReceiveFromStart();
+  Step AskForData();
   bool OpenHeldPart();
   Step AskHeldCrc();
   bool ReadHeldCrc();
@@ -408,8 +409,16 @@ Step ZReceiver::ReceiveFromStart() {
   t_.FileHandle = ToInt(handle);
   z_.position = 0;
   z_.fileOpen = true;
+  return AskForData();
+}
+
+// The first ZRPOS of a file. The call ends here: its caller sees the file open before any
+// of its data comes, however small it is, so that it counts the file and moves it into
+// place once it is complete, before the next file (maybe of the same name) is created.
+Step ZReceiver::AskForData() {
   if (!SendRpos()) return kExit;
-  return Go(kZRxAwaitData);
+  t_.State = kZRxAwaitData;
+  return kExit;
 }
 
 // The held part of the file offered: NAME.partial (what an earlier receive kept), or else
@@ -553,8 +562,7 @@ Step ZReceiver::ContinueHeld() {
   z_.tries = 0;
   d_.Message("COM%d: ZMODEM: resumed at %lu: %s", Com(), static_cast<unsigned long>(z_.position),
              t_.FileName);
-  if (!SendRpos()) return kExit;
-  return Go(kZRxAwaitData);
+  return AskForData();
 }
 
 // No continuing: the file comes from its start, the held part stays as it was.
