@@ -432,7 +432,7 @@ bool ZReceiver::OpenHeldPart() {
     const int n = std::snprintf(z_.heldPath, sizeof z_.heldPath, "%s%s%s%s", dir,
                                 separator ? "/" : "", t_.FileName, partial ? ".partial" : "");
     if (n < 0 || static_cast<size_t>(n) >= sizeof z_.heldPath) continue;
-    const int32_t handle = d_.host().OpenHeld(z_.heldPath);
+    const int32_t handle = d_.host().OpenHeld(d_.data().Directory, z_.heldPath);
     if (handle < 0) continue;
     const int64_t size = d_.host().Seek(handle, 0, SeekOrigin::kEnd);
     const bool fits = size > 0 && (partial ? size <= z_.announced : size < z_.announced);
@@ -547,9 +547,9 @@ Step ZReceiver::CheckHeld() {
 // directory, and the data is asked for from its end.
 Step ZReceiver::ContinueHeld() {
   const bool here = d_.data().HeldDir[0] == '\0' && !z_.heldIsPartial;
-  if (!here && !d_.host().MoveHere(z_.heldPath, t_.FileName))
+  if (!here && !d_.host().MoveHere(d_.data().Directory, z_.heldPath, t_.FileName))
     return NotResumed("it cannot be moved here");
-  const int32_t handle = d_.host().OpenToContinue(t_.FileName, z_.heldLength);
+  const int32_t handle = d_.host().OpenToContinue(d_.data().Directory, t_.FileName, z_.heldLength);
   if (handle < 0) {
     // It is here now, whole: never created again over it.
     d_.Message("!COM%d: ZMODEM: cannot continue %s", Com(), t_.FileName);
