@@ -27,6 +27,7 @@
 #include "busy_caller.h"
 #include "line_probe.h"
 #include "nullmodem/cable_arguments.h"
+#include "resume_run.h"
 #include "scratch.h"
 #include "ser2net_server.h"
 #include "syscall_count.h"
@@ -83,6 +84,7 @@ struct Settings {
   bool busy = true;
   bool network = true;   // the rows through ser2net
   bool syscalls = true;  // the system calls of each end, counted with strace
+  bool resume = true;    // ZMODEM resumed after an interruption
   std::size_t syscallSize = 1024 * 1024;
   std::string modes;  // empty: all
   std::string ferrow = FERROW_PATH;
@@ -109,6 +111,7 @@ int usage(const std::string& problem) {
                "  --no-network         leave out the pairs through ser2net (RFC 2217)\n"
                "  --no-syscalls        leave out the system calls per KiB of each end\n"
                "  --syscall-size BYTES file size for counting them (default 1048576)\n"
+               "  --no-resume          leave out ZMODEM resumed after an interrupted run\n"
                "  --jobs N             pairs run at the same time (default 1)\n"
                "  --timeout S          a run still going after S seconds is killed\n"
                "  --ferrow PATH        the ferrow program (default: the one built beside)\n"
@@ -190,6 +193,8 @@ int parse(int argc, char** argv, Settings* s) {
       s->network = false;
     } else if (arg == "--no-syscalls") {
       s->syscalls = false;
+    } else if (arg == "--no-resume") {
+      s->resume = false;
     } else if (arg == "--keep") {
       s->keep = true;
     } else {
@@ -466,6 +471,72 @@ int printSystemCalls(const Settings& s, bool haveLrzsz, const bench::ScratchDir&
   return failures;
 }
 
+// A ZMODEM file stopped halfway and then continued, on the paced line: the first run ends
+// with a Ctrl-C to its receiver once half the file has crossed; the second continues what
+// the receiver kept. What counts is how much of the file the second run carries, and that the
+// file is exact.
+int printResume(const Settings& s, bool haveLrzsz, const bench::ScratchDir& scratch) {
+  struct Case {
+    const char* pair;
+    std::vector<std::string> firstSender, firstReceiver, secondSender, secondReceiver;
+    bool lrzszOnly;
+  };
+  const std::vector<std::string> keep = {s.ferrow,   "receive",        "--stdio",
+                                         "--zmodem", "--keep-partial", "."};
+  const std::vector<std::string> resume = {s.ferrow,   "receive",  "--stdio",
+                                           "--zmodem", "--resume", "."};
+  const std::vector<std::string> ourSender = {s.ferrow, "send", "--stdio", "--zmodem"};
+  std::vector<std::string> ourResumingSender = ourSender;
+  ourResumingSender.push_back("--resume");
+  const std::vector<Case> cases = {
+      {"sz -r → ferrow --resume", {"sz"}, keep, {"sz", "-r"}, resume, false},
+      {"sz → ferrow --resume", {"sz"}, keep, {"sz"}, resume, false},
+      {"ferrow --resume → ferrow --resume", ourSender, keep, ourResumingSender, resume, false},
+      {"sz -r → rz -r", {"sz"}, {"rz"}, {"sz", "-r"}, {"rz", "-r"}, true},
+  };
+  const std::string source = scratch.subdir("source") + "/resume.bin";
+  if (!bench::writeRandomFile(source, s.size, 20261227)) {
+    std::fprintf(stderr, "ferrow_bench: cannot write %s\n", source.c_str());
+    return 1;
+  }
+  std::printf(
+      "\nZMODEM resumed, paced line %u bit/s, %zu-byte random file: the first run is stopped "
+      "once half the file has crossed (a Ctrl-C to its receiver), the second continues what the "
+      "receiver kept (goal: less than 75%% of the file's bytes on the line, and exact):\n\n"
+      "| pair, second run | kept after the first | bytes on the line, second run | of the file "
+      "| time (s) | result | the receiver said |\n"
+      "|---|---:|---:|---:|---:|---|---|\n",
+      s.line.direction[0].bitsPerSecond, s.size);
+  int failures = 0;
+  int index = 0;
+  for (const Case& c : cases) {
+    if ((!haveLrzsz && c.firstSender[0] == "sz") || (c.lrzszOnly && !haveLrzsz)) continue;
+    bench::ResumeSpec spec;
+    spec.firstSender = c.firstSender;
+    spec.firstReceiver = c.firstReceiver;
+    spec.secondSender = c.secondSender;
+    spec.secondReceiver = c.secondReceiver;
+    spec.source = source;
+    spec.workDirectory = scratch.subdir("resume" + std::to_string(index++));
+    spec.line = s.line;
+    const double lineSeconds = s.size / (s.line.direction[0].bitsPerSecond / 10.0);
+    spec.timeoutMs = s.timeoutSeconds > 0 ? s.timeoutSeconds * 1000
+                                          : static_cast<int>((60 + 10 * lineSeconds) * 1000);
+    const bench::ResumeResult r = bench::runResume(spec);
+    const double share = static_cast<double>(r.secondLineBytes) / static_cast<double>(s.size);
+    const char* result = !r.ran ? "not run" : r.exact ? "exact" : "FAILED";
+    // Our receivers are judged by the goal; lrzsz's row is the comparison.
+    if (!c.lrzszOnly && (!r.exact || share >= 0.75)) ++failures;
+    std::printf("| %s | %lld%s | %llu | %.1f%% | %.2f | %s | %s |\n", c.pair, r.kept,
+                r.kept > 0 && !r.keptIsPrefix ? " (not the file's start)" : "",
+                static_cast<unsigned long long>(r.secondLineBytes), 100 * share, r.secondSeconds,
+                result,
+                r.printed.empty() ? (r.note.empty() ? "–" : r.note.c_str()) : r.printed.c_str());
+    std::fflush(stdout);
+  }
+  return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -606,6 +677,10 @@ int main(int argc, char** argv) {
       }
     }
   }
+  bool zmodemSelected = false;
+  for (const Mode& mode : kModes)
+    zmodemSelected |= std::string(mode.key) == "zmodem" && selected(s, mode);
+  if (s.resume && s.paced && zmodemSelected) failures += printResume(s, haveLrzsz, scratch);
   if (s.syscalls && s.unpaced) {
     if (bench::canCountSystemCalls())
       failures += printSystemCalls(s, haveLrzsz, scratch);

@@ -119,25 +119,28 @@ int32_t TAMREL_CALL SioWaitAny(const int32_t* ports, int32_t count, int32_t micr
   for (int32_t i = 0; i < count; ++i) {
     if (const int32_t check = CheckOpenPort(ports[i])) return check;
   }
+  // Bytes the library holds already (a pushed-back byte, the receive buffer) are waiting now.
+  for (int32_t i = 0; i < count; ++i) {
+    const PortEntry& entry = library.PortTable[ports[i]];
+    if (entry.PushedBack != 0 || BufferedCount(entry) != 0) return ports[i];
+  }
+  // One wait of the system's over every port: one system call, nothing to do until input
+  // comes or the time passes.
+  comm::Handle handles[kPortCount];
+  for (int32_t i = 0; i < count; ++i) handles[i] = library.PortTable[ports[i]].Handle;
+  uint32_t ready = 0;
+  const int32_t waited =
+      comm::WaitAnyCommInput(handles, static_cast<uint32_t>(count),
+                             static_cast<uint32_t>(microseconds > 0 ? microseconds : 0), &ready);
+  if (waited == 0) return FailWithSystemError();
+  if (waited > 0) return ready < static_cast<uint32_t>(count) ? ports[ready] : kNothingWaiting;
   // Measured on the clock, not counted in slices: each look costs time of its own.
   const uint64_t end = NowUs() + static_cast<uint64_t>(microseconds > 0 ? microseconds : 0);
-  bool together = true;
   for (;;) {
     bool failed = false;
     for (int32_t i = 0; i < count; ++i) {
       if (ReadyNow(library.PortTable[ports[i]], 0, &failed)) return ports[i];
       if (failed) return FailWithSystemError();
-    }
-    // One wait of the system's over every port: no slices, nothing to do until input comes.
-    if (together && microseconds > 0) {
-      comm::Handle handles[kPortCount];
-      for (int32_t i = 0; i < count; ++i) handles[i] = library.PortTable[ports[i]].Handle;
-      uint32_t ready = 0;
-      const int32_t waited = comm::WaitAnyCommInput(handles, static_cast<uint32_t>(count),
-                                                    static_cast<uint32_t>(microseconds), &ready);
-      if (waited == 0) return FailWithSystemError();
-      if (waited > 0) return ready < static_cast<uint32_t>(count) ? ports[ready] : kNothingWaiting;
-      together = false;
     }
     const uint64_t now = NowUs();
     if (now >= end) return kNothingWaiting;

@@ -31,7 +31,8 @@ struct Start {
   bool send;
   int32_t ncg;
   bool oneK;
-  bool batch;
+  bool batch;  // names come from the far end (YMODEM batch, ZMODEM)
+  bool zmodem = false;
 };
 
 Start StartOf(Run run) {
@@ -50,6 +51,10 @@ Start StartOf(Run run) {
       return {true, 0, false, false};
     case Run::kSend1K:
       return {true, 0, true, false};
+    case Run::kReceiveZmodem:
+      return {false, 0, false, true, true};
+    case Run::kSendZmodem:
+      return {true, 0, false, false, true};
     case Run::kSendBatch1K:
     case Run::kCount:
       break;
@@ -87,9 +92,12 @@ RunResult RunScript(const Script& script, const Limits& limits) {
   driver.Debug(3);  // every diagnostic line is formatted, with what the line brought
   if (start.send) host.PutFile(kSendName, SendContent());
   player.Pump(host);
-  const int32_t started =
-      start.send ? driver.StartTx(0, kSendName, start.oneK, start.batch)
-                 : driver.StartRx(0, start.batch ? "" : "out.bin", start.ncg, start.batch);
+  int32_t started;
+  if (start.zmodem)
+    started = start.send ? driver.StartZTx(0, kSendName, 0) : driver.StartZRx(0, 0);
+  else
+    started = start.send ? driver.StartTx(0, kSendName, start.oneK, start.batch)
+                         : driver.StartRx(0, start.batch ? "" : "out.bin", start.ncg, start.batch);
   if (started < 0) violation("the transfer did not start: " + std::to_string(started));
 
   char line[ferrow::kMessageSize + 8];
@@ -116,7 +124,8 @@ RunResult RunScript(const Script& script, const Limits& limits) {
     // A receiver that repeats its handshake while it waits for a sender's first byte (state
     // 302) waits as long as the application lets it: that wait has no limit, and once it
     // has gone on for a few handshakes there is nothing more to see.
-    if (!start.send && state == kAwaitFirstByte && silence > limits.senderWaitMs) {
+    if (WaitsForSenderWithoutLimit(script.run) && state == kAwaitFirstByte &&
+        silence > limits.senderWaitMs) {
       result.waitingForSender = true;
       break;
     }

@@ -5,8 +5,17 @@
 
 #include "driver_run.h"
 
+namespace {
+// FERROW_FUZZ_ZMODEM=1 in the environment: every input plays a ZMODEM run (the first byte
+// still chooses which), for runs that count only ZMODEM executions.
+const bool kZmodemOnly = std::getenv("FERROW_FUZZ_ZMODEM") != nullptr;
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const ferrow_fuzz::Script script = ferrow_fuzz::ParseScript(data, size);
+  ferrow_fuzz::Script script = ferrow_fuzz::ParseScript(data, size);
+  if (kZmodemOnly && size > 0) {
+    script.run = (data[0] & 1) ? ferrow_fuzz::Run::kSendZmodem : ferrow_fuzz::Run::kReceiveZmodem;
+  }
   const ferrow_fuzz::RunResult result = ferrow_fuzz::RunScript(script);
   if (!result.violations.empty()) {
     for (const std::string& text : result.violations)

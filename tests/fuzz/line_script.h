@@ -30,8 +30,14 @@ enum class Run : uint8_t {
   kSend128,
   kSend1K,
   kSendBatch1K,
+  kReceiveZmodem,  // tqStartZRx: the input is a ZMODEM sender
+  kSendZmodem,     // tqStartZTx: the input is a ZMODEM receiver's answers
   kCount
 };
+
+// The XMODEM and YMODEM receivers wait for their sender without a limit; every other run
+// ends on its own on a silent line.
+inline bool WaitsForSenderWithoutLimit(Run run) { return run < Run::kSend128; }
 
 enum class When : uint8_t { kWithPrevious, kAfterReply, kAfterPause, kAfterGap };
 

@@ -80,7 +80,15 @@ bool Record(const Seed& seed, Script* script) {
   dut.Acquire(0);
   peer.Acquire(0);
   const bool dutSends = !seed.peerSends;
-  if (dutSends) {
+  if (seed.run == Run::kSendZmodem) {
+    dutHost.PutFile(ferrow_fuzz::kSendName, ferrow_fuzz::SendContent());
+    if (peer.StartZRx(0, 0) < 0) return false;
+    if (dut.StartZTx(0, ferrow_fuzz::kSendName, 0) < 0) return false;
+  } else if (seed.run == Run::kReceiveZmodem) {
+    peerHost.PutFile("data.bin", PeerContent(seed.size));
+    if (peer.StartZTx(0, "data.bin", 0) < 0) return false;
+    if (dut.StartZRx(0, 0) < 0) return false;
+  } else if (dutSends) {
     dutHost.PutFile(ferrow_fuzz::kSendName, ferrow_fuzz::SendContent());
     const bool oneK = seed.run != Run::kSend128;
     const bool batch = seed.run == Run::kSendBatch1K;
@@ -141,6 +149,10 @@ int main(int argc, char** argv) {
   seeds.push_back({"send-1k-stream", Run::kSend1K, false, TQ_NCG_STREAM, true, false, 0});
   seeds.push_back({"send-batch-crc", Run::kSendBatch1K, false, TQ_NCG_CRC, true, true, 0});
   seeds.push_back({"send-batch-stream", Run::kSendBatch1K, false, TQ_NCG_STREAM, true, true, 0});
+  for (size_t size : {0, 1, 3000, 7000})
+    seeds.push_back({"receive-zmodem-" + std::to_string(size), Run::kReceiveZmodem, true, 0, false,
+                     true, size});
+  seeds.push_back({"send-zmodem", Run::kSendZmodem, false, 0, false, false, 0});
 
   int problems = 0;
   for (const Seed& seed : seeds) {

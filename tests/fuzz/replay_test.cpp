@@ -56,7 +56,7 @@ TEST(FuzzScript, ParsesHeadersGapsAndAShortLastChunk) {
     EXPECT_EQ(reparsed.chunks[i].gapMs, script.chunks[i].gapMs) << i;
     EXPECT_EQ(reparsed.chunks[i].bytes, script.chunks[i].bytes) << i;
   }
-  const Bytes wrapped = {static_cast<uint8_t>(8 + 5)};
+  const Bytes wrapped = {static_cast<uint8_t>(static_cast<int>(Run::kCount) + 5)};
   EXPECT_EQ(ferrow_fuzz::ParseScript(wrapped.data(), 1).run, Run::kSend128);
 }
 
@@ -73,9 +73,10 @@ TEST(FuzzChecks, OnASilentLineSendersGiveUpAndReceiversWait) {
     script.run = static_cast<ferrow_fuzz::Run>(run);
     const ferrow_fuzz::RunResult result = ferrow_fuzz::RunScript(script);
     EXPECT_TRUE(result.violations.empty()) << "run " << run << ": " << result.violations[0];
-    // A receiver waits for its sender without a limit, repeating its handshake; a sender
-    // gives up within the bound.
-    const bool receiving = run < static_cast<int>(ferrow_fuzz::Run::kSend128);
+    // An XMODEM/YMODEM receiver waits for its sender without a limit, repeating its
+    // handshake; a sender, and the ZMODEM receiver after its ten ZRINITs, give up within the
+    // bound.
+    const bool receiving = ferrow_fuzz::WaitsForSenderWithoutLimit(script.run);
     EXPECT_EQ(result.waitingForSender, receiving) << "run " << run;
     if (!receiving) {
       EXPECT_NE(result.lastError, 0) << "run " << run << " succeeded alone";
@@ -105,6 +106,26 @@ TEST(FuzzCorpus, EverySeedPassesTheChecks) {
     const ferrow_fuzz::RunResult result = ferrow_fuzz::RunScript(script);
     EXPECT_TRUE(result.violations.empty()) << name << ": " << result.violations[0];
   }
+}
+
+// The ZMODEM seeds, recorded from our own drivers (fuzz_corpus) and from real sz/rz sessions
+// (capture_lrzsz.py, one of them with a damaged byte and sz's recovery), are whole
+// transfers: each replays to a success, so the fuzzer starts from runs that reach the end.
+TEST(FuzzCorpus, ZmodemSeedsReplayToASuccess) {
+  int seen = 0;
+  for (const std::string& name : FilesIn(FUZZ_CORPUS_DIR)) {
+    if (name.find("zmodem") == std::string::npos) continue;
+    ++seen;
+    const Bytes input = ReadFile(std::string(FUZZ_CORPUS_DIR) + "/" + name);
+    const Script script = ferrow_fuzz::ParseScript(input.data(), input.size());
+    EXPECT_TRUE(script.run == Run::kReceiveZmodem || script.run == Run::kSendZmodem) << name;
+    const ferrow_fuzz::RunResult result = ferrow_fuzz::RunScript(script);
+    EXPECT_EQ(result.lastError, 0) << name;
+    if (script.run == Run::kReceiveZmodem) {
+      EXPECT_EQ(result.created, std::vector<std::string>{"data.bin"}) << name;
+    }
+  }
+  EXPECT_GE(seen, 13);
 }
 
 // Inputs the fuzzer found that broke a check, minimized (tests/fuzz/regressions): a receiver

@@ -1,5 +1,5 @@
-// Our ZMODEM sender with lrzsz's rz on the other end, rz behind a PeerRelay as in the other
-// interop tests.
+// Our ZMODEM sender with lrzsz's rz (and once rb) on the other end, behind a PeerRelay as in
+// the other interop tests.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -37,6 +37,8 @@ const ZCase kCases[] = {
     {"EscapeAll", {"rz"}, {"--zmodem", "--escape"}, {{"data.bin", 50000}}, 0},
     {"ReceiverEscapes", {"rz", "-e"}, {"--zmodem"}, {{"data.bin", 50000}}, 0},
     {"ResumeIntoRzR", {"rz", "-r"}, {"--zmodem", "--resume"}, {{"data.bin", 200000}}, 100000},
+    // A YMODEM receiver asks with 'C': the files go by YMODEM instead.
+    {"YmodemReceiverRb", {"rb"}, {"--zmodem"}, {{"a.bin", 30000}, {"with space.txt", 1025}}, 0},
 };
 
 void PrintTo(const ZCase& c, std::ostream* out) { *out << c.name; }

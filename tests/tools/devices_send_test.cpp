@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "nullmodem/null_modem.h"
@@ -173,9 +174,26 @@ TEST(DevicesSend, EightDevicesOneCutOneBootLoader) {
   ASSERT_TRUE(sender.Start(&error)) << error;
   loader->Start();
 
+  // No transfer changes a process's current directory: each session opens its files relative
+  // to a directory of its own (the sender's, the receivers' private ones).
+  char here[4096] = {};
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  auto cwdOf = [](int pid) {
+    char link[4096] = {};
+    const ssize_t n =
+        readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), link, sizeof link - 1);
+    return n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::string();
+  };
+  std::set<std::string> seen;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (cables[kCut]->forwarded(0) < kSize / 4 && std::chrono::steady_clock::now() < limit)
+  while (cables[kCut]->forwarded(0) < kSize / 4 && std::chrono::steady_clock::now() < limit) {
+    for (int pid : {sender.pid(), receivers[kCut]->pid()}) {
+      const std::string cwd = cwdOf(pid);
+      if (!cwd.empty()) seen.insert(cwd);  // empty once it has ended
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(seen, std::set<std::string>{here});
   ASSERT_LT(cables[kCut]->forwarded(0), kSize);  // mid-transfer
   cables[kCut]->stop();
 

@@ -87,6 +87,31 @@ TEST(ZmodemReceive, AnExistingFileIsKeptAndTheNewOneRenamedOrReplacedWhenAsked) 
   }
 }
 
+// Two small files of one name from two directories, in one session: the second never
+// replaces the first, however quickly each one comes.
+TEST(ZmodemReceive, TwoFilesOfOneNameInASessionAreBothKept) {
+  std::string from = FreshDirectory("from"), to = FreshDirectory("to");
+  mkdir((from + "/a").c_str(), 0755);
+  mkdir((from + "/b").c_str(), 0755);
+  WriteFile(from + "/a/x", "first");
+  WriteFile(from + "/b/x", "second");
+  nullmodem::PeerRelay peer;
+  std::string error;
+  ASSERT_TRUE(peer.open(&error)) << error;
+  nullmodem::ChildOptions sz;
+  sz.argv = {"sz", "a/x", "b/x"};
+  sz.workingDirectory = from;
+  sz.logPath = from + "/../sz.log";
+  ASSERT_TRUE(peer.launch(sz, &error)) << error;
+  ProgramResult r =
+      RunProgram({kFerrow, "receive", "--device", peer.slavePath(), "--zmodem", to}, {}, "", 60000);
+  EXPECT_EQ(peer.wait(20000), 0) << ReadFile(from + "/../sz.log");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(to + "/x"), "first");
+  EXPECT_EQ(ReadFile(to + "/x.1"), "second");
+  EXPECT_NE(r.out.find("ferrow: batch complete, 2 files in "), std::string::npos) << r.out;
+}
+
 TEST(ZmodemReceive, OptionsThatBelongToXmodemAreRefused) {
   ProgramResult r = RunProgram({kFerrow, "receive", "--zmodem", "--stream", "dir"});
   EXPECT_EQ(r.exitCode, 2);

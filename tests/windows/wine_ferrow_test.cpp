@@ -181,6 +181,45 @@ TEST(WineFerrowFiles, ABatchFileOverAnExistingOneIsKeptRenamed) {
   EXPECT_EQ(entries, 2);
 }
 
+// --resume through Windows' own file calls: a held part that is the file's beginning is
+// moved into place and continued from its length; another file's part stays as it was.
+TEST(WineFerrowFiles, ResumeContinuesOnlyTheFilesOwnBeginning) {
+  struct Case {
+    const char* name;
+    bool sameFile;
+    const char* said;
+  } cases[] = {
+      {"same", true, "ferrow: continued data.bin from byte 4000: 5000 of its 9000 bytes carried\n"},
+      {"other", false,
+       "ferrow: data.bin was not continued (its CRC differs): it came from its start\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string ours = FreshDirectory(std::string("ferrow_resume_") + c.name);
+    std::string theirs = FreshDirectory(std::string("ferrow_resume_") + c.name + "_peer");
+    FreshDirectory(std::string("ferrow_resume_") + c.name + "/in");
+    std::string data = RandomBytes(9000, 78);
+    std::string held = (c.sameFile ? data : RandomBytes(9000, 79)).substr(0, 4000);
+    WriteFile(theirs + "/data.bin", data);
+    WriteFile(ours + "/in/data.bin.partial", held);
+
+    nullmodem::PeerRelay peer;
+    std::string error;
+    ASSERT_TRUE(StartPeerOnCom(1, peer, {"sz", "-r", "data.bin"}, theirs, &error)) << error;
+    FerrowResult r =
+        RunFerrow({"receive", "--port", "1", "--zmodem", "--resume", "in"}, ours, 30000);
+    int peerCode = peer.wait(r.exitCode == 0 ? 20000 : 1000);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(peerCode, 0) << Slurp(theirs + "/peer.log");
+    EXPECT_TRUE(Slurp(ours + "/in/data.bin") == data) << "exact";
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(std::filesystem::exists(ours + "/in/data.bin.partial"), !c.sameFile);
+    if (!c.sameFile) {
+      EXPECT_TRUE(Slurp(ours + "/in/data.bin.partial") == held);
+    }
+  }
+}
+
 TEST(WineFerrowFailures, ExitCodesAndOneLineErrors) {
   ASSERT_FALSE(
       std::filesystem::exists(std::filesystem::symlink_status(Prefix() + "/dosdevices/com9")))

@@ -98,7 +98,8 @@ int32_t FERROW_CALL tqSetRetries(int32_t sends);
 #define TQ_Z_RESUME 0x0200      /* continue a file of which part is held */
 
 /* ZMODEM receive (export 13 on Windows): answers a ZMODEM sender (sz, or tqStartZTx on the
- * far end) and stores every file it sends in the current directory under the last part of
+ * far end) and stores every file it sends in the session's directory (tqDirectory; the
+ * current one by default) under the last part of
  * its name (directory parts and drive prefixes dropped). A name that leaves nothing, "." or
  * "..", or that holds a control character is refused with ZSKIP, as are compressed,
  * encrypted, sparse and 2 GiB files; the session goes on with the next file. The
@@ -115,7 +116,7 @@ int32_t FERROW_CALL tqSetRetries(int32_t sends);
  *                     the directory tqZResumeFrom gave (the current one by default). The
  *                     receiver asks the sender for the CRC-32 of that many bytes (ZCRC) and
  *                     compares it with the held part's own; only when they agree is the part
- *                     moved into the current directory as NAME (never replacing a file
+ *                     moved into the session's directory as NAME (never replacing a file
  *                     there) and the data asked for from its exact length. When they differ,
  *                     the sender does not answer, or the part cannot be moved, the file comes
  *                     from its start and the held part stays as it is. Either way one line
@@ -124,7 +125,8 @@ int32_t FERROW_CALL tqSetRetries(int32_t sends);
 int32_t FERROW_CALL tqStartZRx(int32_t port, int32_t options);
 
 /* Where a ZMODEM receive with TQ_Z_RESUME looks for held parts (export 29 on Windows): a
- * directory, relative to the current one or absolute; NULL or "" is the current directory.
+ * directory, relative to the session's directory (tqDirectory; else the current one) or
+ * absolute; NULL or "" is the session's directory.
  * Set on the acquired port before tqStartZRx; kept until the next tqAcquire. A name the
  * sender gives only ever selects a file in that directory (its directory parts are dropped).
  * Returns 0, TQ_ERR_PORT_NOT_ACTIVE, or TQ_ERR_CANNOT_OPEN_FILE when directory is 512
@@ -203,7 +205,8 @@ int32_t FERROW_CALL tqPortZResumeFrom(int32_t port, const char* directory);
 /* The directory of a port's transfers (export 31 on Windows), so that transfers in one process
  * each have their own without the process's current directory changing: the file names the
  * start functions and tqPortNextFile are given, and the names a batch or ZMODEM receive
- * creates, are opened relative to it (an absolute name stays as it is). The directory is
+ * creates, are opened relative to it (an absolute name stays as it is), and so are the held
+ * parts of a ZMODEM resume (tqPortZResumeFrom) and their moves into place. The directory is
  * opened when it is set (on POSIX systems held as a descriptor, files opened with openat; on
  * Windows held open so it can be neither removed nor renamed, names joined to its full path)
  * and let go at tqPortRelease. path NULL or "": the current directory again (the default after

@@ -174,17 +174,23 @@ static inline void tqProgressStep(TqProgress* p, const TqCounters* c) {
   p->totalPackets = p->packetsBefore_ + p->filePackets;
 }
 
+/* The counters through get: tqGetParameter, or tqPortGetParameter for the port family. */
+typedef int32_t(FERROW_CALL* TqGetParameterFn_)(int32_t port, int32_t selector);
+static inline void tqProgressReadWith_(TqGetParameterFn_ get, int32_t port, TqCounters* c) {
+  c->state = get(port, TQ_STATE);
+  c->packetNumber = get(port, TQ_PACKET_NUMBER);
+  c->fileSize = get(port, TQ_FILE_SIZE);
+  c->nakCount = get(port, TQ_NAK_COUNT);
+  c->lastError = get(port, TQ_LAST_ERROR);
+  c->filesDone = get(port, TQ_FILES_DONE);
+  c->bytesReceived = get(port, TQ_BYTES_RECEIVED);
+  c->fileBytes = get(port, TQ_FILE_BYTES);
+  c->fileTotal = get(port, TQ_FILE_TOTAL);
+  c->phase = get(port, TQ_PHASE);
+}
+
 static inline void tqProgressRead(int32_t port, TqCounters* c) {
-  c->state = tqGetParameter(port, TQ_STATE);
-  c->packetNumber = tqGetParameter(port, TQ_PACKET_NUMBER);
-  c->fileSize = tqGetParameter(port, TQ_FILE_SIZE);
-  c->nakCount = tqGetParameter(port, TQ_NAK_COUNT);
-  c->lastError = tqGetParameter(port, TQ_LAST_ERROR);
-  c->filesDone = tqGetParameter(port, TQ_FILES_DONE);
-  c->bytesReceived = tqGetParameter(port, TQ_BYTES_RECEIVED);
-  c->fileBytes = tqGetParameter(port, TQ_FILE_BYTES);
-  c->fileTotal = tqGetParameter(port, TQ_FILE_TOTAL);
-  c->phase = tqGetParameter(port, TQ_PHASE);
+  tqProgressReadWith_(tqGetParameter, port, c);
 }
 
 static inline void tqProgressUpdate(TqProgress* p, int32_t port) {
@@ -195,16 +201,7 @@ static inline void tqProgressUpdate(TqProgress* p, int32_t port) {
 
 /* The same for a port of the port family (tqPortDriver): its counters by tqPortGetParameter. */
 static inline void tqProgressReadPort(int32_t port, TqCounters* c) {
-  c->state = tqPortGetParameter(port, TQ_STATE);
-  c->packetNumber = tqPortGetParameter(port, TQ_PACKET_NUMBER);
-  c->fileSize = tqPortGetParameter(port, TQ_FILE_SIZE);
-  c->nakCount = tqPortGetParameter(port, TQ_NAK_COUNT);
-  c->lastError = tqPortGetParameter(port, TQ_LAST_ERROR);
-  c->filesDone = tqPortGetParameter(port, TQ_FILES_DONE);
-  c->bytesReceived = tqPortGetParameter(port, TQ_BYTES_RECEIVED);
-  c->fileBytes = tqPortGetParameter(port, TQ_FILE_BYTES);
-  c->fileTotal = tqPortGetParameter(port, TQ_FILE_TOTAL);
-  c->phase = tqPortGetParameter(port, TQ_PHASE);
+  tqProgressReadWith_(tqPortGetParameter, port, c);
 }
 
 static inline void tqProgressUpdatePort(TqProgress* p, int32_t port) {

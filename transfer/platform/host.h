@@ -74,23 +74,28 @@ class Host {
     return false;
   }
 
-  // Continuing a received file from the part an earlier transfer left (a held part).
+  // Continuing a received file from the part an earlier transfer left (a held part). Each
+  // takes the session's directory (OpenDirectory; -1: the current one), which relative paths
+  // and names are taken in.
   // Opens the held part at path for reading: an existing regular file, never through a
   // symbolic link; -1 otherwise (and on a platform that cannot resume).
-  virtual int32_t OpenHeld(const char* path) {
+  virtual int32_t OpenHeld(int32_t directory, const char* path) {
+    (void)directory;
     (void)path;
     return -1;
   }
-  // Moves the file at path to name in the current directory as one step that never
-  // replaces anything that has that name; false when it cannot.
-  virtual bool MoveHere(const char* path, const char* name) {
+  // Moves the file at path to name in the directory as one step that never replaces
+  // anything that has that name; false when it cannot.
+  virtual bool MoveHere(int32_t directory, const char* path, const char* name) {
+    (void)directory;
     (void)path;
     (void)name;
     return false;
   }
-  // Opens name in the current directory for writing after its first length bytes (what
-  // follows them is cut off): a regular file at least that long, never a link; -1 otherwise.
-  virtual int32_t OpenToContinue(const char* name, int64_t length) {
+  // Opens name in the directory for writing after its first length bytes (what follows them
+  // is cut off): a regular file at least that long, never a link; -1 otherwise.
+  virtual int32_t OpenToContinue(int32_t directory, const char* name, int64_t length) {
+    (void)directory;
     (void)name;
     (void)length;
     return -1;

@@ -168,6 +168,17 @@ int32_t Driver::StartZTx(Int port, const char* fileName, int32_t options) {
   return 1;
 }
 
+void Driver::ZmodemSendBecomesYmodem() {
+  TransferSession& t = s();
+  CloseFile();
+  StartXymodem(1);
+  t.BatchFlag = 1;
+  t.Tries = 0;
+  t.NakCount = 0;
+  t.Machine = MachineId::kXySender;
+  t.State = kTxBegin;
+}
+
 int32_t Driver::ResumeFrom(Int port, const char* directory) {
   if (!IsActivePort(port)) return kPortNotActive;
   if (directory == nullptr) directory = "";

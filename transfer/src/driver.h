@@ -68,7 +68,11 @@ class Driver {
   int32_t StartZRx(Int port, int32_t options);       // tqStartZRx
 #if FERROW_BITS == 32
   int32_t StartZTx(Int port, const char* fileName, int32_t options);  // tqStartZTx
-  int32_t ResumeFrom(Int port, const char* directory);                // tqZResumeFrom
+  // A ZMODEM send whose receiver asked for YMODEM at the start ('C' or NAK instead of
+  // ZRINIT) goes on as a YMODEM batch with 1 KiB packets: the same file, then the files
+  // handed over by tqNextFile.
+  void ZmodemSendBecomesYmodem();
+  int32_t ResumeFrom(Int port, const char* directory);  // tqZResumeFrom
 #endif
 
   // The port check of the exported functions: a negative port is never the acquired one.

@@ -243,9 +243,12 @@ int32_t TestHost::Write(int32_t handle, const void* buffer, int32_t count) {
 
 void TestHost::Close(int32_t handle) { handles_.erase(handle); }
 
-int32_t TestHost::OpenHeld(const char* path) { return OpenRead(path); }
+int32_t TestHost::OpenHeld(int32_t directory, const char* relative) {
+  return OpenReadIn(directory, relative);
+}
 
-bool TestHost::MoveHere(const char* path, const char* name) {
+bool TestHost::MoveHere(int32_t directory, const char* from, const char* to) {
+  const std::string path = InDirectory(directory, from), name = InDirectory(directory, to);
   if (movesFail || files.count(path) == 0 || files.count(name) != 0) return false;
   files[name] = files[path];
   files.erase(path);
@@ -253,7 +256,8 @@ bool TestHost::MoveHere(const char* path, const char* name) {
   return true;
 }
 
-int32_t TestHost::OpenToContinue(const char* name, int64_t length) {
+int32_t TestHost::OpenToContinue(int32_t directory, const char* relative, int64_t length) {
+  const std::string name = InDirectory(directory, relative);
   auto file = files.find(name);
   if (file == files.end() || length < 0 || static_cast<int64_t>(file->second.data.size()) < length)
     return -1;

@@ -53,9 +53,9 @@ class TestHost final : public ferrow::Host {
   bool SetFilePermissions(int32_t handle, uint32_t mode) override;
   // Held parts: any name in `files` (a path is just a longer name), so "held/x.partial"
   // stands for a file of the directory "held".
-  int32_t OpenHeld(const char* path) override;
-  bool MoveHere(const char* path, const char* name) override;
-  int32_t OpenToContinue(const char* name, int64_t length) override;
+  int32_t OpenHeld(int32_t directory, const char* path) override;
+  bool MoveHere(int32_t directory, const char* path, const char* name) override;
+  int32_t OpenToContinue(int32_t directory, const char* name, int64_t length) override;
   int32_t SioGetc(int32_t port) override;
   // What has arrived, as the serial library's block read gives it.
   int32_t SioGets(int32_t port, uint8_t* bytes, int32_t count) override;

@@ -1,6 +1,7 @@
 // Our ZMODEM sender and our ZMODEM receiver, two drivers joined on the test host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,57 @@ TEST_P(ZmodemPair, FilesArriveIntact) {
 
 INSTANTIATE_TEST_SUITE_P(Zmodem, ZmodemPair, ::testing::ValuesIn(kPairs),
                          [](const ::testing::TestParamInfo<PairCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A YMODEM receiver (it asks with 'C', or NAK for checksums) gets the files of a ZMODEM send:
+// the sender hands them over to its YMODEM batch sender.
+struct FallbackCase {
+  const char* name;
+  int32_t ask;
+};
+
+const FallbackCase kFallbacks[] = {{"AskedWithC", TQ_NCG_CRC}, {"AskedWithNak", TQ_NCG_CHECKSUM}};
+
+class ZmodemToYmodem : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(ZmodemToYmodem, TheFilesGoByYmodem) {
+  auto clock = std::make_shared<VirtualClock>();
+  DriverUnderTest tx(clock), rx(clock);
+  TestHost::Connect(tx.host, rx.host);
+  ASSERT_EQ(tx.driver.Acquire(0), 0);
+  ASSERT_EQ(rx.driver.Acquire(0), 0);
+  const std::vector<std::string> names = {"a.bin", "empty.bin", "with space.txt"};
+  const std::vector<Bytes> contents = {Pattern(5000, 1), {}, Pattern(300, 3)};
+  for (size_t i = 0; i < names.size(); ++i) tx.host.PutFile(names[i], contents[i]);
+
+  ASSERT_EQ(rx.driver.StartRx(0, "", GetParam().ask, 1), 1);
+  ASSERT_EQ(tx.driver.StartZTx(0, names[0].c_str(), 0), 1);
+  size_t handed = 1;
+  bool sending = true, receiving = true;
+  for (int calls = 0; calls < 20000 && (sending || receiving); ++calls) {
+    if (sending && handed < names.size() && tx.driver.NextFile(0, names[handed].c_str()) == 0)
+      ++handed;
+    if (sending) sending = tx.driver.RunSteps(0) == 1;
+    if (receiving) receiving = rx.driver.RunSteps(0) == 1;
+  }
+  EXPECT_FALSE(sending || receiving);
+  const std::vector<std::string> lines = tx.Lines();
+  EXPECT_EQ(tx.Parameter(TQ_LAST_ERROR), 0) << ::testing::PrintToString(lines);
+  EXPECT_EQ(rx.Parameter(TQ_LAST_ERROR), 0) << ::testing::PrintToString(rx.Lines());
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(rx.host.files.count(names[i]), 1u) << names[i];
+    EXPECT_TRUE(rx.host.files[names[i]].data == contents[i]) << names[i];
+  }
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("asks for YMODEM") != std::string::npos;
+  })) << ::testing::PrintToString(lines);
+  EXPECT_EQ(tx.host.openHandles(), 0);
+  EXPECT_EQ(rx.host.openHandles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zmodem, ZmodemToYmodem, ::testing::ValuesIn(kFallbacks),
+                         [](const ::testing::TestParamInfo<FallbackCase>& info) {
                            return std::string(info.param.name);
                          });
 

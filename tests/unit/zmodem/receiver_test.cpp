@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "driver_fixture.h"
@@ -41,6 +42,8 @@ struct Outcome {
   uint32_t longestCallMs = 0;
   uint32_t elapsedMs = 0;
   std::vector<std::string> lines;  // the driver's messages
+  // The files (by TQ_FILES_DONE then) the caller saw open between two calls.
+  std::set<int32_t> seenOpen;
 };
 
 // heldDir: where held parts are looked for (tqZResumeFrom), when given.
@@ -60,6 +63,7 @@ Outcome Receive(DriverUnderTest& d, ScriptedSender& sender, int32_t options = 0,
     int32_t more = d.driver.RunSteps(0);
     out.longestCallMs = std::max(out.longestCallMs, d.host.now() - before);
     for (std::string& line : d.Lines()) out.lines.push_back(std::move(line));
+    if (d.Parameter(TQ_PHASE) == TQ_PHASE_DATA) out.seenOpen.insert(d.Parameter(TQ_FILES_DONE));
     if (more != 1) break;
   }
   out.elapsedMs = d.host.now() - start;
@@ -103,6 +107,19 @@ TEST(ZmodemReceiver, TakesSeveralFilesWithTheirTimesAndAnswersTheClose) {
   EXPECT_EQ(Count(h, "3:4096"), 1);
   EXPECT_EQ(Count(h, "9:0"), 3) << "ZRPOS(0) for each file";
   EXPECT_EQ(h.back(), "8:0") << "ZFIN last";
+}
+
+TEST(ZmodemReceiver, TheCallerSeesEveryFileOpenHoweverSmall) {
+  // The sender's answers are there at once, so a small file could begin and end in one
+  // call; its caller would then never see it, count it, or move it into place before the
+  // next file of the same name is created over it.
+  DriverUnderTest d;
+  ScriptedSender sender;
+  sender.files = {{"a/x", Text("first"), 0}, {"b/x", Text("second"), 0}, {"y", Bytes{}, 0}};
+  Outcome out = Receive(d, sender);
+  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(out.seenOpen, std::set<int32_t>({0, 1, 2}));
+  EXPECT_EQ(d.Parameter(TQ_FILES_DONE), 3);
 }
 
 TEST(ZmodemReceiver, Crc16SendersAndASenderThatStartsWithoutZrqinit) {

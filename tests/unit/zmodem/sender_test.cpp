@@ -153,6 +153,15 @@ const LineCase kLineCases[] = {
        });
      },
      nullptr},
+    {"ACapitalCInTextIsNoYmodemAsk", 0, 3000,
+     [](ScriptedReceiver& r) {
+       r.greets = false;
+       r.hook = OnHeader(ZRQINIT, 1, [](ScriptedReceiver& s, const Event&) {
+         s.SendRaw(zt::Text("C"));
+         s.Send(ZRINIT, s.Init());
+       });
+     },
+     [](const ScriptedReceiver& r) { EXPECT_EQ(Count(r.log, "ZDATA"), 1); }},
     {"DamagedZrposMidStream", 0, 60000,
      [](ScriptedReceiver& r) {
        auto once = std::make_shared<bool>(true);

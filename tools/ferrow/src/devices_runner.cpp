@@ -61,6 +61,8 @@ struct Device {
   int32_t bytesSeen = 0;
   int64_t phaseEndMs = 0;
   int64_t nextCanMs = 0;
+  // kRunning: when the driver is due again without input (its tqPortWaitTime after a step).
+  int64_t dueMs = 0;
   // kListening: the last byte the device sent and when; whether anything but a handshake came.
   int32_t lastByte = -1;
   int64_t lastByteMs = 0;
@@ -144,6 +146,8 @@ class Loop {
       }
     }
     std::vector<int32_t> listening;
+    int32_t readyPort = -1;  // the port the last wait ended for
+    std::size_t turn = 0;
     for (;;) {
       int64_t waitMs = kLongestWaitMs;
       bool open = false;
@@ -151,18 +155,33 @@ class Loop {
       for (std::size_t i = 0; i < devices_.size(); ++i) {
         Device& d = *devices_[i];
         if (d.phase == Device::Phase::kListening) Listen(i, d, &waitMs, &listening);
-        if (d.phase == Device::Phase::kRunning) Step(i, d, &waitMs, &listening);
+        // A driver is stepped when its port has input or its wait is over, not at every turn
+        // of the loop: the others would only find nothing to read.
+        if (d.phase == Device::Phase::kRunning) {
+          const int64_t now = NowMs();
+          if (d.index == readyPort || now >= d.dueMs || Interrupted()) {
+            Step(i, d, &waitMs, &listening);
+          } else {
+            waitMs = std::min(waitMs, d.dueMs - now);
+            listening.push_back(d.index);
+          }
+        }
         if (d.phase == Device::Phase::kCancelling) Cancel(d, &waitMs);
         if (d.phase == Device::Phase::kDraining) Drain(d, &waitMs);
         open = open || d.phase != Device::Phase::kClosed;
       }
       if (!open) break;
+      readyPort = -1;
       if (waitMs <= 0) continue;
       if (listening.empty()) {
         SleepMs(static_cast<int>(waitMs));
       } else {
-        SioWaitAny(listening.data(), static_cast<int32_t>(listening.size()),
-                   static_cast<int32_t>(waitMs * 1000));
+        // The wait names the first port with input in the list's order: the order turns, so
+        // that a busy port cannot keep the others waiting.
+        std::rotate(listening.begin(), listening.begin() + (turn++ % listening.size()),
+                    listening.end());
+        readyPort = SioWaitAny(listening.data(), static_cast<int32_t>(listening.size()),
+                               static_cast<int32_t>(waitMs * 1000));
       }
     }
     std::vector<TransferResult> results;
@@ -279,8 +298,9 @@ class Loop {
       return;
     }
     view_.Progress(i, d.tracker.Sample(), CurrentFile(d, progress));
-    const int32_t wait = tqPortWaitTime(d.index);
-    *waitMs = std::min<int64_t>(*waitMs, wait < 0 ? 0 : wait);
+    const int32_t wait = std::max(0, tqPortWaitTime(d.index));
+    d.dueMs = NowMs() + wait;
+    *waitMs = std::min<int64_t>(*waitMs, wait);
     listening->push_back(d.index);
   }
 

@@ -155,22 +155,23 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
   if (opened.exitCode != kExitOk) return opened;
   DrainStaleInput(index, request.send);
 
-  std::string previousDir;
-  if (!request.workDir.empty()) {
-    previousDir = CurrentDirectory();
-    std::string error;
-    if (!ChangeDirectory(request.workDir, &error)) {
-      SioDone(index);
-      return Failure(kExitFile, TQ_ERR_CANNOT_OPEN_FILE,
-                     "cannot enter '" + request.workDir + "': " + error);
-    }
-  }
-
   int32_t rc = tqAcquire(index);
   if (rc < 0) {
     SioDone(index);
     return Failure(kExitPort, rc,
                    std::string("cannot claim the transfer driver: ") + ErrorText(rc));
+  }
+  // The driver opens the files relative to the plan's directory: the process's current
+  // directory never changes.
+  if (!request.workDir.empty() && tqDirectory(index, request.workDir.c_str()) != TQ_OK) {
+    std::string reason;
+    PathInfo info;
+    if (GetPathInfo(request.workDir, &info, &reason))
+      reason = info.directory ? "it cannot be opened" : "not a directory";
+    tqRelease(index);
+    SioDone(index);
+    return Failure(kExitFile, TQ_ERR_CANNOT_OPEN_FILE,
+                   "cannot enter '" + request.workDir + "': " + reason);
   }
   tqDebug(request.debugLevel);
   tqSetRetries(request.packetSends);
@@ -307,9 +308,6 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
   if (SioTxQue(index) > 0) SioTxClear(index);
   tqRelease(index);
   SioDone(index);
-  // The transfer is over; a vanished start directory changes nothing about its result.
-  std::string ignored;
-  if (!previousDir.empty()) ChangeDirectory(previousDir, &ignored);
   return result;
 }
 

@@ -61,6 +61,8 @@ int ProgramCable::wait(int end, int timeoutMs) { return parts_->child[end & 1].w
 
 bool ProgramCable::ended(int end) { return parts_->child[end & 1].ended(); }
 
+int ProgramCable::pid(int end) const { return parts_->child[end & 1].pid(); }
+
 const ProcessorTime& ProgramCable::processorTime(int end) const {
   return parts_->child[end & 1].processorTime();
 }

@@ -164,10 +164,10 @@ class PosixHost final : public Host {
     return fchmod(handle, static_cast<mode_t>(mode & 0777 & ~ProcessUmask())) == 0;
   }
 
-  int32_t OpenHeld(const char* path) override {
+  int32_t OpenHeld(int32_t directory, const char* path) override {
     if (path[0] == '\0') return -1;
     // Not blocking: a FIFO planted under the name must not hold the transfer.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int fd = openat(At(directory), path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -177,19 +177,20 @@ class PosixHost final : public Host {
     return fd;
   }
 
-  bool MoveHere(const char* path, const char* name) override {
-    if (renameat2(AT_FDCWD, path, AT_FDCWD, name, RENAME_NOREPLACE) == 0) return true;
+  bool MoveHere(int32_t directory, const char* path, const char* name) override {
+    const int at = At(directory);
+    if (renameat2(at, path, at, name, RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
     // A file system without the no-replace rename: a hard link fails just as surely on a
     // taken name, and the old name goes afterwards.
-    if (link(path, name) != 0) return false;
-    unlink(path);
+    if (linkat(at, path, at, name, 0) != 0) return false;
+    unlinkat(at, path, 0);
     return true;
   }
 
-  int32_t OpenToContinue(const char* name, int64_t length) override {
+  int32_t OpenToContinue(int32_t directory, const char* name, int64_t length) override {
     if (name[0] == '\0' || length < 0) return -1;
-    int fd = open(name, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int fd = openat(At(directory), name, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < length ||

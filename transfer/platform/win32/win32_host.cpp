@@ -239,8 +239,9 @@ class Win32Host final : public Host {
   }
 
   // A held part opens as a file of its own, never through a link or other reparse point.
-  int32_t OpenHeld(const char* path) override {
-    if (path[0] == '\0') return -1;
+  int32_t OpenHeld(int32_t directory, const char* relative) override {
+    char path[kPathSize];
+    if (relative[0] == '\0' || !InDirectory(directory, relative, path)) return -1;
     HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return -1;
@@ -254,12 +255,16 @@ class Win32Host final : public Host {
   }
 
   // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name.
-  bool MoveHere(const char* path, const char* name) override {
-    return ::MoveFileExA(path, name, 0) != 0;
+  bool MoveHere(int32_t directory, const char* relative, const char* newName) override {
+    char path[kPathSize];
+    char name[kPathSize];
+    return InDirectory(directory, relative, path) && InDirectory(directory, newName, name) &&
+           ::MoveFileExA(path, name, 0) != 0;
   }
 
-  int32_t OpenToContinue(const char* name, int64_t length) override {
-    if (name[0] == '\0' || length < 0) return -1;
+  int32_t OpenToContinue(int32_t directory, const char* relative, int64_t length) override {
+    char name[kPathSize];
+    if (relative[0] == '\0' || length < 0 || !InDirectory(directory, relative, name)) return -1;
     HANDLE file = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

@@ -99,6 +99,7 @@ class ZReceiver final {
   Step TakeInfo(const Event& e);
   Step TakeFile(const uint8_t* data, size_t size);
   Step ReceiveFromStart();
+  Step AskForData();
   bool OpenHeldPart();
   Step AskHeldCrc();
   bool ReadHeldCrc();
@@ -408,8 +409,16 @@ Step ZReceiver::ReceiveFromStart() {
   t_.FileHandle = ToInt(handle);
   z_.position = 0;
   z_.fileOpen = true;
+  return AskForData();
+}
+
+// The first ZRPOS of a file. The call ends here: its caller sees the file open before any
+// of its data comes, however small it is, so that it counts the file and moves it into
+// place once it is complete, before the next file (maybe of the same name) is created.
+Step ZReceiver::AskForData() {
   if (!SendRpos()) return kExit;
-  return Go(kZRxAwaitData);
+  t_.State = kZRxAwaitData;
+  return kExit;
 }
 
 // The held part of the file offered: NAME.partial (what an earlier receive kept), or else
@@ -423,7 +432,7 @@ bool ZReceiver::OpenHeldPart() {
     const int n = std::snprintf(z_.heldPath, sizeof z_.heldPath, "%s%s%s%s", dir,
                                 separator ? "/" : "", t_.FileName, partial ? ".partial" : "");
     if (n < 0 || static_cast<size_t>(n) >= sizeof z_.heldPath) continue;
-    const int32_t handle = d_.host().OpenHeld(z_.heldPath);
+    const int32_t handle = d_.host().OpenHeld(d_.data().Directory, z_.heldPath);
     if (handle < 0) continue;
     const int64_t size = d_.host().Seek(handle, 0, SeekOrigin::kEnd);
     const bool fits = size > 0 && (partial ? size <= z_.announced : size < z_.announced);
@@ -538,9 +547,9 @@ Step ZReceiver::CheckHeld() {
 // directory, and the data is asked for from its end.
 Step ZReceiver::ContinueHeld() {
   const bool here = d_.data().HeldDir[0] == '\0' && !z_.heldIsPartial;
-  if (!here && !d_.host().MoveHere(z_.heldPath, t_.FileName))
+  if (!here && !d_.host().MoveHere(d_.data().Directory, z_.heldPath, t_.FileName))
     return NotResumed("it cannot be moved here");
-  const int32_t handle = d_.host().OpenToContinue(t_.FileName, z_.heldLength);
+  const int32_t handle = d_.host().OpenToContinue(d_.data().Directory, t_.FileName, z_.heldLength);
   if (handle < 0) {
     // It is here now, whole: never created again over it.
     d_.Message("!COM%d: ZMODEM: cannot continue %s", Com(), t_.FileName);
@@ -553,8 +562,7 @@ Step ZReceiver::ContinueHeld() {
   z_.tries = 0;
   d_.Message("COM%d: ZMODEM: resumed at %lu: %s", Com(), static_cast<unsigned long>(z_.position),
              t_.FileName);
-  if (!SendRpos()) return kExit;
-  return Go(kZRxAwaitData);
+  return AskForData();
 }
 
 // No continuing: the file comes from its start, the held part stays as it was.

@@ -9,6 +9,7 @@
 #include "driver.h"
 #include "ferrow32.h"
 #include "machine.h"
+#include "packets.h"
 #include "state_table.h"
 #include "zmodem/crc.h"
 #include "zmodem/sender_states.h"
@@ -21,7 +22,10 @@ using zmodem::EventKind;
 namespace {
 
 constexpr uint32_t kInitWaitMs = 10000;
-constexpr Int kInitTries = 4;  // about 40 s, under the 50 s after which rz falls back to YMODEM
+constexpr Int kInitTries = 4;
+// A 'C' or NAK followed by this much quiet at the start is a YMODEM receiver's ask.
+constexpr uint32_t kYmodemAskQuietMs =
+    200;  // about 40 s, under the 50 s after which rz falls back to YMODEM
 constexpr uint32_t kReplyWaitMs = 10000;
 constexpr Int kReplyTries = 5;
 constexpr Int kFinTries = 3;
@@ -91,6 +95,8 @@ class ZSender final {
   bool AwaitReply(Int tries, Resend resend, Resend damaged, Event* e, Step* step,
                   Early early = nullptr);
   bool AckIsLate(Step* step);
+  bool YmodemAsked(Step* step);
+  void NoteYmodemAsk(uint8_t byte);
   bool EofAnswerIsLate(Step* step);
   Step GiveUp();
   Step ResendRqinit();
@@ -228,6 +234,7 @@ Event ZSender::Look(bool wait) {
       d_.ErrorStop(byte);
       break;
     }
+    if (t_.State == kZTxAwaitInit) NoteYmodemAsk(static_cast<uint8_t>(byte));
     Event e = z_.decoder.Feed(static_cast<uint8_t>(byte));
     if (e.kind == EventKind::kHeader || e.kind == EventKind::kBadHeader ||
         e.kind == EventKind::kCancel) {
@@ -366,6 +373,30 @@ Step ZSender::Begin() {
   return Go(kZTxAwaitInit);
 }
 
+// A YMODEM receiver asks with 'C' (or NAK) and then waits: such a byte outside a frame with
+// nothing after it but flow control. Any other byte (a header, text) takes the ask back.
+void ZSender::NoteYmodemAsk(uint8_t byte) {
+  if (byte == 0x11 || byte == 0x13 || byte == 0x91 || byte == 0x93) return;
+  if ((byte == 'C' || byte == NAK) && !z_.decoder.InFrame()) {
+    z_.ymodemAsk = byte;
+    z_.askTick = d_.host().Tick();
+  } else {
+    z_.ymodemAsk = 0;
+  }
+}
+
+// The receiver asked for YMODEM instead of answering with ZRINIT: the files go that way. Its
+// ask goes back to the line for the YMODEM sender to read.
+bool ZSender::YmodemAsked(Step* step) {
+  if (z_.ymodemAsk == 0 || d_.host().Tick() - z_.askTick < kYmodemAskQuietMs) return false;
+  d_.Message("COM%d: ZMODEM: the receiver asks for YMODEM (%s); the files go by YMODEM", Port() + 1,
+             z_.ymodemAsk == 'C' ? "'C'" : "NAK");
+  d_.host().SioUnGetc(Port(), z_.ymodemAsk);
+  d_.ZmodemSendBecomesYmodem();
+  *step = kContinue;
+  return true;
+}
+
 void ZSender::TakeInit(const Event& e) {
   z_.receiverFlags = e.args[zmodem::ZF0];
   z_.crc32 = (z_.receiverFlags & zmodem::CANFC32) != 0;
@@ -379,11 +410,13 @@ void ZSender::TakeInit(const Event& e) {
   }
 }
 
-// 601: the receiver's ZRINIT. A damaged one is asked for again at once.
+// 601: the receiver's ZRINIT. A damaged one is asked for again at once; a YMODEM receiver's
+// 'C' or NAK hands the send over to YMODEM.
 Step ZSender::AwaitInit() {
   Event e;
   Step step;
-  if (!AwaitReply(kInitTries, &ZSender::ResendRqinit, &ZSender::ResendRqinit, &e, &step))
+  if (!AwaitReply(kInitTries, &ZSender::ResendRqinit, &ZSender::ResendRqinit, &e, &step,
+                  &ZSender::YmodemAsked))
     return step;
   if (e.type == zmodem::ZCHALLENGE) {
     SendHex(zmodem::ZACK, e.number());

@@ -29,6 +29,8 @@ struct SenderSession {
   bool ackEach = false;       // every subpacket waits for its ZACK (no CANFDX)
   bool prefixSent = false;    // "rz\r" goes once, before the first ZRQINIT only
   bool turnGiven = false;     // a call ended for the caller to hand over a next file
+  uint8_t ymodemAsk = 0;      // a 'C' or NAK came at the start outside a frame, at askTick,
+  uint32_t askTick = 0;       // and nothing else since: the receiver asks for YMODEM
 
   // The file.
   uint32_t fileSize = 0;

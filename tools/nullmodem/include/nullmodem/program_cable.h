@@ -39,6 +39,8 @@ class ProgramCable {
   // As ChildProcess::wait for that end's program.
   int wait(int end, int timeoutMs);
   bool ended(int end);
+  // That end's process (-1 before its launch).
+  int pid(int end) const;
   const ProcessorTime& processorTime(int end) const;
   // Kills programs still running, stops the line, closes the sockets.
   void stop();
