@@ -64,9 +64,11 @@ TEST(ZmodemSend, WindowAsksForAZackEveryQuarterOfIt) {
   ASSERT_EQ(windowed.ours.exitCode, 0) << windowed.ours.err;
   EXPECT_EQ(windowed.rzExit, 0);
   EXPECT_TRUE(windowed.copy == content);
-  // 4 KiB: a ZCRCQ after each KiB (the last subpacket ends the frame with ZCRCE).
+  // 4 KiB: a ZCRCQ after each KiB (the last subpacket ends the frame with ZCRCE). Without a
+  // window one goes every quarter of what the stream runs ahead, at most every 16 KiB: on
+  // this fast line a few.
   EXPECT_GE(windowed.queries, 60) << windowed.ours.err;
-  EXPECT_LE(streaming.queries, 8);
+  EXPECT_LE(streaming.queries, 16);
 }
 
 }  // namespace
