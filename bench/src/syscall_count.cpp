@@ -17,7 +17,14 @@ bool canCountSystemCalls() {
 
 std::vector<std::string> countedArgv(const std::vector<std::string>& argv,
                                      const std::string& summaryPath) {
-  std::vector<std::string> counted = {"strace", "-D", "-f", "-c", "-o", summaryPath, "--"};
+  // A sanitizer build's leak check cannot run under ptrace: it would fail each traced program
+  // at its exit. It is turned off for the counted runs only (the other runs keep it).
+  const char* asanOptions = std::getenv("ASAN_OPTIONS");
+  std::string options = asanOptions != nullptr && asanOptions[0] != '\0'
+                            ? std::string(asanOptions) + ":detect_leaks=0"
+                            : std::string("detect_leaks=0");
+  std::vector<std::string> counted = {
+      "env", "ASAN_OPTIONS=" + options, "strace", "-D", "-f", "-c", "-o", summaryPath, "--"};
   counted.insert(counted.end(), argv.begin(), argv.end());
   return counted;
 }

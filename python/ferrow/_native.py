@@ -51,7 +51,8 @@ class Native:
         for name, args in [
             ("SioReset", [_i32, _i32, _i32]), ("SioDone", [_i32]), ("SioWinError", []),
             ("SioBaud", [_i32, _i32]), ("SioParms", [_i32, _i32, _i32, _i32]),
-            ("SioFlow", [_i32, _i32]), ("SioPutc", [_i32, _i32]), ("SioTxQue", [_i32]),
+            ("SioFlow", [_i32, _i32]), ("SioPutc", [_i32, _i32]), ("SioGetc", [_i32]),
+            ("SioTxQue", [_i32]),
             ("SioRxClear", [_i32]),
             ("SioListPorts", [ctypes.c_char_p, _i32]),
         ]:

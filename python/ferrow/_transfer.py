@@ -29,6 +29,11 @@ CAN = 24
 _CLONE_FS = 0x200
 _CANCEL_SECONDS = 1.0  # a sender busy with a packet reads its answer only after the check
 _DRAIN_SECONDS = 3.0  # the last ACK or CAN leaves the output queue before the port closes
+# After the CANs, the line is read until it has been quiet this long (at most _SETTLE_SECONDS):
+# a far end answers a cancel that reached it mid-packet only once the line is quiet (our
+# receiver after 200 ms, with CANs of its own), and that answer belongs to this transfer.
+_QUIET_SECONDS = 1.0
+_SETTLE_SECONDS = 3.0
 _LOCAL_FAILURES = (TQ_ERR_CANNOT_OPEN_FILE, TQ_ERR_DISK_READ, TQ_ERR_DISK_WRITE,
                    TQ_ERR_FILE_TOO_LARGE)
 
@@ -369,7 +374,8 @@ class Transfer:
 
     def _cancel_far_end(self, lib):
         """CANs: a burst, then a pair every 20 ms for a second, so that a far end busy with a
-        packet reads some of them whatever it is doing; what it sends meanwhile goes."""
+        packet reads some of them whatever it is doing; what it sends meanwhile, and until the
+        line has been quiet for a moment, goes."""
         for _ in range(8):
             lib.SioPutc(self.index, CAN)
         end = time.monotonic() + _CANCEL_SECONDS
@@ -378,3 +384,16 @@ class Transfer:
             lib.SioPutc(self.index, CAN)
             lib.SioRxClear(self.index)
             time.sleep(0.02)
+        # Its answer, when it comes, is taken off the line here: the next transfer on the
+        # port would otherwise start with it (two CANs cancel a receive before it begins).
+        quiet_since = time.monotonic()
+        give_up = quiet_since + _SETTLE_SECONDS
+        while True:
+            now = time.monotonic()
+            if now - quiet_since >= _QUIET_SECONDS or now >= give_up:
+                break
+            if lib.SioGetc(self.index) >= 0:
+                lib.SioRxClear(self.index)
+                quiet_since = time.monotonic()
+            else:
+                time.sleep(0.01)

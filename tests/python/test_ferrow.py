@@ -315,6 +315,46 @@ class TransferTest(Scratch):
         self.assertNotEqual(receiver.returncode, 0, "the receiver was not told")
         self.assertEqual(os.listdir(self.path("in")), [])
 
+    def test_a_late_answer_to_our_cancel_does_not_reach_the_next_transfer(self):
+        # A receiver that took our CANs for a damaged packet answers with CANs of its own only
+        # once the line has been quiet (ours after 200 ms, later on a busy machine): that
+        # answer must not cancel the next transfer on the port.
+        data = test_bytes(20000, 5)
+        source = self.write("big.bin", data)
+
+        def refuse(p):
+            if p.done > 0:
+                raise RuntimeError("enough")
+
+        with Cable() as cable:
+            far = RawEnd(cable.ends[1])
+            self.addCleanup(far.close)
+
+            def until_quiet(seconds):
+                while select.select([far.fd], [], [], seconds)[0]:
+                    os.read(far.fd, 4096)
+
+            def receiver():
+                far.send(b"C")
+                far.expect(b"big.bin\x00")
+                until_quiet(0.5)  # the header's check value comes after a pause
+                far.send(b"\x06C")
+                far.expect(data[1000:1024])  # packet 1, acknowledged: the progress moves
+                far.send(b"\x06")
+                far.expect(b"\x18" * 8)  # the cancel's burst, in or after the next packets
+                until_quiet(0.35)  # a busy receiver notices the quiet late
+                far.send(b"\x18\x18\x18")
+
+            answering = threading.Thread(target=receiver)
+            answering.start()
+            with ferrow.Port(1, device=cable.ends[0]) as port:
+                with self.assertRaisesRegex(RuntimeError, "enough"):
+                    port.send_file(source, progress=refuse)
+                with self.assertRaises(ferrow.TransferTimeout):
+                    port.receive_file(self.path("nothing.bin"), timeout=0.5)
+            answering.join(10)
+            self.assertFalse(answering.is_alive())
+
     def test_the_port_is_closed_after_with_and_can_be_opened_again(self):
         # The open is exclusive: the second one succeeds only if the first was closed.
         with Cable() as cable:

@@ -112,6 +112,38 @@ TEST(ZmodemReceive, TwoFilesOfOneNameInASessionAreBothKept) {
   EXPECT_NE(r.out.find("ferrow: batch complete, 2 files in "), std::string::npos) << r.out;
 }
 
+// A complete file that cannot be placed (every name for it taken) is kept aside, where the
+// next file of its name cannot be created over it, and the error says where.
+TEST(ZmodemReceive, AFileThatCannotBePlacedIsNotOverwrittenByTheNextOfItsName) {
+  std::string from = FreshDirectory("from"), to = FreshDirectory("to");
+  mkdir((from + "/a").c_str(), 0755);
+  mkdir((from + "/b").c_str(), 0755);
+  WriteFile(from + "/a/x", "first");
+  WriteFile(from + "/b/x", "second");
+  WriteFile(to + "/x", "taken");
+  for (int i = 1; i < 1000; ++i) WriteFile(to + "/x." + std::to_string(i), "taken");
+  nullmodem::PeerRelay peer;
+  std::string error;
+  ASSERT_TRUE(peer.open(&error)) << error;
+  nullmodem::ChildOptions sz;
+  sz.argv = {"sz", "a/x", "b/x"};
+  sz.workingDirectory = from;
+  sz.logPath = from + "/../sz.log";
+  ASSERT_TRUE(peer.launch(sz, &error)) << error;
+  ProgramResult r =
+      RunProgram({kFerrow, "receive", "--device", peer.slavePath(), "--zmodem", to}, {}, "", 60000);
+  peer.wait(20000);
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  const std::string said =
+      "cannot move 'x' into place: the names x.1 to .999 are taken; the "
+      "complete file is kept as ";
+  const std::size_t at = r.err.find(said);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string kept = r.err.substr(at + said.size(), r.err.find('\n', at) - at - said.size());
+  EXPECT_EQ(ReadFile(kept), "first") << kept;
+  EXPECT_NE(kept.find("/kept-"), std::string::npos) << kept;
+}
+
 TEST(ZmodemReceive, OptionsThatBelongToXmodemAreRefused) {
   ProgramResult r = RunProgram({kFerrow, "receive", "--zmodem", "--stream", "dir"});
   EXPECT_EQ(r.exitCode, 2);

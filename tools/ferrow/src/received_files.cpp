@@ -86,6 +86,20 @@ bool ReceiveArea::Place(const std::string& name, const std::string& wantedName, 
   return false;
 }
 
+// A directory of its own inside the private one: the driver creates the files of a batch by
+// their plain names there, so a later file of the same name would be created over it.
+std::string ReceiveArea::SetAside(const std::string& name) {
+  const std::string from = JoinPath(workDir_, name);
+  std::string dir, error;
+  if (!MakePrivateDirectory(workDir_, "kept-", &dir, &error)) return from;
+  const std::string to = JoinPath(dir, name);
+  if (MoveWithoutReplacing(from, to, &error) != MoveResult::kMoved) {
+    RemoveEmptyDirectory(dir, nullptr);
+    return from;
+  }
+  return to;
+}
+
 bool ReceiveArea::PlaceComplete(const std::string& wantedName, std::string* error) {
   if (workDir_.empty()) return true;
   bool ok = true;
@@ -93,9 +107,10 @@ bool ReceiveArea::PlaceComplete(const std::string& wantedName, std::string* erro
     std::string reason;
     if (!Place(entry.first, wantedName, false, &reason)) {
       // Said with the place where the complete file stays, for the user to fetch it.
+      const std::string kept = SetAside(entry.first);
       if (ok) {
         *error = "cannot move '" + entry.first + "' into place: " + reason +
-                 "; the complete file is kept as " + JoinPath(workDir_, entry.first);
+                 "; the complete file is kept as " + kept;
       }
       ok = false;
     }

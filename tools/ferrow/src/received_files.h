@@ -58,6 +58,8 @@ class ReceiveArea {
  private:
   bool Place(const std::string& name, const std::string& wantedName, bool partial,
              std::string* error);
+  // Moves a complete file that could not be placed out of the driver's way; its path then.
+  std::string SetAside(const std::string& name);
 
   std::string targetDir_;   // as the user gave it, for what the user reads
   std::string targetPath_;  // the same, independent of the current directory (the driver's
