@@ -123,7 +123,8 @@ TEST_F(ReceivedFiles, OverwriteWithADirectoryInTheWayTakesTheNextName) {
 }
 
 // A file that cannot be moved out at all (every name it may take is taken): the error says
-// where the complete file stays.
+// where the complete file stays, a directory of its own inside the private one, out of the
+// way of a later file of the same name.
 TEST_F(ReceivedFiles, AFileThatCannotBeMovedIsNamedWhereItStays) {
   Write(dir_ + "/x", "old");
   for (int i = 1; i < 1000; ++i) Write(dir_ + "/x." + std::to_string(i), "old");
@@ -132,9 +133,15 @@ TEST_F(ReceivedFiles, AFileThatCannotBeMovedIsNamedWhereItStays) {
   ASSERT_TRUE(area.Create(&error)) << error;
   Arrive(area, "x", "kept");
   EXPECT_FALSE(area.PlaceComplete("", &error));
-  const std::string kept = area.workDir() + "/x";
-  EXPECT_NE(error.find("the complete file is kept as " + kept), std::string::npos) << error;
+  const std::string said = "the complete file is kept as ";
+  const std::size_t at = error.find(said);
+  ASSERT_NE(at, std::string::npos) << error;
+  const std::string kept = error.substr(at + said.size());
+  EXPECT_EQ(kept.rfind(area.workDir() + "/kept-", 0), 0u) << kept;
+  EXPECT_EQ(kept.substr(kept.size() - 2), "/x") << kept;
   EXPECT_EQ(Read(kept), "kept");
+  // The name is free again for the next file of the batch.
+  EXPECT_FALSE(PathExists(area.workDir() + "/x"));
 }
 
 TEST_F(ReceivedFiles, ASingleFileTakesTheNameTheUserGave) {
