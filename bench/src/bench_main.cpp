@@ -76,6 +76,8 @@ struct Settings {
   int faultSeeds = 3;
   std::size_t faultSize = 64 * 1024;
   int faultJobs = 6;  // those runs at the same time (the line's pace sets their time)
+  // lrzsz takes minutes over a 64 KiB file with flips: more than the usual bound.
+  int faultTimeoutSeconds = 240;
   nullmodem::CableOptions line;
   int repeat = 1;
   int jobs = 1;
@@ -104,6 +106,7 @@ int usage(const std::string& problem) {
                "                       the paced line: N seeds each (default 3; 0: none)\n"
                "  --fault-size BYTES   file size of those runs (default 65536)\n"
                "  --fault-jobs N       of those runs at the same time (default 6)\n"
+               "  --fault-timeout S    one of them still going after S s is killed (default 240)\n"
                "  --repeat N           runs of each pair; the table shows medians (default 1)\n"
                "  --modes LIST         some of 1k,crc,checksum,ymodem,stream,zmodem (default all)\n"
                "  --no-paced, --no-unpaced   leave out one of the two tables\n"
@@ -155,6 +158,9 @@ int parse(int argc, char** argv, Settings* s) {
     } else if (arg == "--fault-seeds") {
       if (!numeric(0, 100)) return usage("--fault-seeds is 0 to 100");
       s->faultSeeds = static_cast<int>(number);
+    } else if (arg == "--fault-timeout") {
+      if (!numeric(1, 86400)) return usage("--fault-timeout is 1 to 86400 s");
+      s->faultTimeoutSeconds = static_cast<int>(number);
     } else if (arg == "--fault-jobs") {
       if (!numeric(1, 64)) return usage("--fault-jobs is 1 to 64");
       s->faultJobs = static_cast<int>(number);
@@ -599,7 +605,8 @@ int main(int argc, char** argv) {
       f.runs = s.faultSeeds;
       f.modeName = std::string("ZMODEM, ") + name;
       f.title = std::string("ZMODEM on the paced line with ") + name +
-                " in both directions, one run per seed (1 to " + std::to_string(s.faultSeeds) + ")";
+                " in both directions, one run per seed (1 to " + std::to_string(s.faultSeeds) +
+                "; HUNG: still running after " + std::to_string(s.faultTimeoutSeconds) + " s)";
       sections.push_back(f);
     }
   }
@@ -637,7 +644,10 @@ int main(int argc, char** argv) {
         const Job& job = jobs[index];
         TransferSpec spec = job.section->pairs[job.row];
         spec.workDirectory = scratch.subdir("run" + std::to_string(runNumber++));
-        if (job.section->seeded) spec.line.seed = static_cast<std::uint64_t>(job.run) + 1;
+        if (job.section->seeded) {
+          spec.line.seed = static_cast<std::uint64_t>(job.run) + 1;
+          spec.timeoutMs = s.faultTimeoutSeconds * 1000;
+        }
         TransferResult result = bench::runTransfer(spec);
         {
           std::lock_guard<std::mutex> lock(printing);
@@ -693,9 +703,9 @@ int main(int argc, char** argv) {
     if (!section.title.empty())
       std::printf("%s, %zu-byte random file", section.title.c_str(), section.setup.fileSize);
     else if (section.setup.paced)
-      std::printf("Paced line, %u bit/s (%.0f bytes/s), %zu-byte random file, %d run%s each",
+      std::printf("Paced line, %u bit/s (%.0f bytes/s), %zu-byte random file",
                   s.line.direction[0].bitsPerSecond, section.setup.bitsPerSecond / 10,
-                  section.setup.fileSize, s.repeat, s.repeat == 1 ? "" : "s");
+                  section.setup.fileSize);
     else
       std::printf("Unpaced line (pseudo-terminals, no pacing), %zu-byte random file",
                   section.setup.fileSize);

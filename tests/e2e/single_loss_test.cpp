@@ -187,11 +187,52 @@ TEST(SingleFlip, AHandshakeTurnedStreamingIsNoSuccess) {
   EXPECT_TRUE(senderLog.find("(error -310)") != std::string::npos ||
               senderLog.find("(error -307)") != std::string::npos)
       << logs;
+  // The receiver refused the end (NAKs): no word of a file that may be complete over there.
+  EXPECT_EQ(senderLog.find("nothing answered the end of the file"), std::string::npos) << logs;
   EXPECT_EQ(receiverExit, 1) << logs;
   EXPECT_TRUE(testsupport::readFile(target + "/received.bin").empty()) << logs;
 }
 
 const std::string kAck = "06", kNak = "15";
+
+// rx answers the EOT and leaves at once, so when that answer is lost nothing answers our
+// EOT sent again: rx has the whole file, and our sender, which cannot know it, fails (-307)
+// but says that every packet was acknowledged and where to look.
+TEST(SingleLossAtTheEnd, ALeavingReceiversLostLastAnswerIsNamed) {
+  testsupport::TempDir dir("single-loss-end");
+  const std::string source = dir.subdir("source");
+  const std::string target = dir.subdir("target");
+  const Bytes content = DataWithoutFours();
+  ASSERT_TRUE(testsupport::writeFile(source + "/data.bin", content));
+  nullmodem::CableOptions options;
+  nullmodem::ByteRule rule;
+  int direction = -1;
+  ASSERT_TRUE(nullmodem::parseByteRule("0:" + kAck + "#6:drop", &direction, &rule));
+  options.direction[0].rules.push_back(rule);  // what rx sends
+  nullmodem::PeerRelay peer;
+  std::string error;
+  ASSERT_TRUE(peer.open(options, &error)) << error;
+  nullmodem::ChildProcess sender;
+  const std::string senderLog = dir.file("sender.log");
+  ASSERT_TRUE(sender.start(
+      Ferrow({"send", "--1k", "data.bin"}, peer.slavePath(), source, senderLog), &error))
+      << error;
+  ASSERT_TRUE(
+      peer.launch({{"rx", "-c", "received.bin"}, target, {}, -1, -1, dir.file("rx.log")}, &error))
+      << error;
+  const int senderExit = sender.wait(60000);
+  const int receiverExit = peer.wait(20000);
+  const std::string log = testsupport::readText(senderLog);
+  EXPECT_EQ(peer.faults(0).dropped, 1u);
+  EXPECT_EQ(receiverExit, 0);
+  EXPECT_TRUE(testsupport::readFile(target + "/received.bin") == content);
+  EXPECT_EQ(senderExit, 1) << log;
+  EXPECT_NE(log.find("ferrow: send failed: EOT character not ACKed (error -307)\n"
+                     "ferrow: every packet was acknowledged, but nothing answered the end of the "
+                     "file"),
+            std::string::npos)
+      << log;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cable, SingleLoss,

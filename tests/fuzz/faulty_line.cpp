@@ -137,6 +137,8 @@ DiffResult RunDiffCase(const DiffCase& c) {
   DiffResult result;
   TestHost txHost, rxHost;
   txHost.wakesOnInput = rxHost.wakesOnInput = true;
+  // Each wire reacts only to its host's sending; the other end does not run meanwhile.
+  txHost.peerIdleWhileWaiting = rxHost.peerIdleWhileWaiting = true;
   ferrow::DriverData txData, rxData;
   ferrow::Driver tx(txData, txHost), rx(rxData, rxHost);
   FaultyWire toReceiver(FaultsOn(c, false)), toSender(FaultsOn(c, true));

@@ -29,6 +29,16 @@ void TestHost::AwaitInput(int32_t port, uint32_t microseconds) {
   // Millisecond by millisecond until something arrives or the time is up.
   for (uint32_t left = microseconds; pushedBack == 0 && incoming.empty() && left > 0;) {
     uint32_t step = left < 1000 ? left : 1000;
+    if (peerIdleWhileWaiting && step == 1000) {
+      // As many whole milliseconds at once as pass before the next arrival is delivered.
+      uint32_t whole = left / 1000;
+      if (!timed_.empty()) {
+        const int32_t untilArrival = static_cast<int32_t>(timed_.begin()->first - clock_->now);
+        const uint32_t first = untilArrival < 1 ? 1u : static_cast<uint32_t>(untilArrival);
+        if (first < whole) whole = first;
+      }
+      step = whole * 1000;
+    }
     left -= step;
     Advance(step);
   }

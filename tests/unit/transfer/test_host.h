@@ -90,6 +90,11 @@ class TestHost final : public ferrow::Host {
   // plain pause, as on Windows.
   bool wakesOnInput = false;
   int awaitCalls = 0;
+  // Set when the peer adds nothing while this host waits (it reacts only to what this host
+  // sends, and every later arrival is already scheduled): a wait then moves the clock
+  // straight to the next arrival instead of millisecond by millisecond. The ticks at which
+  // bytes arrive are the same; the peer is merely asked less often.
+  bool peerIdleWhileWaiting = false;
 
   // Failures: when set (non-zero), every call of that kind returns the code.
   int32_t getcError = 0;

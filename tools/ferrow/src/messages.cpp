@@ -107,6 +107,12 @@ std::string NoAnswerHint(const std::string& port) {
          "line?";
 }
 
+std::string UnansweredEndHint() {
+  return "every packet was acknowledged, but nothing answered the end of the file: a receiver "
+         "that leaves once it has answered may have the whole file, its last answer lost on the "
+         "line; check the file at the other end";
+}
+
 std::string NoSenderHint(const std::string& port) {
   return "nothing came on " + port +
          ": is the sender started, set to the same speed, and on the other end of this line?";

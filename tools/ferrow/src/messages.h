@@ -31,6 +31,8 @@ std::string LineFailure(const std::string& port, int32_t code, const std::string
 std::string NoAnswerHint(const std::string& port);
 // What to check when no sender started within the time limit.
 std::string NoSenderHint(const std::string& port);
+// What to check when every packet was acknowledged but nothing answered the end of the file.
+std::string UnansweredEndHint();
 // What to check when the far end's first bytes made no sense (-305) or nothing usable came
 // after the start (-313): the speeds and settings of the two ends. baud: this end's rate.
 std::string StartGarbageHint(const std::string& port, int32_t baud);

@@ -269,6 +269,9 @@ void DescribeFailure(const Options& o, const TransferRequest& request, const Sen
                   "': " + (reason.empty() ? std::string("the system refused it") : reason);
       }
       break;
+    case TQ_ERR_EOT_NOT_ACKED:
+      if (request.send && r->endUnanswered) r->hint = UnansweredEndHint();
+      break;
     case TQ_ERR_DISK_WRITE:
       r->text = "cannot write '" + receivePath + "': " + WriteProblem(receive.dir);
       break;

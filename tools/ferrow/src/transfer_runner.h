@@ -76,8 +76,10 @@ struct TransferResult {
   std::string hint;      // what to check, a second line; may be empty
   bool started = false;  // the port opened and the driver started
   LocalStop stop = LocalStop::kNone;
-  bool farEndTold = false;           // CAN bytes went out for the far end after a local stop
-  bool farEndHeard = false;          // a byte came from the far end during the transfer
+  bool farEndTold = false;   // CAN bytes went out for the far end after a local stop
+  bool farEndHeard = false;  // a byte came from the far end during the transfer
+  // Sending: nothing at all came from the far end once the file's end (its EOT) was under way.
+  bool endUnanswered = false;
   int32_t systemError = 0;           // SioWinError() after a line failure
   int64_t waitedMs = 0;              // kTimedOut: how long nothing came
   TqProgress progress = {};          // the final progress
