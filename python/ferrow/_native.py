@@ -70,7 +70,8 @@ class Native:
         # Later additions: None where the library predates them.
         for name, args in [("tqStartZRx", [_i32, _i32]),
                            ("tqStartZTx", [_i32, ctypes.c_char_p, _i32]),
-                           ("tqZResumeFrom", [_i32, ctypes.c_char_p])]:
+                           ("tqZResumeFrom", [_i32, ctypes.c_char_p]),
+                           ("tqDirectory", [_i32, ctypes.c_char_p])]:
             setattr(self, name, _declare(tq, name, _i32, *args) if hasattr(tq, name) else None)
 
 

@@ -1,10 +1,11 @@
 """One transfer: the driver stepped on a thread of its own, with what it reports handed to
 the caller's thread.
 
-The driver opens the files it sends and creates the files it receives by plain names in its
-current directory. So that the process's working directory never changes, the driver runs
-on a thread that has a working directory of its own (Linux: unshare(CLONE_FS) gives the
-thread its own directory, root and umask; other threads keep theirs) and enters the
+The driver opens the files it sends and creates the files it receives by plain names in the
+directory it is given (tqDirectory), relative to it: the process's working directory never
+changes. A library that predates tqDirectory opens them in its current directory; the driver
+then runs on a thread that has a working directory of its own (Linux: unshare(CLONE_FS) gives
+the thread its own directory, root and umask; other threads keep theirs) and enters the
 directory of the files. The caller's thread waits for the thread's reports, calls the
 callbacks, and turns a Ctrl-C into a cancel of the transfer.
 """
@@ -57,8 +58,9 @@ class Progress(_ProgressFields):
 
 
 def thread_directories():
-    """Whether a thread can have a working directory of its own here."""
-    return _unshare is not None
+    """Whether the driver can work in a directory of its own here: the library's tqDirectory,
+    or else a thread with a working directory of its own."""
+    return native().tqDirectory is not None or _unshare is not None
 
 
 def _load_unshare():
@@ -251,7 +253,7 @@ class Transfer:
 
     def _work(self):
         try:
-            if self.directory is not None:
+            if self.directory is not None and native().tqDirectory is None:
                 if _unshare(_CLONE_FS) != 0:
                     code = ctypes.get_errno()
                     raise OSError(code, "cannot give the transfer a directory of its own: " +
@@ -301,6 +303,10 @@ class Transfer:
             self.outcome = Outcome(rc, "acquire", 0, 0, 0, None)
             return
         try:
+            if self.directory is not None and lib.tqDirectory is not None:
+                if lib.tqDirectory(index, os.fsencode(self.directory)) != 0:
+                    raise OSError("cannot open the directory '%s' for the transfer" %
+                                  self.directory)
             diagnostic_lines()  # lines of an earlier transfer are not this one's
             lib.tqDebug(self.debug)
             rc = self.start(lib)

@@ -291,6 +291,7 @@ TEST(DevicesSend, EveryProtocolToTwoDevicesAndOneThatCannotOpen) {
     EXPECT_TRUE(Contains(sent.out, "state " + missing + " failed\nresult " + missing + " 4 "))
         << sent.out;
     EXPECT_TRUE(Contains(sent.out, "summary 4 2 1\n")) << sent.out;
+    EXPECT_FALSE(Contains(sent.out, " sending \n")) << sent.out;  // a file is always named
   }
 }
 

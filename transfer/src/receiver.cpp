@@ -58,7 +58,8 @@ constexpr Int kCancelPair = 2;
 // A refused stretch of at least this many bytes carried a packet (noise or a damaged EOT is a
 // few bytes), so the sender owes it again before its EOT.
 constexpr Int kPacketSizedDamage = kSmallPacket / 2;
-// PacketRefused once an EOT came while a refused packet was owed: the sender went past it.
+// PacketRefused once an EOT came while a refused packet was owed, or a good packet from further
+// on: the sender went past the packet awaited.
 constexpr Int kSenderWentPast = 2;
 // Bytes drained after damage without the line going quiet before it counts as out of sync:
 // four of the largest packets, whatever the bit rate.
@@ -572,6 +573,11 @@ Step Receiver::Verify() {
   } else {
     d_.Message("COM%d: Packet %d: Bad packet # %d", Com(), Packet(),
                static_cast<int>(xy_.RxPacketNumber));
+    // A whole packet from further on: the sender took one of our NAKs for an ACK and has gone
+    // past the packet awaited, which it does not send again. From here on neither an EOT nor
+    // a batch header is taken, the end of the batch included, until that packet comes.
+    xy_.PacketRefused = kSenderWentPast;
+    return Nak();
   }
   // The cancel of a sender that stopped in the packet's last bytes: CANs up to its check.
   if (!checkGood && CancelHeard()) return Stop(kCancelled);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ferrow32.h"
 #include "test_host.h"
 
 namespace ferrow_test {
@@ -52,6 +53,15 @@ class PortsHost final : public ferrow::Host {
   }
   int32_t Write(int32_t h, const void* buffer, int32_t count) override {
     return files.Write(h, buffer, count);
+  }
+  int32_t OpenHeld(int32_t directory, const char* path) override {
+    return files.OpenHeld(directory, path);
+  }
+  bool MoveHere(int32_t directory, const char* path, const char* name) override {
+    return files.MoveHere(directory, path, name);
+  }
+  int32_t OpenToContinue(int32_t directory, const char* name, int64_t length) override {
+    return files.OpenToContinue(directory, name, length);
   }
   void Close(int32_t h) override { files.Close(h); }
   int32_t SioGetc(int32_t port) override { return Line(port).SioGetc(port); }
@@ -229,6 +239,46 @@ TEST(PortFamilyTest, EachSessionOpensItsFilesInItsOwnDirectory) {
   senders.Step(0);
   EXPECT_NE(senders.GetParameter(0, 0), -302);
 }
+
+#if FERROW_BITS == 32
+// ZMODEM resume, port by port: each receiver looks for held parts where its own
+// tqPortZResumeFrom says, inside its own session directory. Port 0 holds the beginning of
+// its file and continues it; port 1 holds another file's and receives its file whole.
+TEST(PortFamilyTest, EachPortResumesFromItsOwnHeldParts) {
+  Bench bench(2);
+  PortFamily senders = bench.Senders();
+  PortFamily receivers = bench.Receivers();
+  const char* sourceDirs[] = {"a", "b"};
+  const char* targetDirs[] = {"x", "y"};
+  const Bytes mine = Pattern(9000, 0), other = Pattern(9000, 7);
+  const Bytes heads[] = {Bytes(mine.begin(), mine.begin() + 4000),
+                         Bytes(other.begin(), other.begin() + 4000)};
+  for (int p = 0; p < 2; ++p) {
+    bench.near.files.directories.insert(sourceDirs[p]);
+    bench.far.files.directories.insert(targetDirs[p]);
+    bench.near.files.PutFile(std::string(sourceDirs[p]) + "/fw.bin", Pattern(9000, p));
+    bench.far.files.PutFile(std::string(targetDirs[p]) + "/held/fw.bin.partial", heads[p]);
+    ASSERT_EQ(senders.Claim(p, false), 0);
+    ASSERT_EQ(receivers.Claim(p, false), 0);
+    ASSERT_EQ(senders.Directory(p, sourceDirs[p]), 0);
+    ASSERT_EQ(receivers.Directory(p, targetDirs[p]), 0);
+    ASSERT_EQ(receivers.ResumeFrom(p, "held"), 0);
+    ASSERT_EQ(senders.StartZTx(p, "fw.bin", 0), 1);
+    ASSERT_EQ(receivers.StartZRx(p, TQ_Z_RESUME), 1);
+  }
+  EXPECT_EQ(receivers.ResumeFrom(5, "held"), -315);
+  ASSERT_TRUE(bench.Run());
+  for (int p = 0; p < 2; ++p) {
+    EXPECT_EQ(receivers.GetParameter(p, 0), 0) << p;
+    EXPECT_EQ(bench.far.files.Contents(std::string(targetDirs[p]) + "/fw.bin"),
+              bench.near.files.Contents(std::string(sourceDirs[p]) + "/fw.bin"))
+        << p;
+  }
+  EXPECT_EQ(bench.far.files.moved, std::vector<std::string>({"x/held/fw.bin.partial>x/fw.bin"}));
+  EXPECT_EQ(bench.far.files.files.count("x/held/fw.bin.partial"), 0u);
+  EXPECT_EQ(bench.far.files.files["y/held/fw.bin.partial"].data, heads[1]);
+}
+#endif
 
 TEST(PortFamilyTest, ClaimsAreOnePerPortAndCallsOnOtherPortsAreRefused) {
   Bench bench(2);

@@ -279,6 +279,23 @@ TEST_F(ReceiverTest, HeaderAfterTheSenderWentPastARefusedOneIsRefused) {
   EXPECT_EQ(d.host.sent.back(), CAN);
 }
 
+// The same, but the EOT after the file's data never arrives whole (its NAK also reaches the
+// sender as an ACK): packet 1, whole and from further on than the header awaited, already
+// shows that the sender went past the header.
+TEST_F(ReceiverTest, APacketFromFurtherOnShowsThatTheSenderWentPast) {
+  const Bytes header = Frame(0, HeaderData("f", "128"), 'C');
+  sender.On('C', With(header, 50, 0x7E)).On(NAK, kP1).On(NAK, {SOH, EOT, EOT});
+  for (int i = 0; i < 10; ++i) sender.On(NAK, Frame(0, EndOfBatchHeader(), 'C'));
+  d.driver.Debug(1);
+  StartRx("", 'C', 1);
+  RunToEnd(500);
+  EXPECT_EQ(d.Parameter(0), kRetryLimit);
+  EXPECT_TRUE(d.host.created.empty());
+  EXPECT_TRUE(HasLine("COM1: Packet 0: Bad packet # 1"));
+  EXPECT_TRUE(HasLine("COM1: Packet 0: a header after the sender went past one"));
+  EXPECT_EQ(d.host.sent.back(), CAN);
+}
+
 // The receiver's 'C' reaches the sender as 'G': it streams and lets one byte of packet 3 go.
 // Our NAKs go unheeded; the EOT that ends its stream must not end the file at 256 bytes.
 TEST_F(ReceiverTest, SenderThatStreamsPastANakGetsNoSuccess) {

@@ -405,11 +405,13 @@ class Loop {
     d.phase = Device::Phase::kClosed;
   }
 
+  // The file under way; after the last one (its end confirmed, the session's not yet), still
+  // the last one.
   static std::string CurrentFile(const Device& d, const TqProgress& p) {
-    const int32_t index = p.filesDone;
-    if (index <= 0) return d.request.driverName;
-    const std::size_t more = static_cast<std::size_t>(index - 1);
-    return more < d.request.moreNames.size() ? d.request.moreNames[more] : "";
+    const std::vector<std::string>& more = d.request.moreNames;
+    if (p.filesDone <= 0 || more.empty()) return d.request.driverName;
+    const std::size_t index = static_cast<std::size_t>(p.filesDone - 1);
+    return more[index < more.size() ? index : more.size() - 1];
   }
 
   DevicesView& view_;
