@@ -111,7 +111,9 @@ class Driver {
   int32_t GetByteWithin(uint32_t limitMs, bool lineEmpty = false);
   // GetByte for a wait whose outcome is already decided (the receiver answering a repeated
   // EOT after a file it has taken): a line failure is returned, and does not stop anything.
-  int32_t GetByteAfterTheEnd();
+  // It waits no longer than limitMs (at most as long as GetByte), so that the wait ends when
+  // the state's time does, not up to one GetByte later.
+  int32_t GetByteAfterTheEnd(uint32_t limitMs);
   void Wait(uint32_t ms);
   // Sleeps through the host until limitMs have passed since TimerStart, but no longer than
   // one GetByte waits at most; true once the limit has passed. A state that waits for time

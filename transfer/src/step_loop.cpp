@@ -148,7 +148,11 @@ int32_t Driver::GetByteWithin(uint32_t limitMs, bool lineEmpty) {
   return ReadWithin(limitMs, lineEmpty, true);
 }
 
-int32_t Driver::GetByteAfterTheEnd() { return ReadWithin(kGetByteLimitMs, false, false); }
+int32_t Driver::GetByteAfterTheEnd(uint32_t limitMs) {
+  // A caller that does not wait (the port family) is told the state's deadline instead.
+  if (d_.NoWait || limitMs > kGetByteLimitMs) limitMs = kGetByteLimitMs;
+  return ReadWithin(limitMs, false, false);
+}
 
 void Driver::BeginStep() {
   d_.Starved = 0;
