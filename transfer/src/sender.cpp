@@ -331,8 +331,9 @@ void Sender::AddToFrame(const uint8_t* bytes, Int count) {
 }
 
 // Writes what of the frame has not gone out. A line failure stops the transfer in the state
-// of the part the line failed in, as far as it tells (start and number 209, data 210, check
-// value 211): a write that took nothing is counted from the first byte it was given.
+// of the part (start and number 209, data 210, check value 211) that the failing serial
+// write began in: the bytes the line took before it (a write taken in part) tell where that
+// was; a failing write tells nothing of its own bytes, so it counts from its first one.
 bool Sender::PutFrame() {
   Int written = 0;
   const int32_t result =
