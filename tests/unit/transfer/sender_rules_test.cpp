@@ -144,9 +144,10 @@ struct StreamCancelCase {
   int state;
 };
 
-// Streaming: the sender reads, without waiting, what arrived during a packet and before
-// the next one, and stops on the receiver's cancel there, also when its two CANs come on
-// either side of a check value.
+// Streaming: the sender reads, without waiting, what arrived before the next packet, and
+// stops on the receiver's cancel there, also when its two CANs come on either side of a
+// check value. A packet is handed to the line in one write, so a cancel that comes while its
+// data travel is seen before the next packet, after the check value went with the rest.
 TEST(SenderStreaming, ReceiversCancelStopsTheSender) {
   Bytes file = Pattern(300);
   Bytes one = Frame(1, Slice(file, 0, 128), 'G');
@@ -157,7 +158,14 @@ TEST(SenderStreaming, ReceiversCancelStopsTheSender) {
   Bytes twoCheck(two.end() - 2, two.end());
   const StreamCancelCase cases[] = {
       {"between two packets", {{one, {kCan, kCan}}}, -309, 209},
-      {"during a packet's data", {{one, {}}, {twoHead, {kCan, kCan}}, {twoData, {}}}, -309, 211},
+      {"during a packet's data",
+       {{one, {}}, {twoHead, {kCan, kCan}}, {twoData, {}}, {twoCheck, {}}},
+       -309,
+       209},
+      {"during the first packet's pause",
+       {{Bytes(one.begin(), one.end() - 2), {kCan, kCan}}},
+       -309,
+       211},
       {"one CAN in the data, one after the check value",
        {{one, {}}, {twoHead, {kCan}}, {twoData, {}}, {twoCheck, {kCan}}},
        -309,

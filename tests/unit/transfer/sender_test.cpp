@@ -50,8 +50,9 @@ TEST_F(SenderTest, XmodemCrcOnePacketOfAHundredBytes) {
   EXPECT_TRUE(SameBytes(d.host.sent, frame));
   EXPECT_EQ(rx.SentAt(frame.size() - 3), 0u);
   EXPECT_EQ(rx.SentAt(frame.size() - 2), 125u);
+  // The receiver gathers the lines at the packet's first write, which ends state 210: the
+  // five slots then hold 204 to 210, the handshake's line before them is gone.
   std::vector<std::string> expectedTail = {
-      "COM1: !!! Received NCG = C",
       TraceLine(204),
       TraceLine(205),
       TraceLine(208),
@@ -811,8 +812,9 @@ TEST_F(SenderTest, FileIsClosedByTheStopThatEndsTheTransfer) {
   }
 }
 
-// Each packet leaves in three serial calls (start, data, check value), not one per byte.
-TEST_F(SenderTest, PacketPartsGoOutOneWriteEach) {
+// Each packet leaves in one serial write, start to check value; only the first packet of
+// a file takes two, its check value held back for the pause.
+TEST_F(SenderTest, EachPacketGoesOutInOneWrite) {
   DriverUnderTest u;
   ASSERT_EQ(u.driver.Acquire(0), 0);
   Bytes file = Pattern(1100);  // one 1 KiB packet and one of 128 bytes
@@ -823,21 +825,28 @@ TEST_F(SenderTest, PacketPartsGoOutOneWriteEach) {
   RunSender(u);
   EXPECT_EQ(u.Parameter(0), 0);
   EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
-  EXPECT_EQ(u.host.putsCalls, 6);
+  EXPECT_EQ(u.host.putsSizes, (std::vector<int32_t>{3 + 1024, 2, 3 + 128 + 2}));
 }
 
 struct PutFailureCase {
-  int failAt;  // the n-th byte sent fails
+  int failAt;     // the n-th byte sent fails
+  int32_t takes;  // bytes one write takes (0: all it is given)
   int state;
 };
 
-// A failing SioPutc stops the transfer with its code; not one byte more goes out.
+// A failing write stops the transfer with its code; not one byte more goes out. The stop
+// names the part (209 start and number, 210 data, 211 check value) the failing write began
+// in: where the line takes each write whole, the first packet's data go in the write of its
+// start (209); where it took the bytes before the failing one in writes of their own, the
+// part of the failing byte itself.
 TEST_F(SenderTest, LineFailureWhileSendingStopsAtThatByte) {
   const PutFailureCase cases[] = {
-      {1, 209}, {3, 209}, {4, 210}, {70, 210}, {132, 211}, {133, 211}, {134, 206},
+      {1, 0, 209},   {3, 0, 209},   {4, 0, 209},   {70, 0, 209},  {132, 0, 211}, {133, 0, 211},
+      {134, 0, 206}, {1, 1, 209},   {3, 1, 209},   {4, 1, 210},   {70, 1, 210},  {131, 1, 210},
+      {132, 1, 211}, {133, 1, 211}, {70, 50, 210}, {40, 50, 209},
   };
   for (const PutFailureCase& c : cases) {
-    SCOPED_TRACE(c.failAt);
+    SCOPED_TRACE(::testing::Message() << "byte " << c.failAt << ", writes of " << c.takes);
     DriverUnderTest u;
     ASSERT_EQ(u.driver.Acquire(0), 0);
     Bytes file = Pattern(100);
@@ -846,6 +855,7 @@ TEST_F(SenderTest, LineFailureWhileSendingStopsAtThatByte) {
     u.host.Arrive({'C'});
     u.host.putcError = -103;
     u.host.putcFailAt = c.failAt;
+    u.host.putsTakeAtMost = c.takes;
     u.driver.StartTx(0, "f", 0, 0);
     RunSender(u);
     EXPECT_EQ(u.Parameter(0), -103);
