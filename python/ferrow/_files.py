@@ -3,7 +3,9 @@
 The rules are the ferrow program's: the driver writes into a private directory inside the
 target directory; a complete file is moved to its name in one step that never replaces a
 file unless the caller asked for it (a taken name gives NAME.1, NAME.2, ...); what is left of
-a failed file is removed, or kept as NAME.partial.
+a failed file is removed, or kept as NAME.partial. A complete file that cannot be moved into
+place is never removed: it is set aside in a directory of its own inside the private one, and
+the error names where.
 """
 import collections
 import ctypes
@@ -97,6 +99,22 @@ def candidate_name(name, attempt):
     return name if attempt == 0 else "%s.%d" % (name, attempt)
 
 
+class PlacementError(OSError):
+    """A complete file that could not be moved into place. name: the file's name; reason:
+    why (the system's text); kept: where the complete file is kept instead. The message is the
+    ferrow program's: "cannot move 'NAME' into place: REASON; the complete file is kept as
+    KEPT"."""
+
+    def __init__(self, name, error, kept):
+        self.name, self.kept = name, kept
+        self.reason = error.strerror or str(error)
+        super().__init__(error.errno, "cannot move '%s' into place: %s; the complete file is "
+                         "kept as %s" % (name, self.reason, kept), kept)
+
+    def __str__(self):
+        return self.strerror
+
+
 class ReceiveArea:
     """The private directory of one receive inside target_dir, and the files moved out of it.
     existing: 'refuse', 'rename' or 'overwrite'. Paths are absolute: the driver's thread
@@ -129,8 +147,12 @@ class ReceiveArea:
         source = os.path.join(self.work_dir, name)
         size = self.bytes_of(name)
         base = shown + ".partial" if partial else shown
-        if self.existing == "overwrite" and not partial:
-            target = os.path.join(self._target, base)
+        target = os.path.join(self._target, base)
+        # Only a file is replaced: a directory (or anything else) in the way keeps its name,
+        # and the new file takes the next free one, as without overwrite.
+        in_the_way = os.path.lexists(target) and not (os.path.isfile(target) or
+                                                      os.path.islink(target))
+        if self.existing == "overwrite" and not partial and not in_the_way:
             replaced = os.path.lexists(target)
             os.replace(source, target)
             self.placed.append(ReceivedFile(shown, os.path.join(self.target_dir, base), size,
@@ -163,15 +185,49 @@ class ReceiveArea:
                 names.add(os.path.basename(path))
         return names
 
+    def _set_aside(self, name):
+        """Moves a complete file that cannot be placed out of the driver's way, into a
+        directory of its own inside the private one (the driver creates the files of a batch by
+        their plain names, so a later file of the same name would be created over it); its
+        path then, or where it stays when even that fails."""
+        source = os.path.join(self.work_dir, name)
+        try:
+            directory = tempfile.mkdtemp(prefix="kept-", dir=self.work_dir)
+        except OSError:
+            return source
+        kept = os.path.join(directory, name)
+        try:
+            if move_without_replacing(source, kept):
+                return kept
+        except OSError:
+            pass
+        try:
+            os.rmdir(directory)
+        except OSError:
+            pass
+        return source
+
     def place_complete(self, wanted=None, closed_only=False):
         """Moves the files of the private directory, all complete, into the target directory;
         wanted: the caller's name for a single file; closed_only: leaves a file the driver
-        still writes (a ZMODEM step may end after the next file was created). Raises OSError
-        when one cannot move."""
+        still writes (a ZMODEM step may end after the next file was created). A file that
+        cannot move is set aside, never removed, and listed in placed with the path where it
+        is kept; then raises PlacementError for the first of them."""
         still_open = self._open_here() if closed_only else ()
+        first = None
         for name in self.files():
-            if name not in still_open:
+            if name in still_open:
+                continue
+            try:
                 self._place(name, wanted, False)
+            except OSError as error:
+                size = self.bytes_of(name)
+                kept = self._set_aside(name)
+                self.placed.append(ReceivedFile(wanted or name, kept, size, False, False, False))
+                if first is None:
+                    first = PlacementError(name, error, kept)
+        if first is not None:
+            raise first
 
     def dispose_partial(self, wanted=None):
         """After a failure: removes what is left in the private directory, or with
