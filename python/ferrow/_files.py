@@ -26,26 +26,42 @@ under; path: where it is now (None when it was removed); size in bytes; renamed:
 taken, so it got another; replaced: it replaced an older file (overwrite=True); partial: what
 arrived of a failed file."""
 
-Resume = collections.namedtuple("Resume", "name offset reason")
+Resume = collections.namedtuple("Resume", "name offset reason part")
+Resume.__new__.__defaults__ = (None,)
 Resume.__doc__ = """What became of a file's held part in a ZMODEM receive with resume=True.
 name: the file's name; offset: the byte it was continued from, or None when it came from its
-start instead; reason: why not (for example 'its CRC differs', 'no answer to ZCRC'), or None."""
+start instead; reason: why not (for example 'its CRC differs', 'no answer to ZCRC'), or None;
+part: the name of the held part that was checked (the one kept last of NAME.partial,
+NAME.partial.1, ..., or NAME itself), None when the driver did not say."""
 
+_HELD = re.compile(r": ZMODEM: held part ([^:]*): (.*)$")
 _RESUMED = re.compile(r": ZMODEM: resumed at ([0-9]+): (.*)$")
 _NOT_RESUMED = re.compile(r": ZMODEM: not resumed, (.*?): (.*)$")
 
 
 def resume_notes(lines):
-    """The driver's lines about held parts, as Resume records, in order."""
+    """The driver's lines about held parts, as Resume records, in order. The part checked
+    comes first: "held part SUFFIX: NAME", SUFFIX what follows NAME in its name (".partial",
+    ".partial.2") or "itself"."""
     notes = []
+    checked = None  # (name, part) of the last "held part" line
     for line in lines:
+        found = _HELD.search(line)
+        if found:
+            name, suffix = found.group(2), found.group(1)
+            checked = (name, name if suffix == "itself" else name + suffix)
+            continue
         found = _RESUMED.search(line)
         if found:
-            notes.append(Resume(found.group(2), int(found.group(1)), None))
-            continue
-        found = _NOT_RESUMED.search(line)
-        if found:
-            notes.append(Resume(found.group(2), None, found.group(1)))
+            name, offset, reason = found.group(2), int(found.group(1)), None
+        else:
+            found = _NOT_RESUMED.search(line)
+            if not found:
+                continue
+            name, offset, reason = found.group(2), None, found.group(1)
+        part = checked[1] if checked and checked[0] == name else None
+        checked = None
+        notes.append(Resume(name, offset, reason, part))
     return notes
 
 

@@ -940,12 +940,21 @@ class ZmodemTest(Scratch):
         sent = test_bytes(90000, 17)
         self.write("big.bin", sent)
         other = test_bytes(90000, 18)
-        cases = [("sz -r, a part of the file", ["-r"], sent[:40000], 40000, None),
-                 ("another file's part", [], other[:40000], None, "its CRC differs")]
-        for what, options, held, offset, reason in cases:
+        now = time.time()
+        # The parts held: (name, data, seconds since written); the one kept last is checked.
+        cases = [("sz -r, a part of the file", ["-r"], [("big.bin.partial", sent[:40000], 0)],
+                  40000, None, "big.bin.partial"),
+                 ("another file's part", [], [("big.bin.partial", other[:40000], 0)], None,
+                  "its CRC differs", "big.bin.partial"),
+                 ("the part kept last", [], [("big.bin.partial", other[:40000], 300),
+                                             ("big.bin.partial.1", sent[:30000], 10)],
+                  30000, None, "big.bin.partial.1")]
+        for what, options, parts, offset, reason, checked in cases:
             with self.subTest(what):
                 target = tempfile.mkdtemp(dir=self.dir)
-                self.write(os.path.join(target, "big.bin.partial"), held)
+                for name, data, age in parts:
+                    written = self.write(os.path.join(target, name), data)
+                    os.utime(written, (now - age, now - age))
                 ours, theirs = socket.socketpair()
                 with ours, theirs:
                     sender = subprocess.Popen(["sz", "-q"] + options + ["big.bin"], stdin=theirs,
@@ -957,12 +966,14 @@ class ZmodemTest(Scratch):
                 self.assertEqual(sender.returncode, 0, err)
                 with open(os.path.join(target, "big.bin"), "rb") as f:
                     self.assertEqual(f.read(), sent)
-                self.assertEqual(port.resumes, [ferrow.Resume("big.bin", offset, reason)])
+                self.assertEqual(port.resumes,
+                                 [ferrow.Resume("big.bin", offset, reason, checked)])
                 # A part not continued stays as it was; one continued became the file.
                 left = sorted(os.listdir(target))
-                self.assertEqual(left, ["big.bin"] if offset else ["big.bin", "big.bin.partial"])
-                if not offset:
-                    self.assertEqual(self.read(os.path.basename(target), "big.bin.partial"), held)
+                kept = [(name, data) for name, data, _ in parts if not offset or name != checked]
+                self.assertEqual(left, sorted(["big.bin"] + [name for name, _ in kept]))
+                for name, data in kept:
+                    self.assertEqual(self.read(os.path.basename(target), name), data)
 
     def test_zmodem_send_to_rz(self):
         if not shutil.which("rz"):
