@@ -533,10 +533,21 @@ int printResume(const Settings& s, bool haveLrzsz, const bench::ScratchDir& scra
     const char* result = !r.ran ? "not run" : r.exact ? "exact" : "FAILED";
     // Our receivers are judged by the goal; lrzsz's row is the comparison.
     if (!c.lrzszOnly && (!r.exact || share >= 0.75)) ++failures;
-    std::printf("| %s | %lld%s | %llu | %.1f%% | %.2f | %s | %s |\n", c.pair, r.kept,
-                r.kept > 0 && !r.keptIsPrefix ? " (not the file's start)" : "",
-                static_cast<unsigned long long>(r.secondLineBytes), 100 * share, r.secondSeconds,
-                result,
+    // A run that did not end, or failed, has no figures: its cells say what happened.
+    char kept[64] = "–", bytes[32] = "–", ofFile[32] = "–", time[64];
+    if (r.firstEnded)
+      std::snprintf(kept, sizeof kept, "%lld%s", r.kept,
+                    r.kept > 0 && !r.keptIsPrefix ? " (not the file's start)" : "");
+    if (r.ran) {
+      std::snprintf(bytes, sizeof bytes, "%llu",
+                    static_cast<unsigned long long>(r.secondLineBytes));
+      std::snprintf(ofFile, sizeof ofFile, "%.1f%%", 100 * share);
+    }
+    if (r.exact)
+      std::snprintf(time, sizeof time, "%.2f", r.secondSeconds);
+    else
+      std::snprintf(time, sizeof time, "%s", r.ran ? "failed" : r.happened.c_str());
+    std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", c.pair, kept, bytes, ofFile, time, result,
                 r.printed.empty() ? (r.note.empty() ? "–" : r.note.c_str()) : r.printed.c_str());
     std::fflush(stdout);
   }
@@ -652,12 +663,12 @@ int main(int argc, char** argv) {
         {
           std::lock_guard<std::mutex> lock(printing);
           const Row& row = job.section->rows[job.row];
-          std::fprintf(stderr, "%s %s, %s%s: %s in %.2f s%s%s\n",
+          std::fprintf(stderr, "%s %s, %s%s: %s%s%s\n",
                        job.section->setup.paced ? "paced" : "unpaced", row.mode.c_str(),
                        row.pair.c_str(),
                        job.section->seeded ? (", seed " + std::to_string(job.run + 1)).c_str() : "",
-                       bench::outcomeName(result.outcome), result.seconds,
-                       result.note.empty() ? "" : "\n  ", result.note.c_str());
+                       bench::runOutcome(result).c_str(), result.note.empty() ? "" : "\n  ",
+                       result.note.c_str());
         }
         job.section->rows[job.row].runs[static_cast<std::size_t>(job.run)] = result;
       }

@@ -25,8 +25,27 @@ struct TableSetup {
 
 // A Markdown table. Paced: efficiency is file bytes / time / (rate / 10). Unpaced: kB/s and
 // the receiver's processor time per byte. "vs lrzsz" is the time over that of the lrzsz pair
-// of the same mode (below 1: faster). Times are medians over the exact runs.
+// of the same mode (below 1: faster). Times are medians over the exact runs; a row none of
+// whose runs was exact says what happened instead of a time.
 void printTable(std::FILE* out, const TableSetup& setup, const std::vector<Row>& rows);
+
+// What a row's runs came to. The medians are over the exact runs only.
+struct Summary {
+  int runs = 0;
+  int exact = 0;
+  double seconds = 0, senderCpu = 0, receiverCpu = 0;
+  std::string problems;  // for the notes: "1 of 3 failed, 1 of 3 HUNG"
+  std::string happened;  // when none was exact: "failed", "hung at 120 s", "2 failed, 1 hung"
+};
+Summary summarize(const std::vector<TransferResult>& runs);
+
+// The time cell of a row: "5.07", "5.07 (2 of 3)" when not every run was exact, or what
+// happened when none was.
+std::string timeCell(const Summary& summary);
+
+// One run in words for the progress lines: "exact in 3.21 s", "failed after 3.21 s",
+// "HUNG: killed at 120 s".
+std::string runOutcome(const TransferResult& run);
 
 // The median time of a row's exact runs; 0 when none was exact.
 double medianSeconds(const Row& row);

@@ -231,6 +231,7 @@ TransferResult runTransfer(const TransferSpec& spec) {
       }
       for (End& end : ends) end.kill();
       result.outcome = Outcome::kHung;
+      last = Clock::now();  // a hung run's time is when it was killed, not a result
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -58,7 +58,7 @@ struct TransferResult {
   Outcome outcome = Outcome::kNotRun;
   int senderExit = nullmodem::ChildProcess::kTimedOut;
   int receiverExit = nullmodem::ChildProcess::kTimedOut;
-  double seconds = 0;
+  double seconds = 0;  // to both exits; a hung run: until it was killed
   nullmodem::ProcessorTime senderTime;
   nullmodem::ProcessorTime receiverTime;
   nullmodem::FaultCounts faults[2];

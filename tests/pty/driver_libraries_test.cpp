@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 
+#include "elf_symbols.h"
 #include "ferrow16_exports.h"
 #include "ferrow32_exports.h"
 #include "pseudo_terminal.h"
@@ -45,6 +47,31 @@ TEST(DriverLibraries, ExportTheirNamesInTheirOwnCase) {
   for (const ExportEntry& entry : kSerialExports) {
     EXPECT_NE(tamrel32.find(entry.name), nullptr) << entry.name;
     EXPECT_NE(tamrel16.find(entry.name), nullptr) << entry.name;
+  }
+}
+
+template <std::size_t N>
+std::set<std::string> ListedNames(const ExportEntry (&entries)[N]) {
+  std::set<std::string> names;
+  for (const ExportEntry& entry : entries) names.insert(entry.name);
+  return names;
+}
+
+// What leaves each library is exactly its export list, functions only: the libraries' own
+// code is built with hidden symbols, so a declaration that lost its export mark is missing
+// here, and an internal name that leaks (or a variable) is one too many.
+TEST(DriverLibraries, ExportExactlyTheListedFunctions) {
+  const std::pair<const char*, std::set<std::string>> libraries[] = {
+      {TAMREL32_PATH, ListedNames(kSerialExports)},
+      {TAMREL16_PATH, ListedNames(kSerialExports)},
+      {FERROW32_PATH, ListedNames(kFerrow32Exports)},
+      {FERROW16_PATH, ListedNames(kFerrow16Exports)}};
+  for (const auto& [path, listed] : libraries) {
+    SCOPED_TRACE(path);
+    const DynamicSymbols symbols = ReadDynamicSymbols(path);
+    ASSERT_EQ(symbols.error, "");
+    EXPECT_EQ(symbols.functions, listed);
+    EXPECT_EQ(symbols.others, (std::map<std::string, int>{}));
   }
 }
 

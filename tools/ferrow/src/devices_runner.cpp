@@ -16,14 +16,9 @@ namespace ferrow_tool {
 
 namespace {
 
-constexpr int kCan = 24;
-// As on one line: CANs for a second reach a far end in any state, the last bytes get three
-// seconds to leave, and a Ctrl-C ends the program within two seconds.
-constexpr int64_t kCancelMs = 1000;
+// The cancel and the drain are timed as on one line (transfer_parts.h).
 constexpr int64_t kCanPairEveryMs = 20;
-constexpr int64_t kDrainMs = 3000;
 constexpr int64_t kDrainPollMs = 10;
-constexpr int64_t kInterruptBudgetMs = 1900;
 constexpr int32_t kLongestWaitMs = 275;
 // Before an XMODEM or YMODEM driver starts, what the device says is read by the loop: a boot
 // loader that prints a banner after its reset (a "C" in its words too) would stop the driver
@@ -68,14 +63,6 @@ struct Device {
   int64_t lastByteMs = 0;
   bool banner = false;
 };
-
-TransferResult Failure(int exitCode, int32_t code, std::string text) {
-  TransferResult result;
-  result.exitCode = exitCode;
-  result.code = code;
-  result.text = std::move(text);
-  return result;
-}
 
 // Opens and claims one device; its result tells a failure.
 TransferResult Prepare(const TransferRequest& request) {

@@ -14,7 +14,18 @@
 
 namespace ferrow_tool {
 
+// Cancelling the far end: CANs for this long reach a sender in any state (one in the middle
+// of a packet drains its input before the check value and reads the answer only then, so a
+// few CANs can go unseen); the last bytes then get three seconds to leave; but the program
+// ends within two seconds of a Ctrl-C.
+constexpr int kCan = 24;
+constexpr int64_t kCancelMs = 1000;
+constexpr int64_t kDrainMs = 3000;
+constexpr int64_t kInterruptBudgetMs = 1900;
+
 int64_t NowMs();
+// A run that ended before its transfer began.
+TransferResult Failure(int exitCode, int32_t code, std::string text);
 // Opens the port (index 0 for COM1) with the serial library and applies the line settings:
 // a result with exitCode 0, or the failure.
 TransferResult OpenPort(const LineSettings& line, int32_t index);

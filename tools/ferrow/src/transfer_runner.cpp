@@ -18,12 +18,8 @@ namespace ferrow_tool {
 namespace {
 
 constexpr int32_t kQueueSize = 8192;
-constexpr int kCan = 24;
-// A sender in the middle of a packet drains its input before the check value and only then
-// reads the answer, so a few CANs can go unseen; CANs for this long reach it in any state.
-constexpr int64_t kCancelMs = 1000;
-// ... but the program ends within two seconds of a Ctrl-C.
-constexpr int64_t kInterruptBudgetMs = 1900;
+
+}  // namespace
 
 TransferResult Failure(int exitCode, int32_t code, std::string text) {
   TransferResult result;
@@ -32,8 +28,6 @@ TransferResult Failure(int exitCode, int32_t code, std::string text) {
   result.text = std::move(text);
   return result;
 }
-
-}  // namespace
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -301,7 +295,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
     }
   }
 
-  int64_t drainLimit = 3000;
+  int64_t drainLimit = kDrainMs;
   if (result.stop == LocalStop::kInterrupted && InterruptTimeMs() > 0) {
     drainLimit = std::max<int64_t>(0, InterruptTimeMs() + kInterruptBudgetMs - NowMs());
   }

@@ -1,0 +1,104 @@
+// The benchmark's table from made-up runs: a run that failed or was killed as hung is never
+// shown as a time, and medians are taken over the exact runs only.
+#include "bench_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace bench {
+namespace {
+
+TransferResult run(Outcome outcome, double seconds, double senderCpu = 0) {
+  TransferResult result;
+  result.outcome = outcome;
+  result.seconds = seconds;
+  result.senderTime.userSeconds = senderCpu;
+  return result;
+}
+
+std::string printed(const TableSetup& setup, const std::vector<Row>& rows) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  printTable(out, setup, rows);
+  std::fclose(out);
+  std::string result(text, size);
+  std::free(text);
+  return result;
+}
+
+// The printed line of the row whose pair is `pair`.
+std::string lineOf(const std::string& table, const std::string& pair) {
+  const std::size_t at = table.find("| " + pair + " |");
+  if (at == std::string::npos) return "";
+  const std::size_t start = table.rfind('\n', at) + 1;
+  return table.substr(start, table.find('\n', at) - start);
+}
+
+TEST(BenchTable, MediansAreOverTheExactRunsOnlyWithTheirCount) {
+  const Summary s = summarize({run(Outcome::kExact, 3.0, 0.3), run(Outcome::kFailed, 0.1, 9),
+                               run(Outcome::kExact, 5.0, 0.5), run(Outcome::kHung, 120, 9),
+                               run(Outcome::kExact, 4.0, 0.4)});
+  EXPECT_EQ(s.runs, 5);
+  EXPECT_EQ(s.exact, 3);
+  EXPECT_DOUBLE_EQ(s.seconds, 4.0);
+  EXPECT_DOUBLE_EQ(s.senderCpu, 0.4);
+  EXPECT_EQ(timeCell(s), "4.00 (3 of 5)");
+  EXPECT_EQ(s.problems, "1 of 5 failed, 1 of 5 HUNG");
+
+  const Summary all = summarize({run(Outcome::kExact, 2.0), run(Outcome::kExact, 4.0)});
+  EXPECT_EQ(timeCell(all), "3.00");
+  EXPECT_EQ(all.problems, "");
+}
+
+TEST(BenchTable, ARowWithoutAnExactRunSaysWhatHappened) {
+  const struct {
+    std::vector<TransferResult> runs;
+    const char* cell;
+  } cases[] = {
+      {{run(Outcome::kHung, 120.2), run(Outcome::kHung, 119.9)}, "hung at 120 s"},
+      {{run(Outcome::kFailed, 0.0)}, "failed"},
+      {{run(Outcome::kFailed, 3.0), run(Outcome::kHung, 240), run(Outcome::kFailed, 1.0)},
+       "2 failed, 1 hung at 240 s"},
+      {{run(Outcome::kCorrupted, 5.0)}, "CORRUPTED"},
+      {{run(Outcome::kNotRun, 0.0)}, "not run"},
+      {{}, "–"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(timeCell(summarize(c.runs)), c.cell);
+}
+
+TEST(BenchTable, RunOutcomeGivesAHungRunItsKillTimeNotAResult) {
+  EXPECT_EQ(runOutcome(run(Outcome::kHung, 120.0)), "HUNG: killed at 120 s");
+  EXPECT_EQ(runOutcome(run(Outcome::kExact, 3.214)), "exact in 3.21 s");
+  EXPECT_EQ(runOutcome(run(Outcome::kFailed, 0.5)), "failed after 0.50 s");
+}
+
+TEST(BenchTable, EveryTableShowsAHungRowWithoutATimeAndComparesExactRunsOnly) {
+  Row ours{"XMODEM-1K CRC",
+           "ferrow → ferrow",
+           false,
+           {run(Outcome::kExact, 3.0), run(Outcome::kExact, 3.0), run(Outcome::kFailed, 0.0)}};
+  Row hung{"XMODEM-1K CRC", "ferrow → rx -c", false, {run(Outcome::kHung, 120.0)}};
+  Row theirs{"XMODEM-1K CRC",
+             "sx -k → rx -c",
+             true,
+             {run(Outcome::kExact, 2.0), run(Outcome::kHung, 120.0), run(Outcome::kExact, 2.0)}};
+  for (bool paced : {true, false}) {
+    const std::string table = printed({paced, 115200, 204800}, {ours, hung, theirs});
+    SCOPED_TRACE(table);
+    EXPECT_NE(lineOf(table, "ferrow → ferrow").find("| 3.00 (2 of 3) |"), std::string::npos);
+    // Against the lrzsz pair's median of its exact runs (2.0), not of all three.
+    EXPECT_NE(lineOf(table, "ferrow → ferrow").find("| 1.50 |"), std::string::npos);
+    const std::string hungLine = lineOf(table, "ferrow → rx -c");
+    EXPECT_NE(hungLine.find("| hung at 120 s |"), std::string::npos);
+    EXPECT_EQ(hungLine.find("0.00"), std::string::npos);
+    EXPECT_NE(hungLine.find("1 of 1 HUNG"), std::string::npos);
+    EXPECT_NE(lineOf(table, "sx -k → rx -c").find("| 2.00 (2 of 3) |"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace bench
