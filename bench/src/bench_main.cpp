@@ -70,7 +70,10 @@ const Mode kModes[] = {
 
 struct Settings {
   std::size_t size = 200 * 1024;
-  std::size_t unpacedSize = 0;        // 0: the same as size
+  std::size_t unpacedSize = 0;  // 0: the same as size
+  // Not 0: every unpaced pair runs again with a file of this size, and the unpaced tables
+  // split each time into what a transfer costs once and what its data costs per KiB.
+  std::size_t splitSize = 0;
   std::size_t zmodemSize = 32 << 20;  // ZMODEM's unpaced table
   // ZMODEM on the paced line with faults: one run per seed (1 to faultSeeds) and fault.
   int faultSeeds = 3;
@@ -102,6 +105,9 @@ int usage(const std::string& problem) {
                "  --size BYTES         file size (default 204800)\n"
                "  --unpaced-size BYTES file size on the unpaced line (default: --size)\n"
                "  --zmodem-size BYTES  file size of ZMODEM's unpaced table (default 33554432)\n"
+               "  --split BYTES        run every unpaced pair again with a file of BYTES; the\n"
+               "                       unpaced tables then show that time (fixed costs) and\n"
+               "                       the data path: the time beyond it per KiB beyond it\n"
                "  --fault-seeds N      ZMODEM with drops (1e-4) and flips (1e-3) both ways on\n"
                "                       the paced line: N seeds each (default 3; 0: none)\n"
                "  --fault-size BYTES   file size of those runs (default 65536)\n"
@@ -149,11 +155,12 @@ int parse(int argc, char** argv, Settings* s) {
     };
     if (arg == "--help" || arg == "-h") return usage("") - 1;
     if (arg == "--size" || arg == "--unpaced-size" || arg == "--zmodem-size" ||
-        arg == "--fault-size") {
+        arg == "--fault-size" || arg == "--split") {
       if (!numeric(1, 1LL << 30)) return usage(arg + " is 1 to 2^30 bytes");
       (arg == "--size"           ? s->size
        : arg == "--unpaced-size" ? s->unpacedSize
        : arg == "--zmodem-size"  ? s->zmodemSize
+       : arg == "--split"        ? s->splitSize
                                  : s->faultSize) = static_cast<std::size_t>(number);
     } else if (arg == "--fault-seeds") {
       if (!numeric(0, 100)) return usage("--fault-seeds is 0 to 100");
@@ -208,6 +215,8 @@ int parse(int argc, char** argv, Settings* s) {
     }
   }
   if (s->unpacedSize == 0) s->unpacedSize = s->size;
+  if (s->splitSize > 0 && s->splitSize >= s->unpacedSize)
+    return usage("--split needs a size below the unpaced one (--unpaced-size)");
   if (s->line.direction[0].bitsPerSecond == 0 || s->line.direction[1].bitsPerSecond == 0)
     return usage("the paced line needs a --rate in both directions (the unpaced one is extra)");
   return 0;
@@ -243,8 +252,9 @@ struct Section {
   bench::TableSetup setup;
   nullmodem::CableOptions line;
   std::string source;
-  std::string title;     // above the table
-  std::string modeName;  // the rows' mode, when not the mode's own name
+  std::string smallSource;  // not empty: the rows run with this file too (setup.smallSize)
+  std::string title;        // above the table
+  std::string modeName;     // the rows' mode, when not the mode's own name
   // Which modes have rows here: all selected ones, the unpaced ones but ZMODEM, or ZMODEM.
   enum class Modes { kAll, kUnpacedButZmodem, kZmodem } modes = Modes::kAll;
   bool stdioPairs = false;  // the ferrow pairs again with --stdio on socket pairs
@@ -585,13 +595,14 @@ int main(int argc, char** argv) {
   }
   if (s.unpaced) {
     Section unpaced;
-    unpaced.setup = {false, 0, s.unpacedSize};
+    unpaced.setup = {false, 0, s.unpacedSize, s.splitSize};
     unpaced.source = sources + "/unpaced.bin";
     unpaced.modes = Section::Modes::kUnpacedButZmodem;
     sections.push_back(unpaced);
     if (zmodem) {
       Section z;
-      z.setup = {false, 0, s.zmodemSize};
+      // A split needs a small file smaller than the big one; not here otherwise.
+      z.setup = {false, 0, s.zmodemSize, s.splitSize < s.zmodemSize ? s.splitSize : 0};
       z.source = sources + "/unpaced-zmodem.bin";
       z.modes = Section::Modes::kZmodem;
       z.stdioPairs = true;
@@ -627,9 +638,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ferrow_bench: cannot write %s\n", section.source.c_str());
       return 2;
     }
+    if (section.setup.smallSize > 0) {
+      section.smallSource = section.source.substr(0, section.source.size() - 4) + "-small.bin";
+      if (!bench::writeRandomFile(section.smallSource, section.setup.smallSize, 20261224)) {
+        std::fprintf(stderr, "ferrow_bench: cannot write %s\n", section.smallSource.c_str());
+        return 2;
+      }
+    }
     for (const Mode& mode : kModes)
       if (selected(s, mode) && belongs(section, mode)) addRows(s, mode, haveLrzsz, &section);
-    for (Row& row : section.rows) row.runs.resize(static_cast<std::size_t>(section.runs));
+    for (Row& row : section.rows) {
+      row.runs.resize(static_cast<std::size_t>(section.runs));
+      if (!section.smallSource.empty())
+        row.smallRuns.resize(static_cast<std::size_t>(section.runs));
+    }
   }
 
   // Every run, in table order, taken by the workers one after another: first those whose
@@ -638,14 +660,17 @@ int main(int argc, char** argv) {
     Section* section;
     std::size_t row;
     int run;
+    bool small;  // with the section's small file
   };
   std::vector<Job> timed, seeded;
   int mostRuns = 0;
   for (const Section& section : sections) mostRuns = std::max(mostRuns, section.runs);
   for (int run = 0; run < mostRuns; ++run)
     for (Section& section : sections)
-      for (std::size_t row = 0; run < section.runs && row < section.rows.size(); ++row)
-        (section.seeded ? seeded : timed).push_back({&section, row, run});
+      for (std::size_t row = 0; run < section.runs && row < section.rows.size(); ++row) {
+        (section.seeded ? seeded : timed).push_back({&section, row, run, false});
+        if (!section.smallSource.empty()) timed.push_back({&section, row, run, true});
+      }
   std::mutex printing;
   std::atomic<int> runNumber{0};
   auto runAll = [&](const std::vector<Job>& jobs, int workerCount) {
@@ -655,6 +680,7 @@ int main(int argc, char** argv) {
         const Job& job = jobs[index];
         TransferSpec spec = job.section->pairs[job.row];
         spec.workDirectory = scratch.subdir("run" + std::to_string(runNumber++));
+        if (job.small) spec.source = job.section->smallSource;
         if (job.section->seeded) {
           spec.line.seed = static_cast<std::uint64_t>(job.run) + 1;
           spec.timeoutMs = s.faultTimeoutSeconds * 1000;
@@ -663,14 +689,15 @@ int main(int argc, char** argv) {
         {
           std::lock_guard<std::mutex> lock(printing);
           const Row& row = job.section->rows[job.row];
-          std::fprintf(stderr, "%s %s, %s%s: %s%s%s\n",
-                       job.section->setup.paced ? "paced" : "unpaced", row.mode.c_str(),
-                       row.pair.c_str(),
+          std::fprintf(stderr, "%s%s %s, %s%s: %s%s%s\n",
+                       job.section->setup.paced ? "paced" : "unpaced",
+                       job.small ? " (small file)" : "", row.mode.c_str(), row.pair.c_str(),
                        job.section->seeded ? (", seed " + std::to_string(job.run + 1)).c_str() : "",
                        bench::runOutcome(result).c_str(), result.note.empty() ? "" : "\n  ",
                        result.note.c_str());
         }
-        job.section->rows[job.row].runs[static_cast<std::size_t>(job.run)] = result;
+        Row& row = job.section->rows[job.row];
+        (job.small ? row.smallRuns : row.runs)[static_cast<std::size_t>(job.run)] = result;
       }
     };
     std::vector<std::thread> workers;
@@ -724,6 +751,12 @@ int main(int argc, char** argv) {
     if (section.seeded && section.setup.paced)
       std::printf(", %u bit/s", s.line.direction[0].bitsPerSecond);
     if (!haveLrzsz) std::printf(" (lrzsz not installed: its pairs left out)");
+    if (section.setup.smallSize > 0)
+      std::printf(
+          "; each pair also with a %zu-byte file: \"fixed s\" is that time (start, end and their "
+          "waits), \"data µs/KiB\" the time beyond it per KiB beyond it, \"data vs lrzsz\" "
+          "that against the lrzsz pair's",
+          section.setup.smallSize);
     std::printf(":\n\n");
     bench::printTable(stdout, section.setup, section.rows);
     if (section.seeded) {
@@ -733,7 +766,9 @@ int main(int argc, char** argv) {
       printLineCost(s);
     }
     for (const Row& row : section.rows) {
-      for (const TransferResult& run : row.runs) {
+      std::vector<TransferResult> runs = row.runs;
+      runs.insert(runs.end(), row.smallRuns.begin(), row.smallRuns.end());
+      for (const TransferResult& run : runs) {
         // With faults a clean failure is an outcome to count, not a fault of the bench; a
         // silent corruption or a hang of a pair with ferrow is one.
         const bool bad = section.seeded

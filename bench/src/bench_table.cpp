@@ -88,44 +88,85 @@ double medianSeconds(const Row& row) {
   return summary.exact > 0 ? summary.seconds : 0;
 }
 
+double dataPathMicrosPerKib(double bigSeconds, double smallSeconds, std::size_t bigBytes,
+                            std::size_t smallBytes) {
+  const double kib = (static_cast<double>(bigBytes) - static_cast<double>(smallBytes)) / 1024;
+  return (bigSeconds - smallSeconds) * 1e6 / kib;
+}
+
 void printTable(std::FILE* out, const TableSetup& setup, const std::vector<Row>& rows) {
-  std::map<std::string, double> lrzszSeconds;
+  const bool split = !setup.paced && setup.smallSize > 0;
+  // Per row: its summaries and, when split, its data path (µs/KiB; absent: not measured).
+  struct Figures {
+    Summary big, small;
+    bool hasDataPath = false;
+    double dataPath = 0;
+  };
+  std::vector<Figures> figures;
   for (const Row& row : rows) {
-    const Summary summary = summarize(row.runs);
-    if (row.lrzszPair && summary.exact > 0) lrzszSeconds[row.mode] = summary.seconds;
+    Figures f{summarize(row.runs), summarize(row.smallRuns)};
+    if (split && f.big.exact > 0 && f.small.exact > 0) {
+      f.hasDataPath = true;
+      f.dataPath =
+          dataPathMicrosPerKib(f.big.seconds, f.small.seconds, setup.fileSize, setup.smallSize);
+    }
+    figures.push_back(f);
   }
-  if (setup.paced)
-    std::fprintf(out,
-                 "| mode | pair | time s | efficiency | vs lrzsz | sender cpu s | receiver cpu s "
-                 "| notes |\n|---|---|---:|---:|---:|---:|---:|---|\n");
-  else
-    std::fprintf(out,
-                 "| mode | pair | time s | kB/s | vs lrzsz | sender cpu s | receiver cpu s "
-                 "| receiver µs/byte | notes |\n|---|---|---:|---:|---:|---:|---:|---:|---|\n");
+  std::map<std::string, std::size_t> lrzszRow;  // per mode
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].lrzszPair && !lrzszRow.count(rows[i].mode)) lrzszRow[rows[i].mode] = i;
+
+  std::fprintf(out, "| mode | pair | time s | %s | vs lrzsz | sender cpu s | receiver cpu s |",
+               setup.paced ? "efficiency" : "kB/s");
+  if (!setup.paced) std::fprintf(out, " receiver µs/byte |");
+  if (split) std::fprintf(out, " fixed s | data µs/KiB | data vs lrzsz |");
+  std::fprintf(out, " notes |\n|---|---|---:|---:|---:|---:|---:|%s%s---|\n",
+               setup.paced ? "" : "---:|", split ? "---:|---:|---:|" : "");
   const double bytes = static_cast<double>(setup.fileSize);
-  for (const Row& row : rows) {
-    const Summary s = summarize(row.runs);
-    const std::string time = timeCell(s);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const Summary& s = figures[i].big;
+    std::vector<std::string> cells = {row.mode, row.pair, timeCell(s)};
+    const std::size_t columns = setup.paced ? 5 : 6;  // the figures after the time
     if (s.exact == 0) {
-      std::fprintf(out, "| %s | %s | %s | – | – | – | – |%s %s |\n", row.mode.c_str(),
-                   row.pair.c_str(), time.c_str(), setup.paced ? "" : " – |", s.problems.c_str());
-      continue;
-    }
-    char ratio[32] = "–";
-    auto reference = lrzszSeconds.find(row.mode);
-    if (reference != lrzszSeconds.end() && reference->second > 0)
-      std::snprintf(ratio, sizeof ratio, "%.2f", s.seconds / reference->second);
-    if (setup.paced) {
-      const double efficiency = bytes / s.seconds / (setup.bitsPerSecond / 10);
-      std::fprintf(out, "| %s | %s | %s | %.2f | %s | %.3f | %.3f | %s |\n", row.mode.c_str(),
-                   row.pair.c_str(), time.c_str(), efficiency, ratio, s.senderCpu, s.receiverCpu,
-                   s.problems.c_str());
+      cells.insert(cells.end(), columns, "–");
     } else {
-      std::fprintf(out, "| %s | %s | %s | %.0f | %s | %.3f | %.3f | %.3f | %s |\n",
-                   row.mode.c_str(), row.pair.c_str(), time.c_str(), bytes / s.seconds / 1000,
-                   ratio, s.senderCpu, s.receiverCpu, s.receiverCpu / bytes * 1e6,
-                   s.problems.c_str());
+      std::string ratio = "–";
+      auto reference = lrzszRow.find(row.mode);
+      if (reference != lrzszRow.end()) {
+        const Summary& theirs = figures[reference->second].big;
+        if (theirs.exact > 0 && theirs.seconds > 0)
+          ratio = format("%.2f", s.seconds / theirs.seconds);
+      }
+      cells.push_back(setup.paced ? format("%.2f", bytes / s.seconds / (setup.bitsPerSecond / 10))
+                                  : format("%.0f", bytes / s.seconds / 1000));
+      cells.push_back(ratio);
+      cells.push_back(format("%.3f", s.senderCpu));
+      cells.push_back(format("%.3f", s.receiverCpu));
+      if (!setup.paced) cells.push_back(format("%.3f", s.receiverCpu / bytes * 1e6));
     }
+    if (split) {
+      const Figures& f = figures[i];
+      cells.push_back(timeCell(f.small));
+      std::string dataPath = "–", dataRatio = "–";
+      if (f.hasDataPath) {
+        dataPath = format("%.1f", f.dataPath);
+        auto reference = lrzszRow.find(row.mode);
+        if (reference != lrzszRow.end() && figures[reference->second].hasDataPath &&
+            figures[reference->second].dataPath > 0)
+          dataRatio = format("%.2f", f.dataPath / figures[reference->second].dataPath);
+      }
+      cells.push_back(dataPath);
+      cells.push_back(dataRatio);
+    }
+    std::string problems = s.problems;
+    if (split && !figures[i].small.problems.empty())
+      problems +=
+          (problems.empty() ? "" : "; ") + std::string("small file: ") + figures[i].small.problems;
+    cells.push_back(problems);
+    std::string line;
+    for (const std::string& cell : cells) line += "| " + cell + " ";
+    std::fprintf(out, "%s|\n", line.c_str());
   }
   std::fflush(out);
 }

@@ -15,19 +15,30 @@ struct Row {
   std::string pair;
   bool lrzszPair = false;  // the row the others of its mode are compared with
   std::vector<TransferResult> runs;
+  // With a split table: the same pair's runs with the small file.
+  std::vector<TransferResult> smallRuns;
 };
 
 struct TableSetup {
   bool paced = true;
   double bitsPerSecond = 0;  // of a paced line
   std::size_t fileSize = 0;
+  // Not 0 (unpaced only): every row also ran with a file of this size, and the table splits
+  // each time into the fixed part (the small file's time) and the data path per KiB.
+  std::size_t smallSize = 0;
 };
 
 // A Markdown table. Paced: efficiency is file bytes / time / (rate / 10). Unpaced: kB/s and
 // the receiver's processor time per byte. "vs lrzsz" is the time over that of the lrzsz pair
 // of the same mode (below 1: faster). Times are medians over the exact runs; a row none of
-// whose runs was exact says what happened instead of a time.
+// whose runs was exact says what happened instead of a time. A split table adds "fixed s",
+// "data µs/KiB" (see dataPathMicrosPerKib) and that figure over the lrzsz pair's.
 void printTable(std::FILE* out, const TableSetup& setup, const std::vector<Row>& rows);
+
+// What the data costs apart from what a transfer costs once (start, end, waits): the time
+// the big file took beyond the small one, per KiB that it had beyond it, in µs.
+double dataPathMicrosPerKib(double bigSeconds, double smallSeconds, std::size_t bigBytes,
+                            std::size_t smallBytes);
 
 // What a row's runs came to. The medians are over the exact runs only.
 struct Summary {

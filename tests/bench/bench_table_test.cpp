@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace bench {
 namespace {
@@ -28,6 +29,17 @@ std::string printed(const TableSetup& setup, const std::vector<Row>& rows) {
   std::string result(text, size);
   std::free(text);
   return result;
+}
+
+Row makeRow(const std::string& pair, bool lrzsz, std::vector<TransferResult> runs,
+            std::vector<TransferResult> smallRuns = {}) {
+  Row row;
+  row.mode = "XMODEM-1K CRC";
+  row.pair = pair;
+  row.lrzszPair = lrzsz;
+  row.runs = std::move(runs);
+  row.smallRuns = std::move(smallRuns);
+  return row;
 }
 
 // The printed line of the row whose pair is `pair`.
@@ -77,15 +89,13 @@ TEST(BenchTable, RunOutcomeGivesAHungRunItsKillTimeNotAResult) {
 }
 
 TEST(BenchTable, EveryTableShowsAHungRowWithoutATimeAndComparesExactRunsOnly) {
-  Row ours{"XMODEM-1K CRC",
-           "ferrow → ferrow",
-           false,
-           {run(Outcome::kExact, 3.0), run(Outcome::kExact, 3.0), run(Outcome::kFailed, 0.0)}};
-  Row hung{"XMODEM-1K CRC", "ferrow → rx -c", false, {run(Outcome::kHung, 120.0)}};
-  Row theirs{"XMODEM-1K CRC",
-             "sx -k → rx -c",
-             true,
-             {run(Outcome::kExact, 2.0), run(Outcome::kHung, 120.0), run(Outcome::kExact, 2.0)}};
+  const Row ours =
+      makeRow("ferrow → ferrow", false,
+              {run(Outcome::kExact, 3.0), run(Outcome::kExact, 3.0), run(Outcome::kFailed, 0.0)});
+  const Row hung = makeRow("ferrow → rx -c", false, {run(Outcome::kHung, 120.0)});
+  const Row theirs =
+      makeRow("sx -k → rx -c", true,
+              {run(Outcome::kExact, 2.0), run(Outcome::kHung, 120.0), run(Outcome::kExact, 2.0)});
   for (bool paced : {true, false}) {
     const std::string table = printed({paced, 115200, 204800}, {ours, hung, theirs});
     SCOPED_TRACE(table);
@@ -98,6 +108,38 @@ TEST(BenchTable, EveryTableShowsAHungRowWithoutATimeAndComparesExactRunsOnly) {
     EXPECT_NE(hungLine.find("1 of 1 HUNG"), std::string::npos);
     EXPECT_NE(lineOf(table, "sx -k → rx -c").find("| 2.00 (2 of 3) |"), std::string::npos);
   }
+}
+
+TEST(BenchTable, DataPathIsTheTimeBeyondTheSmallFilePerKibBeyondIt) {
+  // 8 MiB in 5.07 s, 3 KiB in 2.09 s: 2.98 s over 8189 KiB.
+  EXPECT_NEAR(dataPathMicrosPerKib(5.07, 2.09, 8 << 20, 3072), 2.98e6 / 8189, 1e-6);
+  EXPECT_DOUBLE_EQ(dataPathMicrosPerKib(1.5, 0.5, 2048 + 1024, 1024), 1e6 / 2);
+}
+
+TEST(BenchTable, ASplitTableGivesTheFixedTimeAndTheDataPathAgainstLrzsz) {
+  // 1 MiB and 1 KiB: the data path is (big - small) s per 1023 KiB.
+  const TableSetup setup{false, 0, 1 << 20, 1024};
+  const Row ours = makeRow("ferrow → ferrow", false, {run(Outcome::kExact, 2.5)},
+                           {run(Outcome::kExact, 2.0), run(Outcome::kHung, 60)});
+  const Row theirs =
+      makeRow("sx -k → rx -c", true, {run(Outcome::kExact, 2.0)}, {run(Outcome::kExact, 1.0)});
+  const Row noSmall =
+      makeRow("sx -k → ferrow", false, {run(Outcome::kExact, 2.2)}, {run(Outcome::kFailed, 0.1)});
+  const std::string table = printed(setup, {ours, theirs, noSmall});
+  SCOPED_TRACE(table);
+  EXPECT_NE(table.find("| fixed s | data µs/KiB | data vs lrzsz | notes |"), std::string::npos);
+  // 0.5 s / 1023 KiB = 488.8 µs/KiB against 1.0 s / 1023 KiB = 977.5: 0.50.
+  EXPECT_NE(lineOf(table, "ferrow → ferrow").find("| 2.00 (1 of 2) | 488.8 | 0.50 |"),
+            std::string::npos);
+  EXPECT_NE(lineOf(table, "ferrow → ferrow").find("small file: 1 of 2 HUNG"), std::string::npos);
+  EXPECT_NE(lineOf(table, "sx -k → rx -c").find("| 1.00 | 977.5 | 1.00 |"), std::string::npos);
+  EXPECT_NE(lineOf(table, "sx -k → ferrow").find("| failed | – | – |"), std::string::npos);
+
+  // Without the split the columns are not there.
+  const std::string plain = printed({false, 0, 1 << 20}, {ours, theirs});
+  EXPECT_EQ(plain.find("fixed s"), std::string::npos);
+  EXPECT_EQ(lineOf(plain, "ferrow → ferrow"),
+            "| XMODEM-1K CRC | ferrow → ferrow | 2.50 | 419 | 1.25 | 0.000 | 0.000 | 0.000 |  |");
 }
 
 }  // namespace

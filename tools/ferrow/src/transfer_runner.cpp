@@ -123,14 +123,16 @@ void NoteSkip(const char* line, std::vector<std::string>* skipped) {
   skipped->push_back(name);
 }
 
-// The driver's line about a held part: "COMn: ZMODEM: resumed at N: NAME" or "COMn: ZMODEM:
-// not resumed, WHY: NAME" (the name with its control characters escaped).
+// The driver's lines about a held part: "COMn: ZMODEM: held part SUFFIX: NAME" (the part
+// checked), then "COMn: ZMODEM: resumed at N: NAME" or "COMn: ZMODEM: not resumed, WHY: NAME"
+// (the name with its control characters escaped).
 void NoteResume(const std::string& line, std::vector<std::string>* notes) {
   static const char kMark[] = ": ZMODEM: ";
   std::size_t at = line.find(kMark);
   if (at == std::string::npos) return;
   std::string note = line.substr(at + sizeof kMark - 1);
-  if (note.rfind("resumed at ", 0) == 0 || note.rfind("not resumed, ", 0) == 0)
+  if (note.rfind("resumed at ", 0) == 0 || note.rfind("not resumed, ", 0) == 0 ||
+      note.rfind("held part ", 0) == 0)
     notes->push_back(note);
 }
 
