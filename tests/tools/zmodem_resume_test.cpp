@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -232,6 +233,66 @@ TEST(ZmodemResume, AnInterruptedReceiveIsContinuedToAnExactFile) {
               std::string::npos)
         << again.err;
   }
+}
+
+// A receive killed outright (SIGKILL) leaves its part in its private directory; the next
+// receive into the directory takes it back as a part, numbered past the user's stale
+// NAME.partial, says so, and --resume continues it, the part kept last, to an exact file.
+TEST(ZmodemResume, APartLeftByAKilledReceiveIsTakenBackAndContinued) {
+  const std::size_t size = 400000;
+  const std::string contents = TestBytes(size, 15);
+  const std::string stale = TestBytes(30000, 16);
+  std::string from = FreshDirectory("from"), to = FreshDirectory("to");
+  WriteFile(from + "/big.bin", contents);
+  WriteFile(to + "/big.bin.partial", stale);
+  const time_t old = time(nullptr) - 600;
+  const timeval times[2] = {{old, 0}, {old, 0}};
+  ASSERT_EQ(utimes((to + "/big.bin.partial").c_str(), times), 0);
+  nullmodem::CableOptions cable;  // 100 kB/s: the file takes four seconds
+  cable.direction[0].bitsPerSecond = 1000000;
+  cable.direction[1].bitsPerSecond = 1000000;
+  nullmodem::PeerRelay first;
+  std::string error;
+  ASSERT_TRUE(first.open(cable, &error)) << error;
+  nullmodem::ChildOptions sz;
+  sz.argv = {"sz", "big.bin"};
+  sz.workingDirectory = from;
+  sz.logPath = from + "/../sz1.log";
+  Program receiver({kFerrow, "receive", "--device", first.slavePath(), "--zmodem", "--resume", to});
+  ASSERT_TRUE(receiver.Start(&error)) << error;
+  ASSERT_TRUE(first.launch(sz, &error)) << error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(kill(receiver.pid(), SIGKILL), 0);
+  receiver.Wait(10000);
+  first.wait(1000);
+  const std::string before = Listing(to);
+  ASSERT_NE(before.find(".ferrow-receive-"), std::string::npos) << before;
+  EXPECT_EQ(ReadFile(to + "/big.bin.partial"), stale);
+
+  nullmodem::PeerRelay second;
+  ASSERT_TRUE(second.open(&error)) << error;
+  sz.logPath = from + "/../sz2.log";
+  ASSERT_TRUE(second.launch(sz, &error)) << error;
+  ProgramResult again =
+      RunProgram({kFerrow, "receive", "--device", second.slavePath(), "--zmodem", "--resume", to});
+  EXPECT_EQ(second.wait(20000), 0) << ReadFile(from + "/../sz2.log");
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  const std::string said = "ferrow: a receive killed earlier left what arrived of 'big.bin' (";
+  const std::size_t at = again.err.find(said);
+  ASSERT_NE(at, std::string::npos) << again.err;
+  const long kept = std::atol(again.err.c_str() + at + said.size());
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, static_cast<long>(size));
+  EXPECT_NE(again.err.find(" bytes): kept as '" + to + "/big.bin.partial.1'\n"), std::string::npos)
+      << again.err;
+  EXPECT_NE(again.err.find("continued big.bin from byte " + std::to_string(kept) +
+                           " (checked big.bin.partial.1)"),
+            std::string::npos)
+      << again.err;
+  EXPECT_TRUE(ReadFile(to + "/big.bin") == contents) << "exact";
+  // The stale part stays as it was; no private directory is left.
+  EXPECT_EQ(Listing(to), "big.bin big.bin.partial ");
+  EXPECT_EQ(ReadFile(to + "/big.bin.partial"), stale);
 }
 
 // ferrow send --zmodem --resume asks rz to continue (ZCRESUM): rz keeps its part (it rounds

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "abandoned_receives.h"
 #include "commands.h"
 #include "exit_codes.h"
 #include "ferrow32.h"
@@ -349,6 +350,15 @@ int RunTransferCommand(const Options& given) {
     request.totalSize = 0;
     for (int64_t size : send.sizes) request.totalSize += size;
   } else {
+    // A receive into this directory that was killed outright left its part in its private
+    // directory: back beside the others, said even with --quiet (it is the user's data).
+    for (const RecoveredPart& part : RecoverAbandonedReceives(receive.dir)) {
+      std::fprintf(stderr,
+                   "ferrow: a receive killed earlier left what arrived of '%s' (%lld bytes): "
+                   "kept as '%s'\n",
+                   SafeText(part.name).c_str(), static_cast<long long>(part.size),
+                   SafeText(part.path).c_str());
+    }
     // What arrived of a file is kept for the next --resume to continue it; a file continued
     // holds what an earlier run kept, which a failure must not remove either.
     area = std::make_unique<ReceiveArea>(receive.dir, o.existing, o.keepPartial || o.resume);
