@@ -343,7 +343,11 @@ class Port:
         transfer; in a batch, or when the name was taken meanwhile, the file is kept as
         NAME.1, NAME.2, ...) unless overwrite=True; rename=True takes the next free name for a
         single file too. A failed or interrupted file is removed, or with keep_partial=True
-        kept as NAME.partial. timeout: seconds without a byte from the far end (no sender
+        kept as NAME.partial. A complete file that cannot be moved into place (every free
+        name taken, a directory that refuses it) is never removed: it stays in a directory of
+        its own inside the private one, and the TransferError says so ("the complete file is
+        kept as PATH"), with file PATH and a ReceivedFile of that path in files. timeout:
+        seconds without a byte from the far end (no sender
         started, the sender went silent, no further file came) after which the receive
         stops and raises TransferTimeout; 0 or None waits for ever.
 
@@ -476,13 +480,11 @@ class Port:
             self._raise_failure(outcome, transfer, "receiving", failed_file, seconds,
                                 tracker, area.placed, batch)
         if transfer.place_error:
+            # Said as the program says it, with the place where the complete file stays.
             error = transfer.place_error
             raise TransferError(TQ_ERR_DISK_WRITE, lines=transfer.lines,
-                                message="%s: cannot move '%s' into place: %s"
-                                % (self.description, error.filename or target,
-                                   error.strerror or error),
-                                device=self.description, file=error.filename,
-                                files=area.placed)
+                                message="%s: %s" % (self.description, error),
+                                device=self.description, file=error.kept, files=area.placed)
         return outcome.naks
 
     # --- failures ---------------------------------------------------------------------------

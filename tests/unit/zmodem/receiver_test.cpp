@@ -433,6 +433,73 @@ TEST(ZmodemReceiver, ResumesOnlyFromAHeldPartWhoseCrcMatches) {
   }
 }
 
+// Of the parts receives kept of a name (NAME.partial, then NAME.partial.1, .2, ... while the
+// earlier ones were held), the one kept last is checked: the newest by modification time,
+// the higher number when the times are alike or unknown; an empty part holds nothing. The
+// part checked is named, and the others stay untouched.
+TEST(ZmodemReceiver, TheHeldPartKeptLastIsTheOneChecked) {
+  const Bytes file = Pattern(8000, 23);
+  const Bytes head(file.begin(), file.begin() + 3000);
+  Bytes other = head;
+  other[10] ^= 0x40;
+  struct Part {
+    const char* suffix;
+    const Bytes* data;
+    int64_t mtime;  // 0: FileStamp cannot tell
+  };
+  struct Case {
+    const char* what;
+    std::vector<Part> parts;
+    const char* checked;  // the line naming the part checked
+    uint32_t from;        // 0: not continued
+  };
+  const Bytes empty;
+  const std::vector<Case> cases = {
+      {"numbers only", {{".partial", &other, 0}, {".partial.1", &head, 0}}, ".partial.1", 3000},
+      {"the newer by time, whatever the number",
+       {{".partial", &other, 100}, {".partial.1", &head, 300}, {".partial.2", &other, 200}},
+       ".partial.1",
+       3000},
+      {"the newest differs",
+       {{".partial", &head, 100}, {".partial.1", &other, 200}},
+       ".partial.1",
+       0},
+      {"past a gap in the numbers",
+       {{".partial", &other, 0}, {".partial.3", &head, 0}},
+       ".partial.3",
+       3000},
+      {"an empty newest part",
+       {{".partial", &head, 100}, {".partial.1", &empty, 200}},
+       ".partial",
+       3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverUnderTest d;
+    for (const Part& p : c.parts) {
+      const std::string name = std::string("held/f.bin") + p.suffix;
+      d.host.PutFile(name, *p.data);
+      if (p.mtime != 0) d.host.stamps[name] = {p.mtime, 0100644};
+    }
+    ScriptedSender sender;
+    sender.files = {{"f.bin", file, 0}};
+    Outcome out = Receive(d, sender, TQ_Z_RESUME, "held");
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(d.host.files["f.bin"].data, file) << "exact";
+    EXPECT_TRUE(Said(out, std::string("held part ") + c.checked + ": f.bin"));
+    EXPECT_EQ(Count(sender.received, "9:" + std::to_string(c.from)), 1);
+    EXPECT_EQ(d.host.openHandles(), 0);
+    for (const Part& p : c.parts) {
+      const std::string name = std::string("held/f.bin") + p.suffix;
+      if (c.from != 0 && std::string(p.suffix) == c.checked) {
+        EXPECT_EQ(d.host.files.count(name), 0u) << name << " became the file";
+      } else {
+        EXPECT_EQ(d.host.files[name].data, *p.data) << name << " untouched";
+      }
+    }
+  }
+}
+
 TEST(ZmodemReceiver, AHeldPartIsLookedForOnlyUnderThePlainName) {
   // The sender's name keeps its last part only: "../f.bin" selects held/f.bin, never a
   // file outside the held directory.

@@ -54,6 +54,7 @@ struct Device {
   FileAnnouncer announcer;
   std::size_t handedOver = 0;  // of request.moreNames
   int32_t bytesSeen = 0;
+  EndWatch ending;
   int64_t phaseEndMs = 0;
   int64_t nextCanMs = 0;
   // kRunning: when the driver is due again without input (its tqPortWaitTime after a step).
@@ -280,7 +281,9 @@ class Loop {
       d.bytesSeen = counters.bytesReceived;
       d.result.farEndHeard = true;
     }
+    d.ending.Step(counters);
     if (running != 1) {
+      d.result.endUnanswered = d.ending.Unanswered(counters);
       Ended(i, d, counters.lastError);
       return;
     }

@@ -35,6 +35,26 @@ void DrainStaleInput(int32_t index, bool keepHandshake);
 void NoteSkip(const char* line, std::vector<std::string>* skipped);
 void NoteRefusal(const std::string& line, std::vector<std::string>* refused);
 
+// Sending: whether anything came from the far end once the current file's end (its EOT)
+// was under way. A receiver that answers the EOT and leaves may have the whole file when
+// that answer is lost; the failure (-307) then says so.
+class EndWatch {
+ public:
+  void Step(const TqCounters& counters) {
+    if (counters.phase == TQ_PHASE_ENDING) {
+      if (bytesAtEnding_ < 0) bytesAtEnding_ = counters.bytesReceived;
+    } else if (counters.phase != TQ_PHASE_NONE) {
+      bytesAtEnding_ = -1;
+    }
+  }
+  bool Unanswered(const TqCounters& counters) const {
+    return bytesAtEnding_ >= 0 && counters.bytesReceived == bytesAtEnding_;
+  }
+
+ private:
+  int32_t bytesAtEnding_ = -1;  // the bytes received when the ending was first seen
+};
+
 class Tracker {
  public:
   Tracker(const TransferRequest& request, int64_t startMs) : request_(request), startMs_(startMs) {

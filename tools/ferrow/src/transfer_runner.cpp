@@ -123,14 +123,16 @@ void NoteSkip(const char* line, std::vector<std::string>* skipped) {
   skipped->push_back(name);
 }
 
-// The driver's line about a held part: "COMn: ZMODEM: resumed at N: NAME" or "COMn: ZMODEM:
-// not resumed, WHY: NAME" (the name with its control characters escaped).
+// The driver's lines about a held part: "COMn: ZMODEM: held part SUFFIX: NAME" (the part
+// checked), then "COMn: ZMODEM: resumed at N: NAME" or "COMn: ZMODEM: not resumed, WHY: NAME"
+// (the name with its control characters escaped).
 void NoteResume(const std::string& line, std::vector<std::string>* notes) {
   static const char kMark[] = ": ZMODEM: ";
   std::size_t at = line.find(kMark);
   if (at == std::string::npos) return;
   std::string note = line.substr(at + sizeof kMark - 1);
-  if (note.rfind("resumed at ", 0) == 0 || note.rfind("not resumed, ", 0) == 0)
+  if (note.rfind("resumed at ", 0) == 0 || note.rfind("not resumed, ", 0) == 0 ||
+      note.rfind("held part ", 0) == 0)
     notes->push_back(note);
 }
 
@@ -188,8 +190,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
   char line[96];
   int32_t bytesSeen = tqGetParameter(index, TQ_BYTES_RECEIVED);
   int64_t lastByteMs = NowMs();
-  // Sending: the bytes received when the current file's ending was first seen (-1 outside it).
-  int32_t bytesAtEnding = -1;
+  EndWatch ending;
   std::size_t handedOver = 0;  // of request.moreNames
   for (;;) {
     if (Interrupted()) {
@@ -230,11 +231,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
       lastByteMs = now;
       result.farEndHeard = true;
     }
-    if (request.send && counters.phase == TQ_PHASE_ENDING) {
-      if (bytesAtEnding < 0) bytesAtEnding = counters.bytesReceived;
-    } else if (counters.phase != TQ_PHASE_NONE) {
-      bytesAtEnding = -1;
-    }
+    if (request.send) ending.Step(counters);
     if (running != 1) {
       // A failure that came after a Ctrl-C (a held line the driver gave up on meanwhile)
       // ends the program as the interrupt does.
@@ -257,7 +254,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
     TqCounters counters;
     tqProgressRead(index, &counters);
     tracker.Update(counters);
-    result.endUnanswered = bytesAtEnding >= 0 && counters.bytesReceived == bytesAtEnding;
+    result.endUnanswered = request.send && ending.Unanswered(counters);
   }
   result.progress = tracker.progress();
   result.last = tracker.Sample(result.stop != LocalStop::kNone || result.code != TQ_OK);
