@@ -7,9 +7,9 @@
 // with 1 KiB packets again on an unpaced line, and prints one table for each. ZMODEM has two
 // tables of its own: unpaced with a large file, where the ferrow pairs run once on the
 // null-modem's pseudo-terminals and once with --stdio on socket pairs (the carrier lrzsz
-// has), and paced with seeded drops and bit flips in both directions, one run per seed.
-// lrzsz always runs on a socket pair behind the line (never on a terminal, which would lose
-// its last bytes when it exits).
+// has), beside sz → rz on each of those carriers, and paced with seeded drops and bit flips
+// in both directions, one run per seed. Elsewhere lrzsz runs on a socket pair behind the line
+// (never on a terminal, which can lose its last bytes when it exits).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -306,6 +306,15 @@ void addRows(const Settings& s, const Mode& mode, bool haveLrzsz, Section* secti
     if (weReceive) pairs.push_back({stdioSend, stdioReceive});
     if (lrzszReceives) pairs.push_back({stdioSend, lrzszReceive});
     if (lrzszSends && weReceive) pairs.push_back({lrzszSend, stdioReceive});
+    // lrzsz on the carriers the ferrow pairs above have, so that each is compared with
+    // lrzsz on its own: both on the null-modem's pseudo-terminals, and one end on the relay's.
+    if (lrzszSends && lrzszReceives) {
+      const Program terminalSend{false, mode.lrzszSend, false, true};
+      const Program terminalReceive{false, mode.lrzszReceive, false, true};
+      pairs.push_back({terminalSend, terminalReceive});
+      pairs.push_back({terminalSend, lrzszReceive});
+      pairs.push_back({lrzszSend, terminalReceive});
+    }
   }
   // The same pair with the sender behind a serial server, where one is installed.
   const bool network = section->setup.paced && s.network &&
@@ -316,11 +325,15 @@ void addRows(const Settings& s, const Mode& mode, bool haveLrzsz, Section* secti
     const Program& sender = pairs[index].first;
     const Program& receiver = pairs[index].second;
     const bool throughServer = network && index + 1 == pairs.size();
+    // lrzsz's sender on a terminal can throw its last bytes away as it leaves, and its
+    // receiver then waits long for them: such a pair is timed to the sender's exit.
+    const bool toSenderExit = !sender.ferrow && sender.terminal;
     Row row;
     row.mode = section->modeName.empty() ? mode.name : section->modeName;
     row.pair = describe(sender) + (throughServer ? " via ser2net (RFC 2217)" : "") + " → " +
-               describe(receiver);
+               describe(receiver) + (toSenderExit ? " (to " + describe(sender) + "'s exit)" : "");
     row.lrzszPair = !sender.ferrow && !receiver.ferrow;
+    row.carrier = bench::carrierOf(sender, receiver);
     section->rows.push_back(row);
     TransferSpec spec;
     spec.sender = sender;
@@ -328,6 +341,7 @@ void addRows(const Settings& s, const Mode& mode, bool haveLrzsz, Section* secti
     spec.batch = mode.batch;
     spec.padTo = mode.padTo;
     spec.senderThroughSer2net = throughServer;
+    spec.timedToSenderExit = toSenderExit;
     spec.source = section->source;
     spec.ferrowPath = s.ferrow;
     spec.baud =
@@ -606,9 +620,13 @@ int main(int argc, char** argv) {
       z.source = sources + "/unpaced-zmodem.bin";
       z.modes = Section::Modes::kZmodem;
       z.stdioPairs = true;
+      z.setup.byCarrier = true;
       z.title =
-          "ZMODEM on an unpaced line: the ferrow ends on the null-modem's pseudo-terminals "
-          "(--stdio: on socket pairs, as lrzsz always is)";
+          "ZMODEM on an unpaced line, each pair on the carrier its row names (pty: a "
+          "pseudo-terminal of the null-modem, as ferrow uses; socket pair: as ferrow --stdio "
+          "and lrzsz use), \"vs lrzsz\" against sz → rz on the same carrier; where sz is on a "
+          "pty the time ends at its exit (rz may wait half a minute there for the last two "
+          "bytes that sz threw away as it left)";
       sections.push_back(z);
     }
   }

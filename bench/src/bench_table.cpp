@@ -94,6 +94,15 @@ double dataPathMicrosPerKib(double bigSeconds, double smallSeconds, std::size_t 
   return (bigSeconds - smallSeconds) * 1e6 / kib;
 }
 
+int referenceRow(const std::vector<Row>& rows, std::size_t index, bool byCarrier) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].lrzszPair && rows[i].mode == rows[index].mode &&
+        (!byCarrier || rows[i].carrier == rows[index].carrier))
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
 void printTable(std::FILE* out, const TableSetup& setup, const std::vector<Row>& rows) {
   const bool split = !setup.paced && setup.smallSize > 0;
   // Per row: its summaries and, when split, its data path (µs/KiB; absent: not measured).
@@ -112,29 +121,28 @@ void printTable(std::FILE* out, const TableSetup& setup, const std::vector<Row>&
     }
     figures.push_back(f);
   }
-  std::map<std::string, std::size_t> lrzszRow;  // per mode
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].lrzszPair && !lrzszRow.count(rows[i].mode)) lrzszRow[rows[i].mode] = i;
 
   std::fprintf(out, "| mode | pair | time s | %s | vs lrzsz | sender cpu s | receiver cpu s |",
                setup.paced ? "efficiency" : "kB/s");
   if (!setup.paced) std::fprintf(out, " receiver µs/byte |");
   if (split) std::fprintf(out, " fixed s | data µs/KiB | data vs lrzsz |");
-  std::fprintf(out, " notes |\n|---|---|---:|---:|---:|---:|---:|%s%s---|\n",
-               setup.paced ? "" : "---:|", split ? "---:|---:|---:|" : "");
+  if (setup.byCarrier) std::fprintf(out, " carrier |");
+  std::fprintf(out, " notes |\n|---|---|---:|---:|---:|---:|---:|%s%s%s---|\n",
+               setup.paced ? "" : "---:|", split ? "---:|---:|---:|" : "",
+               setup.byCarrier ? "---|" : "");
   const double bytes = static_cast<double>(setup.fileSize);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     const Summary& s = figures[i].big;
+    const int reference = referenceRow(rows, i, setup.byCarrier);
     std::vector<std::string> cells = {row.mode, row.pair, timeCell(s)};
     const std::size_t columns = setup.paced ? 5 : 6;  // the figures after the time
     if (s.exact == 0) {
       cells.insert(cells.end(), columns, "–");
     } else {
       std::string ratio = "–";
-      auto reference = lrzszRow.find(row.mode);
-      if (reference != lrzszRow.end()) {
-        const Summary& theirs = figures[reference->second].big;
+      if (reference >= 0) {
+        const Summary& theirs = figures[static_cast<std::size_t>(reference)].big;
         if (theirs.exact > 0 && theirs.seconds > 0)
           ratio = format("%.2f", s.seconds / theirs.seconds);
       }
@@ -151,14 +159,16 @@ void printTable(std::FILE* out, const TableSetup& setup, const std::vector<Row>&
       std::string dataPath = "–", dataRatio = "–";
       if (f.hasDataPath) {
         dataPath = format("%.1f", f.dataPath);
-        auto reference = lrzszRow.find(row.mode);
-        if (reference != lrzszRow.end() && figures[reference->second].hasDataPath &&
-            figures[reference->second].dataPath > 0)
-          dataRatio = format("%.2f", f.dataPath / figures[reference->second].dataPath);
+        const Figures* theirs =
+            reference >= 0 ? &figures[static_cast<std::size_t>(reference)] : nullptr;
+        // A path at or below 0 is noise over a difference too small to measure: no ratio.
+        if (theirs && theirs->hasDataPath && theirs->dataPath > 0 && f.dataPath > 0)
+          dataRatio = format("%.2f", f.dataPath / theirs->dataPath);
       }
       cells.push_back(dataPath);
       cells.push_back(dataRatio);
     }
+    if (setup.byCarrier) cells.push_back(row.carrier);
     std::string problems = s.problems;
     if (split && !figures[i].small.problems.empty())
       problems +=

@@ -142,5 +142,36 @@ TEST(BenchTable, ASplitTableGivesTheFixedTimeAndTheDataPathAgainstLrzsz) {
             "| XMODEM-1K CRC | ferrow → ferrow | 2.50 | 419 | 1.25 | 0.000 | 0.000 | 0.000 |  |");
 }
 
+TEST(BenchTable, ByCarrierEachRowIsComparedWithLrzszOnItsOwnCarrier) {
+  auto onCarrier = [](Row row, const char* carrier) {
+    row.mode = "ZMODEM";
+    row.carrier = carrier;
+    return row;
+  };
+  const std::vector<Row> rows = {
+      onCarrier(makeRow("ferrow → ferrow", false, {run(Outcome::kExact, 0.9)}), "pty pair"),
+      onCarrier(makeRow("sz → rz", true, {run(Outcome::kExact, 0.5)}), "socket pairs"),
+      onCarrier(makeRow("ferrow --stdio → ferrow --stdio", false, {run(Outcome::kExact, 0.2)}),
+                "socket pairs"),
+      onCarrier(makeRow("sz → rz (to sz's exit)", true, {run(Outcome::kExact, 1.0)}), "pty pair"),
+      onCarrier(makeRow("ferrow → rz", false, {run(Outcome::kExact, 1.0)}), "pty → socket pair"),
+  };
+  EXPECT_EQ(referenceRow(rows, 0, true), 3);
+  EXPECT_EQ(referenceRow(rows, 2, true), 1);
+  EXPECT_EQ(referenceRow(rows, 4, true), -1);
+  EXPECT_EQ(referenceRow(rows, 0, false), 1);  // without carriers: the mode's first
+
+  TableSetup setup{false, 0, 1 << 20};
+  setup.byCarrier = true;
+  const std::string table = printed(setup, rows);
+  SCOPED_TRACE(table);
+  EXPECT_NE(table.find("| receiver µs/byte | carrier | notes |"), std::string::npos);
+  EXPECT_NE(lineOf(table, "ferrow → ferrow").find("| 0.90 | 1165 | 0.90 |"), std::string::npos);
+  EXPECT_NE(lineOf(table, "ferrow → ferrow").find("| pty pair |"), std::string::npos);
+  EXPECT_NE(lineOf(table, "ferrow --stdio → ferrow --stdio").find("| 0.40 |"), std::string::npos);
+  // No lrzsz pair on its carrier: no ratio, rather than one against another line.
+  EXPECT_NE(lineOf(table, "ferrow → rz").find("| 1.00 | 1049 | – |"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace bench
