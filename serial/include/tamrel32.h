@@ -55,6 +55,14 @@
 #define TAMREL_CALL
 #endif
 
+/* The library's exports: its own code is built with hidden visibility, so only what is
+ * marked with this leaves it. (A DLL exports what its .def file lists.) */
+#if defined(__GNUC__) && !defined(_WIN32)
+#define TAMREL_API __attribute__((visibility("default")))
+#else
+#define TAMREL_API
+#endif
+
 /* Result codes. */
 #define TAMREL_OK 0
 #define TAMREL_ERR_BAD_PORT (-1)     /* index outside 0..8 */
@@ -76,33 +84,33 @@ extern "C" {
 #endif
 
 /* Opening and closing; calls without a port. */
-int32_t TAMREL_CALL SioReset(int32_t port, int32_t inQueue, int32_t outQueue);
-int32_t TAMREL_CALL SioDone(int32_t port);
-int32_t TAMREL_CALL SioWinError(void);
-int32_t TAMREL_CALL SioInfo(int32_t letter);
-int32_t TAMREL_CALL SioDebug(int32_t value);
+TAMREL_API int32_t TAMREL_CALL SioReset(int32_t port, int32_t inQueue, int32_t outQueue);
+TAMREL_API int32_t TAMREL_CALL SioDone(int32_t port);
+TAMREL_API int32_t TAMREL_CALL SioWinError(void);
+TAMREL_API int32_t TAMREL_CALL SioInfo(int32_t letter);
+TAMREL_API int32_t TAMREL_CALL SioDebug(int32_t value);
 
 /* Byte transfer and queues. Reads never wait. A write waits at most 250 ms for a line that
  * takes nothing (the far end holds it with XOFF or CTS, or reads nothing) and returns what
  * went by then: SioPutc 0 when the byte went, TAMREL_ERR_TIMEOUT when it did not; SioPuts
  * the count of bytes that went (fewer than count when the line stalled), TAMREL_ERR_TIMEOUT
  * when none did. */
-int32_t TAMREL_CALL SioPutc(int32_t port, int32_t byte);
-int32_t TAMREL_CALL SioPuts(int32_t port, const char* buffer, int32_t count);
-int32_t TAMREL_CALL SioGetc(int32_t port);
-int32_t TAMREL_CALL SioGets(int32_t port, char* buffer, int32_t count);
-int32_t TAMREL_CALL SioUnGetc(int32_t port, int32_t byte);
-int32_t TAMREL_CALL SioRxClear(int32_t port);
-int32_t TAMREL_CALL SioTxClear(int32_t port);
-int32_t TAMREL_CALL SioRxQue(int32_t port);
-int32_t TAMREL_CALL SioTxQue(int32_t port);
-int32_t TAMREL_CALL SioStatus(int32_t port, int32_t mask);
+TAMREL_API int32_t TAMREL_CALL SioPutc(int32_t port, int32_t byte);
+TAMREL_API int32_t TAMREL_CALL SioPuts(int32_t port, const char* buffer, int32_t count);
+TAMREL_API int32_t TAMREL_CALL SioGetc(int32_t port);
+TAMREL_API int32_t TAMREL_CALL SioGets(int32_t port, char* buffer, int32_t count);
+TAMREL_API int32_t TAMREL_CALL SioUnGetc(int32_t port, int32_t byte);
+TAMREL_API int32_t TAMREL_CALL SioRxClear(int32_t port);
+TAMREL_API int32_t TAMREL_CALL SioTxClear(int32_t port);
+TAMREL_API int32_t TAMREL_CALL SioRxQue(int32_t port);
+TAMREL_API int32_t TAMREL_CALL SioTxQue(int32_t port);
+TAMREL_API int32_t TAMREL_CALL SioStatus(int32_t port, int32_t mask);
 /* Waits until a byte can be read or the microseconds have passed, whichever comes first:
  * 1 when a byte is waiting (a pushed-back one included), 0 when none came in time,
  * TAMREL_ERR_SYSTEM when the wait failed. A signal may end the wait early. The other
  * calls never wait; this one lets a program sleep until its peer answers instead of
  * polling SioGetc. On Windows the wait goes in steps of the system's timer. */
-int32_t TAMREL_CALL SioWaitRx(int32_t port, int32_t microseconds);
+TAMREL_API int32_t TAMREL_CALL SioWaitRx(int32_t port, int32_t microseconds);
 
 /* SioWaitRx over a set of ports (up to nine, each open): waits until a byte can be read from
  * any of them or the microseconds have passed. Returns the number of the first port in the
@@ -110,19 +118,21 @@ int32_t TAMREL_CALL SioWaitRx(int32_t port, int32_t microseconds);
  * an empty or oversized set, the port's code for one not open, TAMREL_ERR_SYSTEM when a wait
  * failed. The wait goes on the first port in slices of a millisecond, with a look at every
  * port between them: a byte on another port is noticed within about a millisecond. */
-int32_t TAMREL_CALL SioWaitAny(const int32_t* ports, int32_t count, int32_t microseconds);
+TAMREL_API int32_t TAMREL_CALL SioWaitAny(const int32_t* ports, int32_t count,
+                                          int32_t microseconds);
 
 /* Line settings and modem signals. */
-int32_t TAMREL_CALL SioBaud(int32_t port, int32_t rateCode);
-int32_t TAMREL_CALL SioParms(int32_t port, int32_t parity, int32_t stopBits, int32_t dataBits);
-int32_t TAMREL_CALL SioFlow(int32_t port, int32_t letter);
-int32_t TAMREL_CALL SioDTR(int32_t port, int32_t letter);
-int32_t TAMREL_CALL SioRTS(int32_t port, int32_t letter);
-int32_t TAMREL_CALL SioBrkSig(int32_t port, int32_t letter);
-int32_t TAMREL_CALL SioCTS(int32_t port);
-int32_t TAMREL_CALL SioDSR(int32_t port);
-int32_t TAMREL_CALL SioRI(int32_t port);
-int32_t TAMREL_CALL SioDCD(int32_t port);
+TAMREL_API int32_t TAMREL_CALL SioBaud(int32_t port, int32_t rateCode);
+TAMREL_API int32_t TAMREL_CALL SioParms(int32_t port, int32_t parity, int32_t stopBits,
+                                        int32_t dataBits);
+TAMREL_API int32_t TAMREL_CALL SioFlow(int32_t port, int32_t letter);
+TAMREL_API int32_t TAMREL_CALL SioDTR(int32_t port, int32_t letter);
+TAMREL_API int32_t TAMREL_CALL SioRTS(int32_t port, int32_t letter);
+TAMREL_API int32_t TAMREL_CALL SioBrkSig(int32_t port, int32_t letter);
+TAMREL_API int32_t TAMREL_CALL SioCTS(int32_t port);
+TAMREL_API int32_t TAMREL_CALL SioDSR(int32_t port);
+TAMREL_API int32_t TAMREL_CALL SioRI(int32_t port);
+TAMREL_API int32_t TAMREL_CALL SioDCD(int32_t port);
 
 /* The machine's serial ports as text, NUL-terminated: one line per port, in the order of
  * their names (ttyS2 before ttyS10), each line eight fields separated by tabs and ended by
@@ -143,7 +153,7 @@ int32_t TAMREL_CALL SioDCD(int32_t port);
  * Linux: the /sys/class/tty entries with a device behind them, less the 8250 slots without a
  * UART; pseudo-terminals are not listed. TAMREL_SYSFS_ROOT names another root than /sys.
  * Windows: the registry's HKLM\HARDWARE\DEVICEMAP\SERIALCOMM. */
-int32_t TAMREL_CALL SioListPorts(char* buffer, int32_t size);
+TAMREL_API int32_t TAMREL_CALL SioListPorts(char* buffer, int32_t size);
 
 #ifdef __cplusplus
 }

@@ -16,27 +16,35 @@
 #define FERROW16_CALL
 #endif
 
+/* The library's exports: its own code is built with hidden visibility, so only what is
+ * marked with this leaves it. (A DLL exports what its .def file lists.) */
+#if defined(__GNUC__) && !defined(_WIN32)
+#define FERROW16_API __attribute__((visibility("default")))
+#else
+#define FERROW16_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-int16_t FERROW16_CALL TQABORT(int16_t port);
-int16_t FERROW16_CALL TQACQUIRE(int16_t port);
-int16_t FERROW16_CALL TQDEBUG(int16_t level);
-int16_t FERROW16_CALL TQDRIVER(int16_t port);
-int16_t FERROW16_CALL TQGETMESSAGE(char* buffer, int16_t size);
-int32_t FERROW16_CALL TQGETPARAMETER(int16_t port, int16_t selector);
-int16_t FERROW16_CALL TQRELEASE(int16_t port);
-int16_t FERROW16_CALL TQSTARTTX(int16_t port, const char* fileName, int16_t oneKflag,
-                                int16_t batchFlag);
-int16_t FERROW16_CALL TQSTARTRX(int16_t port, const char* fileName, int16_t ncgChar,
-                                int16_t batchFlag);
+FERROW16_API int16_t FERROW16_CALL TQABORT(int16_t port);
+FERROW16_API int16_t FERROW16_CALL TQACQUIRE(int16_t port);
+FERROW16_API int16_t FERROW16_CALL TQDEBUG(int16_t level);
+FERROW16_API int16_t FERROW16_CALL TQDRIVER(int16_t port);
+FERROW16_API int16_t FERROW16_CALL TQGETMESSAGE(char* buffer, int16_t size);
+FERROW16_API int32_t FERROW16_CALL TQGETPARAMETER(int16_t port, int16_t selector);
+FERROW16_API int16_t FERROW16_CALL TQRELEASE(int16_t port);
+FERROW16_API int16_t FERROW16_CALL TQSTARTTX(int16_t port, const char* fileName, int16_t oneKflag,
+                                             int16_t batchFlag);
+FERROW16_API int16_t FERROW16_CALL TQSTARTRX(int16_t port, const char* fileName, int16_t ncgChar,
+                                             int16_t batchFlag);
 /* The next file of a batch send, as tqNextFile in ferrow32.h (export 10). */
-int16_t FERROW16_CALL TQNEXTFILE(int16_t port, const char* fileName);
+FERROW16_API int16_t FERROW16_CALL TQNEXTFILE(int16_t port, const char* fileName);
 /* The text of a result code, as tqErrorText in ferrow_errors.h. */
-const char* FERROW16_CALL TQERRORTEXT(int16_t code);
+FERROW16_API const char* FERROW16_CALL TQERRORTEXT(int16_t code);
 /* How many times the sender sends one packet, as tqSetRetries in ferrow32.h (export 12). */
-int16_t FERROW16_CALL TQSETRETRIES(int16_t sends);
+FERROW16_API int16_t FERROW16_CALL TQSETRETRIES(int16_t sends);
 
 #ifdef __cplusplus
 }

@@ -19,6 +19,14 @@
 #define FERROW_CALL
 #endif
 
+/* The library's exports: its own code is built with hidden visibility, so only what is
+ * marked with this leaves it. (A DLL exports what its .def file lists.) */
+#if defined(__GNUC__) && !defined(_WIN32)
+#define FERROW_API __attribute__((visibility("default")))
+#else
+#define FERROW_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -51,17 +59,17 @@ extern "C" {
 #define TQ_PHASE_DATA 2    /* a file's header or data moves */
 #define TQ_PHASE_ENDING 3  /* the sender's EOT, or the empty header that ends a batch */
 
-int32_t FERROW_CALL tqAbort(int32_t port);
-int32_t FERROW_CALL tqAcquire(int32_t port);
-int32_t FERROW_CALL tqDebug(int32_t level);
-int32_t FERROW_CALL tqDriver(int32_t port);
-int32_t FERROW_CALL tqGetMessage(char* buffer, int32_t size);
-int32_t FERROW_CALL tqGetParameter(int32_t port, int32_t selector);
-int32_t FERROW_CALL tqRelease(int32_t port);
-int32_t FERROW_CALL tqStartTx(int32_t port, const char* fileName, int32_t oneKflag,
-                              int32_t batchFlag);
-int32_t FERROW_CALL tqStartRx(int32_t port, const char* fileName, int32_t ncgChar,
-                              int32_t batchFlag);
+FERROW_API int32_t FERROW_CALL tqAbort(int32_t port);
+FERROW_API int32_t FERROW_CALL tqAcquire(int32_t port);
+FERROW_API int32_t FERROW_CALL tqDebug(int32_t level);
+FERROW_API int32_t FERROW_CALL tqDriver(int32_t port);
+FERROW_API int32_t FERROW_CALL tqGetMessage(char* buffer, int32_t size);
+FERROW_API int32_t FERROW_CALL tqGetParameter(int32_t port, int32_t selector);
+FERROW_API int32_t FERROW_CALL tqRelease(int32_t port);
+FERROW_API int32_t FERROW_CALL tqStartTx(int32_t port, const char* fileName, int32_t oneKflag,
+                                         int32_t batchFlag);
+FERROW_API int32_t FERROW_CALL tqStartRx(int32_t port, const char* fileName, int32_t ncgChar,
+                                         int32_t batchFlag);
 
 /* Several files in one YMODEM batch: while a batch send (tqStartTx with BatchFlag) runs on
  * the acquired port, hands the sender the next file. The sender sends it (header, data, EOT)
@@ -74,7 +82,7 @@ int32_t FERROW_CALL tqStartRx(int32_t port, const char* fileName, int32_t ncgCha
  *   -315    TQ_ERR_PORT_NOT_ACTIVE: another port, no batch send running, or its end begun.
  * tqGetParameter(port, TQ_FILES_DONE) counts the files done, so it tells which one runs.
  * A file that cannot be opened when its turn comes stops the batch with -302. */
-int32_t FERROW_CALL tqNextFile(int32_t port, const char* fileName);
+FERROW_API int32_t FERROW_CALL tqNextFile(int32_t port, const char* fileName);
 
 /* How many times the sender sends one packet before it gives up (export 12 on Windows).
  * A packet goes again after a NAK and after a reply wait of 10 s without an answer; once
@@ -90,7 +98,7 @@ int32_t FERROW_CALL tqNextFile(int32_t port, const char* fileName);
  * -310 at once (-310 once the tries are spent on such bytes). The setting
  * belongs to the library, not to a port: tqAcquire and tqRelease leave it as it is. EOTs have
  * their own count (ten, one second apart). */
-int32_t FERROW_CALL tqSetRetries(int32_t sends);
+FERROW_API int32_t FERROW_CALL tqSetRetries(int32_t sends);
 
 /* Options of the ZMODEM start functions, or-ed together. */
 #define TQ_Z_WINDOW_MASK 0x00FF /* receive: the buffer (KiB) announced in ZRINIT; 0: stream */
@@ -111,7 +119,9 @@ int32_t FERROW_CALL tqSetRetries(int32_t sends);
  * TQ_ERR_CANCELLED for the sender's cancel; TQ_ERR_TIMED_OUT when the sender stays silent
  * (ten waits of 10 s). States are 500 to 506. ferrow16 has no ZMODEM.
  * options, or-ed together: TQ_Z_WINDOW_MASK (the buffer announced), TQ_Z_ESCAPE_ALL, and
- *   TQ_Z_RESUME       continue a file of which a part is held: NAME.partial, or else NAME
+ *   TQ_Z_RESUME       continue a file of which a part is held: the part of NAME kept last
+ *                     (of NAME.partial and NAME.partial.1, .2, ...: the newest by
+ *                     modification time, of two alike the higher number), or else NAME
  *                     itself when it is shorter than the sender announces, looked for in
  *                     the directory tqZResumeFrom gave (the current one by default). The
  *                     receiver asks the sender for the CRC-32 of that many bytes (ZCRC) and
@@ -119,10 +129,12 @@ int32_t FERROW_CALL tqSetRetries(int32_t sends);
  *                     moved into the session's directory as NAME (never replacing a file
  *                     there) and the data asked for from its exact length. When they differ,
  *                     the sender does not answer, or the part cannot be moved, the file comes
- *                     from its start and the held part stays as it is. Either way one line
- *                     in the messages says so: "ZMODEM: resumed at N: NAME" or "ZMODEM: not
+ *                     from its start and the held part stays as it is. A line in the
+ *                     messages names the part checked, "ZMODEM: held part SUFFIX: NAME"
+ *                     (SUFFIX: ".partial", ".partial.2", ..., or "itself"), and one line
+ *                     says what became of it: "ZMODEM: resumed at N: NAME" or "ZMODEM: not
  *                     resumed, WHY: NAME". */
-int32_t FERROW_CALL tqStartZRx(int32_t port, int32_t options);
+FERROW_API int32_t FERROW_CALL tqStartZRx(int32_t port, int32_t options);
 
 /* Where a ZMODEM receive with TQ_Z_RESUME looks for held parts (export 29 on Windows): a
  * directory, relative to the session's directory (tqDirectory; else the current one) or
@@ -131,7 +143,7 @@ int32_t FERROW_CALL tqStartZRx(int32_t port, int32_t options);
  * sender gives only ever selects a file in that directory (its directory parts are dropped).
  * Returns 0, TQ_ERR_PORT_NOT_ACTIVE, or TQ_ERR_CANNOT_OPEN_FILE when directory is 512
  * bytes or longer. */
-int32_t FERROW_CALL tqZResumeFrom(int32_t port, const char* directory);
+FERROW_API int32_t FERROW_CALL tqZResumeFrom(int32_t port, const char* directory);
 
 /* ZMODEM send (export 14 on Windows): starts a session that sends fileName, then every file
  * tqNextFile hands over while it runs (each is taken until the last file's end is confirmed);
@@ -147,7 +159,7 @@ int32_t FERROW_CALL tqZResumeFrom(int32_t port, const char* directory);
  * The session ends with 0 when every file was sent or skipped by the receiver (a skip is
  * one "ZMODEM: the receiver skipped" line in the messages and counts in TQ_FILES_DONE).
  * States are 600 to 613. ferrow16 has no ZMODEM. */
-int32_t FERROW_CALL tqStartZTx(int32_t port, const char* fileName, int32_t options);
+FERROW_API int32_t FERROW_CALL tqStartZTx(int32_t port, const char* fileName, int32_t options);
 
 /* Many ports at once: the port family (exports 15 to 28, 30 and 31 on Windows).
  * The functions above drive one transfer per process (one tqAcquire at a time; on Windows one
@@ -184,23 +196,23 @@ int32_t FERROW_CALL tqStartZTx(int32_t port, const char* fileName, int32_t optio
  * ports (SioWaitAny in tamrel32.h); again until every port's tqPortDriver returned 0.
  * A serial write still waits for the line as in tqDriver (a line that takes nothing for 1 s
  * has failed). */
-int32_t FERROW_CALL tqPortClaim(int32_t port);
-int32_t FERROW_CALL tqPortRelease(int32_t port);
-int32_t FERROW_CALL tqPortStartTx(int32_t port, const char* fileName, int32_t oneKflag,
-                                  int32_t batchFlag);
-int32_t FERROW_CALL tqPortStartRx(int32_t port, const char* fileName, int32_t ncgChar,
-                                  int32_t batchFlag);
-int32_t FERROW_CALL tqPortStartZTx(int32_t port, const char* fileName, int32_t options);
-int32_t FERROW_CALL tqPortStartZRx(int32_t port, int32_t options);
-int32_t FERROW_CALL tqPortDriver(int32_t port);
-int32_t FERROW_CALL tqPortWaitTime(int32_t port);
-int32_t FERROW_CALL tqPortGetParameter(int32_t port, int32_t selector);
-int32_t FERROW_CALL tqPortGetMessage(int32_t port, char* buffer, int32_t size);
-int32_t FERROW_CALL tqPortAbort(int32_t port);
-int32_t FERROW_CALL tqPortNextFile(int32_t port, const char* fileName);
-int32_t FERROW_CALL tqPortSetRetries(int32_t port, int32_t sends);
-int32_t FERROW_CALL tqPortDebug(int32_t port, int32_t level);
-int32_t FERROW_CALL tqPortZResumeFrom(int32_t port, const char* directory);
+FERROW_API int32_t FERROW_CALL tqPortClaim(int32_t port);
+FERROW_API int32_t FERROW_CALL tqPortRelease(int32_t port);
+FERROW_API int32_t FERROW_CALL tqPortStartTx(int32_t port, const char* fileName, int32_t oneKflag,
+                                             int32_t batchFlag);
+FERROW_API int32_t FERROW_CALL tqPortStartRx(int32_t port, const char* fileName, int32_t ncgChar,
+                                             int32_t batchFlag);
+FERROW_API int32_t FERROW_CALL tqPortStartZTx(int32_t port, const char* fileName, int32_t options);
+FERROW_API int32_t FERROW_CALL tqPortStartZRx(int32_t port, int32_t options);
+FERROW_API int32_t FERROW_CALL tqPortDriver(int32_t port);
+FERROW_API int32_t FERROW_CALL tqPortWaitTime(int32_t port);
+FERROW_API int32_t FERROW_CALL tqPortGetParameter(int32_t port, int32_t selector);
+FERROW_API int32_t FERROW_CALL tqPortGetMessage(int32_t port, char* buffer, int32_t size);
+FERROW_API int32_t FERROW_CALL tqPortAbort(int32_t port);
+FERROW_API int32_t FERROW_CALL tqPortNextFile(int32_t port, const char* fileName);
+FERROW_API int32_t FERROW_CALL tqPortSetRetries(int32_t port, int32_t sends);
+FERROW_API int32_t FERROW_CALL tqPortDebug(int32_t port, int32_t level);
+FERROW_API int32_t FERROW_CALL tqPortZResumeFrom(int32_t port, const char* directory);
 
 /* The directory of a port's transfers (export 31 on Windows), so that transfers in one process
  * each have their own without the process's current directory changing: the file names the
@@ -216,11 +228,11 @@ int32_t FERROW_CALL tqPortZResumeFrom(int32_t port, const char* directory);
  *   -302    TQ_ERR_CANNOT_OPEN_FILE: path is no directory that can be opened (the one set
  *           before stays);
  *   -315    TQ_ERR_PORT_NOT_ACTIVE: the port is not claimed. */
-int32_t FERROW_CALL tqPortDirectory(int32_t port, const char* path);
+FERROW_API int32_t FERROW_CALL tqPortDirectory(int32_t port, const char* path);
 
 /* The same for the port acquired by tqAcquire (export 32 on Windows); -315 for another port.
  * tqRelease lets the directory go. */
-int32_t FERROW_CALL tqDirectory(int32_t port, const char* path);
+FERROW_API int32_t FERROW_CALL tqDirectory(int32_t port, const char* path);
 
 #ifdef __cplusplus
 }

@@ -19,11 +19,19 @@
 #define FERROW_ERRORS_CALL
 #endif
 
+/* The library's exports: its own code is built with hidden visibility, so only what is
+ * marked with this leaves it. (A DLL exports what its .def file lists.) */
+#if defined(__GNUC__) && !defined(_WIN32)
+#define FERROW_ERRORS_API __attribute__((visibility("default")))
+#else
+#define FERROW_ERRORS_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-const char* FERROW_ERRORS_CALL tqErrorText(int32_t code);
+FERROW_ERRORS_API const char* FERROW_ERRORS_CALL tqErrorText(int32_t code);
 
 #ifdef __cplusplus
 }

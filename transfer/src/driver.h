@@ -93,6 +93,9 @@ class Driver {
   // Sends count bytes in one serial call (more only when the line takes a part), counted
   // and stopped on as PutByte does; returns 0 or the failure's code.
   int32_t PutBytes(const uint8_t* bytes, Int count);
+  // PutBytes without the stop: returns 0 or the failure's code, with the bytes the line took
+  // (counted as sent) in *written, and leaves the stop to the caller.
+  int32_t WriteBytes(const uint8_t* bytes, Int count, Int* written);
   // lineEmpty: the caller has just found nothing waiting, so a host whose wait ends when
   // input arrives is waited on before the next read (a read that finds nothing costs a
   // system call). A look that found nothing (GetByte, TakeArrived, ClearLine) counts as

@@ -22,6 +22,9 @@ enum : uint8_t {
 
 constexpr int kSmallPacket = 128;
 constexpr int kLargePacket = 1024;
+// A frame around the data: start byte, number and its complement; one or two check bytes.
+constexpr int kFrameStartSize = 3;
+constexpr int kFrameCheckSize = 2;
 
 // Entry i is the CRC-16 (polynomial 0x1021, initial 0, no reflection) of the byte i.
 void BuildCrcTable(uint16_t table[256]);

@@ -77,6 +77,8 @@ class Sender final {
   int32_t Listen();
   bool CancelWaiting();
   void Drain();
+  void AddToFrame(const uint8_t* bytes, Int count);
+  bool PutFrame();
   Int Port() const { return d_.Port(); }
   // The running state's wait, as its row in the table gives it.
   uint32_t Limit() const { return row_->limitMs; }
@@ -85,8 +87,6 @@ class Sender final {
   bool Level(Int level) const { return d_.data().DebugLevel >= level; }
   // False when the byte could not be sent: the transfer has then been stopped.
   bool Put(unsigned byte) { return d_.PutByte(static_cast<int32_t>(byte & 0xFF)) >= 0; }
-  // A packet's parts go out one part per serial call.
-  bool Put(const uint8_t* bytes, Int count) { return d_.PutBytes(bytes, count) >= 0; }
   Step Stop(int32_t code) {
     d_.ErrorStop(code);
     return kExit;
@@ -322,6 +322,32 @@ Step Sender::PrepareFrame() {
   return kContinue;
 }
 
+// A packet goes out in one serial write once its frame is complete, so that the receiver
+// finds it whole in one read; only the first packet, whose check value is held back, takes
+// two. The states 209 to 211 build the frame's parts as they always sent them.
+void Sender::AddToFrame(const uint8_t* bytes, Int count) {
+  std::memcpy(xy_.Frame + xy_.FrameLength, bytes, static_cast<size_t>(count));
+  xy_.FrameLength = ToInt(xy_.FrameLength + count);
+}
+
+// Writes what of the frame has not gone out. A line failure stops the transfer in the state
+// of the part (start and number 209, data 210, check value 211) that the failing serial
+// write began in: the bytes the line took before it (a write taken in part) tell where that
+// was; a failing write tells nothing of its own bytes, so it counts from its first one.
+bool Sender::PutFrame() {
+  Int written = 0;
+  const int32_t result =
+      d_.WriteBytes(xy_.Frame + xy_.FrameSent, ToInt(xy_.FrameLength - xy_.FrameSent), &written);
+  const Int failedAt = ToInt(xy_.FrameSent + written);
+  xy_.FrameSent = xy_.FrameLength;
+  if (result >= 0) return true;
+  t_.State = failedAt < kFrameStartSize                    ? kTxSendFrameStart
+             : failedAt < kFrameStartSize + xy_.PacketSize ? kTxSendData
+                                                           : kTxSendCheckValue;
+  d_.ErrorStop(result);
+  return false;
+}
+
 // 209: start byte, packet number and its complement.
 // Kept: only the low 8 bits of the number go out, so packet 256 travels as 0 while the
 // diagnostic lines show 256.
@@ -329,48 +355,58 @@ Step Sender::PrepareFrame() {
 Step Sender::SendFrameStart() {
   if (xy_.NCGchar == NCG_STREAM && CancelWaiting()) return kExit;
   uint8_t number = static_cast<uint8_t>(t_.PacketNumber & 0xFF);
-  const uint8_t start[3] = {xy_.HeaderChar, number, static_cast<uint8_t>(255 - number)};
-  if (!Put(start, sizeof start)) return kExit;
+  const uint8_t start[kFrameStartSize] = {xy_.HeaderChar, number,
+                                          static_cast<uint8_t>(255 - number)};
+  xy_.FrameLength = 0;
+  xy_.FrameSent = 0;
+  AddToFrame(start, kFrameStartSize);
   xy_.CheckValue = 0;
   t_.State = kTxSendData;
   return kContinue;
 }
 
-// 210: all data bytes in one write, each folded into the check value.
+// 210: the data bytes, folded into the check value. The first packet goes out up to here.
 Step Sender::SendData() {
   const uint8_t* const data = xy_.Buffer + xy_.PieceOffset;
   xy_.CheckValue = CheckValueUpdate(d_.data().CrcTable, xy_.NCGchar == NAK, xy_.CheckValue, data,
                                     xy_.PacketSize);
-  if (!Put(data, xy_.PacketSize)) return kExit;
+  AddToFrame(data, xy_.PacketSize);
+  if (t_.PacketNumber == xy_.FirstPacket) {
+    if (!PutFrame()) return kExit;
+    d_.StartTimer();
+  }
   t_.State = kTxSendCheckValue;
-  if (t_.PacketNumber == xy_.FirstPacket) d_.StartTimer();
   return kContinue;
 }
 
-// 211: the check value, after the first packet's pause and a drain of the line.
+// 211: the check value, after the first packet's pause and a drain of the line; the packet (or
+// the first packet's check value) goes out.
 // Kept: the pause holds back the first packet's check value (also of each resend, and of
 // the packet that ends a batch), which gives a slow receiver time to settle.
 // The pause is slept through in this call (AwaitTimer), not polled by returning at once.
 Step Sender::SendCheckValue() {
-  if (t_.PacketNumber == xy_.FirstPacket && !d_.AwaitTimer(Limit())) return kExit;
-  // Streaming has no reply wait, so what arrived during the data is read for a cancel
-  // instead of being drained unseen.
+  const bool firstPacket = t_.PacketNumber == xy_.FirstPacket;
+  if (firstPacket && !d_.AwaitTimer(Limit())) return kExit;
+  // Streaming has no reply wait, so what arrived during the first packet's pause is read for
+  // a cancel instead of being drained unseen (before any other packet, 209 has just looked).
   if (xy_.NCGchar == NCG_STREAM) {
-    if (CancelWaiting()) return kExit;
+    if (firstPacket && CancelWaiting()) return kExit;
   } else {
     Drain();
   }
   if (xy_.NCGchar == NAK) {
-    unsigned sum = xy_.CheckValue & 0xFF;
-    if (!Put(sum)) return kExit;
+    const uint8_t sum = static_cast<uint8_t>(xy_.CheckValue & 0xFF);
+    AddToFrame(&sum, 1);
+    if (!PutFrame()) return kExit;
     if (Level(2)) {
       d_.Message("COM%d: Sent packet %d Size=%d NCG=%c CS=%x", Port() + 1, t_.PacketNumber,
-                 xy_.PacketSize, xy_.NCGchar, sum);
+                 xy_.PacketSize, xy_.NCGchar, static_cast<unsigned>(sum));
     }
   } else {
-    const uint8_t crc[2] = {static_cast<uint8_t>(xy_.CheckValue >> 8),
-                            static_cast<uint8_t>(xy_.CheckValue & 0xFF)};
-    if (!Put(crc, sizeof crc)) return kExit;
+    const uint8_t crc[kFrameCheckSize] = {static_cast<uint8_t>(xy_.CheckValue >> 8),
+                                          static_cast<uint8_t>(xy_.CheckValue & 0xFF)};
+    AddToFrame(crc, kFrameCheckSize);
+    if (!PutFrame()) return kExit;
     if (Level(2)) {
       d_.Message("COM%d: Sent packet %d Size=%d NCG=%c CRC=%x", Port() + 1, t_.PacketNumber,
                  xy_.PacketSize, xy_.NCGchar, static_cast<unsigned>(xy_.CheckValue));

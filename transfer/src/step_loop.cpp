@@ -99,6 +99,13 @@ int32_t Driver::PutByte(int32_t byte) {
 }
 
 int32_t Driver::PutBytes(const uint8_t* bytes, Int count) {
+  Int written = 0;
+  const int32_t result = WriteBytes(bytes, count, &written);
+  if (result < 0) ErrorStop(result);
+  return result;
+}
+
+int32_t Driver::WriteBytes(const uint8_t* bytes, Int count, Int* written) {
   int32_t done = 0;
   uint32_t lastProgress = host_.Tick();
   while (done < count) {
@@ -111,12 +118,13 @@ int32_t Driver::PutBytes(const uint8_t* bytes, Int count) {
     if (result == 0) result = kWriteTimedOut;  // took nothing, as a time-out does
     if (result != kWriteTimedOut || WriteStalled(lastProgress)) {
       d_.BytesSent += done;
-      ErrorStop(result);
+      *written = ToInt(done);
       return result;
     }
   }
   d_.LastPutResult = 0;
   d_.BytesSent += count;
+  *written = count;
   return 0;
 }
 

@@ -21,6 +21,13 @@ struct XymodemSession {
   uint16_t CheckValue = 0;  // sender: of the data sent; receiver: of the data received
   uint8_t Buffer[kLargePacket] = {};
 
+  // Sender only: the frame of the packet in flight (start byte, number, complement, data,
+  // check value), built part by part and written when it is complete (the first packet: up
+  // to its held-back check value, then that); FrameSent of its FrameLength bytes went out.
+  uint8_t Frame[kFrameStartSize + kLargePacket + kFrameCheckSize] = {};
+  Int FrameLength = 0;
+  Int FrameSent = 0;
+
   // Sender only.
   Int Count1K = 0;  // the file's packets of each size
   Int Count128 = 0;

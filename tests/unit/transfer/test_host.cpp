@@ -136,6 +136,7 @@ int32_t TestHost::SioPutc(int32_t port, int32_t byte) {
 
 int32_t TestHost::SioPuts(int32_t port, const uint8_t* bytes, int32_t count) {
   ++putsCalls;
+  putsSizes.push_back(count);
   if (!WaitForTheLine()) return kWriteTimedOut;
   if (putsTakeAtMost > 0 && count > putsTakeAtMost) count = putsTakeAtMost;
   for (int32_t i = 0; i < count; ++i) {

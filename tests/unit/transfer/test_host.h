@@ -119,6 +119,7 @@ class TestHost final : public ferrow::Host {
   int getcCalls = 0;
   int getsCalls = 0;
   int putsCalls = 0;
+  std::vector<int32_t> putsSizes;  // the count each SioPuts was given
   int rxClearCalls = 0;
   int ungetcCalls = 0;
   uint8_t pushedBack = 0;  // 0 = empty, like the serial library's slot
