@@ -7,9 +7,9 @@
 // with 1 KiB packets again on an unpaced line, and prints one table for each. ZMODEM has two
 // tables of its own: unpaced with a large file, where the ferrow pairs run once on the
 // null-modem's pseudo-terminals and once with --stdio on socket pairs (the carrier lrzsz
-// has), and paced with seeded drops and bit flips in both directions, one run per seed.
-// lrzsz always runs on a socket pair behind the line (never on a terminal, which would lose
-// its last bytes when it exits).
+// has), beside sz → rz on each of those carriers, and paced with seeded drops and bit flips
+// in both directions, one run per seed. Elsewhere lrzsz runs on a socket pair behind the line
+// (never on a terminal, which can lose its last bytes when it exits).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,7 +70,10 @@ const Mode kModes[] = {
 
 struct Settings {
   std::size_t size = 200 * 1024;
-  std::size_t unpacedSize = 0;        // 0: the same as size
+  std::size_t unpacedSize = 0;  // 0: the same as size
+  // Not 0: every unpaced pair runs again with a file of this size, and the unpaced tables
+  // split each time into what a transfer costs once and what its data costs per KiB.
+  std::size_t splitSize = 0;
   std::size_t zmodemSize = 32 << 20;  // ZMODEM's unpaced table
   // ZMODEM on the paced line with faults: one run per seed (1 to faultSeeds) and fault.
   int faultSeeds = 3;
@@ -102,6 +105,9 @@ int usage(const std::string& problem) {
                "  --size BYTES         file size (default 204800)\n"
                "  --unpaced-size BYTES file size on the unpaced line (default: --size)\n"
                "  --zmodem-size BYTES  file size of ZMODEM's unpaced table (default 33554432)\n"
+               "  --split BYTES        run every unpaced pair again with a file of BYTES; the\n"
+               "                       unpaced tables then show that time (fixed costs) and\n"
+               "                       the data path: the time beyond it per KiB beyond it\n"
                "  --fault-seeds N      ZMODEM with drops (1e-4) and flips (1e-3) both ways on\n"
                "                       the paced line: N seeds each (default 3; 0: none)\n"
                "  --fault-size BYTES   file size of those runs (default 65536)\n"
@@ -149,11 +155,12 @@ int parse(int argc, char** argv, Settings* s) {
     };
     if (arg == "--help" || arg == "-h") return usage("") - 1;
     if (arg == "--size" || arg == "--unpaced-size" || arg == "--zmodem-size" ||
-        arg == "--fault-size") {
+        arg == "--fault-size" || arg == "--split") {
       if (!numeric(1, 1LL << 30)) return usage(arg + " is 1 to 2^30 bytes");
       (arg == "--size"           ? s->size
        : arg == "--unpaced-size" ? s->unpacedSize
        : arg == "--zmodem-size"  ? s->zmodemSize
+       : arg == "--split"        ? s->splitSize
                                  : s->faultSize) = static_cast<std::size_t>(number);
     } else if (arg == "--fault-seeds") {
       if (!numeric(0, 100)) return usage("--fault-seeds is 0 to 100");
@@ -208,6 +215,8 @@ int parse(int argc, char** argv, Settings* s) {
     }
   }
   if (s->unpacedSize == 0) s->unpacedSize = s->size;
+  if (s->splitSize > 0 && s->splitSize >= s->unpacedSize)
+    return usage("--split needs a size below the unpaced one (--unpaced-size)");
   if (s->line.direction[0].bitsPerSecond == 0 || s->line.direction[1].bitsPerSecond == 0)
     return usage("the paced line needs a --rate in both directions (the unpaced one is extra)");
   return 0;
@@ -243,8 +252,9 @@ struct Section {
   bench::TableSetup setup;
   nullmodem::CableOptions line;
   std::string source;
-  std::string title;     // above the table
-  std::string modeName;  // the rows' mode, when not the mode's own name
+  std::string smallSource;  // not empty: the rows run with this file too (setup.smallSize)
+  std::string title;        // above the table
+  std::string modeName;     // the rows' mode, when not the mode's own name
   // Which modes have rows here: all selected ones, the unpaced ones but ZMODEM, or ZMODEM.
   enum class Modes { kAll, kUnpacedButZmodem, kZmodem } modes = Modes::kAll;
   bool stdioPairs = false;  // the ferrow pairs again with --stdio on socket pairs
@@ -296,6 +306,15 @@ void addRows(const Settings& s, const Mode& mode, bool haveLrzsz, Section* secti
     if (weReceive) pairs.push_back({stdioSend, stdioReceive});
     if (lrzszReceives) pairs.push_back({stdioSend, lrzszReceive});
     if (lrzszSends && weReceive) pairs.push_back({lrzszSend, stdioReceive});
+    // lrzsz on the carriers the ferrow pairs above have, so that each is compared with
+    // lrzsz on its own: both on the null-modem's pseudo-terminals, and one end on the relay's.
+    if (lrzszSends && lrzszReceives) {
+      const Program terminalSend{false, mode.lrzszSend, false, true};
+      const Program terminalReceive{false, mode.lrzszReceive, false, true};
+      pairs.push_back({terminalSend, terminalReceive});
+      pairs.push_back({terminalSend, lrzszReceive});
+      pairs.push_back({lrzszSend, terminalReceive});
+    }
   }
   // The same pair with the sender behind a serial server, where one is installed.
   const bool network = section->setup.paced && s.network &&
@@ -306,11 +325,15 @@ void addRows(const Settings& s, const Mode& mode, bool haveLrzsz, Section* secti
     const Program& sender = pairs[index].first;
     const Program& receiver = pairs[index].second;
     const bool throughServer = network && index + 1 == pairs.size();
+    // lrzsz's sender on a terminal can throw its last bytes away as it leaves, and its
+    // receiver then waits long for them: such a pair is timed to the sender's exit.
+    const bool toSenderExit = !sender.ferrow && sender.terminal;
     Row row;
     row.mode = section->modeName.empty() ? mode.name : section->modeName;
     row.pair = describe(sender) + (throughServer ? " via ser2net (RFC 2217)" : "") + " → " +
-               describe(receiver);
+               describe(receiver) + (toSenderExit ? " (to " + describe(sender) + "'s exit)" : "");
     row.lrzszPair = !sender.ferrow && !receiver.ferrow;
+    row.carrier = bench::carrierOf(sender, receiver);
     section->rows.push_back(row);
     TransferSpec spec;
     spec.sender = sender;
@@ -318,6 +341,7 @@ void addRows(const Settings& s, const Mode& mode, bool haveLrzsz, Section* secti
     spec.batch = mode.batch;
     spec.padTo = mode.padTo;
     spec.senderThroughSer2net = throughServer;
+    spec.timedToSenderExit = toSenderExit;
     spec.source = section->source;
     spec.ferrowPath = s.ferrow;
     spec.baud =
@@ -533,10 +557,21 @@ int printResume(const Settings& s, bool haveLrzsz, const bench::ScratchDir& scra
     const char* result = !r.ran ? "not run" : r.exact ? "exact" : "FAILED";
     // Our receivers are judged by the goal; lrzsz's row is the comparison.
     if (!c.lrzszOnly && (!r.exact || share >= 0.75)) ++failures;
-    std::printf("| %s | %lld%s | %llu | %.1f%% | %.2f | %s | %s |\n", c.pair, r.kept,
-                r.kept > 0 && !r.keptIsPrefix ? " (not the file's start)" : "",
-                static_cast<unsigned long long>(r.secondLineBytes), 100 * share, r.secondSeconds,
-                result,
+    // A run that did not end, or failed, has no figures: its cells say what happened.
+    char kept[64] = "–", bytes[32] = "–", ofFile[32] = "–", time[64];
+    if (r.firstEnded)
+      std::snprintf(kept, sizeof kept, "%lld%s", r.kept,
+                    r.kept > 0 && !r.keptIsPrefix ? " (not the file's start)" : "");
+    if (r.ran) {
+      std::snprintf(bytes, sizeof bytes, "%llu",
+                    static_cast<unsigned long long>(r.secondLineBytes));
+      std::snprintf(ofFile, sizeof ofFile, "%.1f%%", 100 * share);
+    }
+    if (r.exact)
+      std::snprintf(time, sizeof time, "%.2f", r.secondSeconds);
+    else
+      std::snprintf(time, sizeof time, "%s", r.ran ? "failed" : r.happened.c_str());
+    std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", c.pair, kept, bytes, ofFile, time, result,
                 r.printed.empty() ? (r.note.empty() ? "–" : r.note.c_str()) : r.printed.c_str());
     std::fflush(stdout);
   }
@@ -574,19 +609,24 @@ int main(int argc, char** argv) {
   }
   if (s.unpaced) {
     Section unpaced;
-    unpaced.setup = {false, 0, s.unpacedSize};
+    unpaced.setup = {false, 0, s.unpacedSize, s.splitSize};
     unpaced.source = sources + "/unpaced.bin";
     unpaced.modes = Section::Modes::kUnpacedButZmodem;
     sections.push_back(unpaced);
     if (zmodem) {
       Section z;
-      z.setup = {false, 0, s.zmodemSize};
+      // A split needs a small file smaller than the big one; not here otherwise.
+      z.setup = {false, 0, s.zmodemSize, s.splitSize < s.zmodemSize ? s.splitSize : 0};
       z.source = sources + "/unpaced-zmodem.bin";
       z.modes = Section::Modes::kZmodem;
       z.stdioPairs = true;
+      z.setup.byCarrier = true;
       z.title =
-          "ZMODEM on an unpaced line: the ferrow ends on the null-modem's pseudo-terminals "
-          "(--stdio: on socket pairs, as lrzsz always is)";
+          "ZMODEM on an unpaced line, each pair on the carrier its row names (pty: a "
+          "pseudo-terminal of the null-modem, as ferrow uses; socket pair: as ferrow --stdio "
+          "and lrzsz use), \"vs lrzsz\" against sz → rz on the same carrier; where sz is on a "
+          "pty the time ends at its exit (rz may wait half a minute there for the last two "
+          "bytes that sz threw away as it left)";
       sections.push_back(z);
     }
   }
@@ -616,9 +656,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ferrow_bench: cannot write %s\n", section.source.c_str());
       return 2;
     }
+    if (section.setup.smallSize > 0) {
+      section.smallSource = section.source.substr(0, section.source.size() - 4) + "-small.bin";
+      if (!bench::writeRandomFile(section.smallSource, section.setup.smallSize, 20261224)) {
+        std::fprintf(stderr, "ferrow_bench: cannot write %s\n", section.smallSource.c_str());
+        return 2;
+      }
+    }
     for (const Mode& mode : kModes)
       if (selected(s, mode) && belongs(section, mode)) addRows(s, mode, haveLrzsz, &section);
-    for (Row& row : section.rows) row.runs.resize(static_cast<std::size_t>(section.runs));
+    for (Row& row : section.rows) {
+      row.runs.resize(static_cast<std::size_t>(section.runs));
+      if (!section.smallSource.empty())
+        row.smallRuns.resize(static_cast<std::size_t>(section.runs));
+    }
   }
 
   // Every run, in table order, taken by the workers one after another: first those whose
@@ -627,14 +678,17 @@ int main(int argc, char** argv) {
     Section* section;
     std::size_t row;
     int run;
+    bool small;  // with the section's small file
   };
   std::vector<Job> timed, seeded;
   int mostRuns = 0;
   for (const Section& section : sections) mostRuns = std::max(mostRuns, section.runs);
   for (int run = 0; run < mostRuns; ++run)
     for (Section& section : sections)
-      for (std::size_t row = 0; run < section.runs && row < section.rows.size(); ++row)
-        (section.seeded ? seeded : timed).push_back({&section, row, run});
+      for (std::size_t row = 0; run < section.runs && row < section.rows.size(); ++row) {
+        (section.seeded ? seeded : timed).push_back({&section, row, run, false});
+        if (!section.smallSource.empty()) timed.push_back({&section, row, run, true});
+      }
   std::mutex printing;
   std::atomic<int> runNumber{0};
   auto runAll = [&](const std::vector<Job>& jobs, int workerCount) {
@@ -644,6 +698,7 @@ int main(int argc, char** argv) {
         const Job& job = jobs[index];
         TransferSpec spec = job.section->pairs[job.row];
         spec.workDirectory = scratch.subdir("run" + std::to_string(runNumber++));
+        if (job.small) spec.source = job.section->smallSource;
         if (job.section->seeded) {
           spec.line.seed = static_cast<std::uint64_t>(job.run) + 1;
           spec.timeoutMs = s.faultTimeoutSeconds * 1000;
@@ -652,14 +707,15 @@ int main(int argc, char** argv) {
         {
           std::lock_guard<std::mutex> lock(printing);
           const Row& row = job.section->rows[job.row];
-          std::fprintf(stderr, "%s %s, %s%s: %s in %.2f s%s%s\n",
-                       job.section->setup.paced ? "paced" : "unpaced", row.mode.c_str(),
-                       row.pair.c_str(),
+          std::fprintf(stderr, "%s%s %s, %s%s: %s%s%s\n",
+                       job.section->setup.paced ? "paced" : "unpaced",
+                       job.small ? " (small file)" : "", row.mode.c_str(), row.pair.c_str(),
                        job.section->seeded ? (", seed " + std::to_string(job.run + 1)).c_str() : "",
-                       bench::outcomeName(result.outcome), result.seconds,
-                       result.note.empty() ? "" : "\n  ", result.note.c_str());
+                       bench::runOutcome(result).c_str(), result.note.empty() ? "" : "\n  ",
+                       result.note.c_str());
         }
-        job.section->rows[job.row].runs[static_cast<std::size_t>(job.run)] = result;
+        Row& row = job.section->rows[job.row];
+        (job.small ? row.smallRuns : row.runs)[static_cast<std::size_t>(job.run)] = result;
       }
     };
     std::vector<std::thread> workers;
@@ -713,6 +769,12 @@ int main(int argc, char** argv) {
     if (section.seeded && section.setup.paced)
       std::printf(", %u bit/s", s.line.direction[0].bitsPerSecond);
     if (!haveLrzsz) std::printf(" (lrzsz not installed: its pairs left out)");
+    if (section.setup.smallSize > 0)
+      std::printf(
+          "; each pair also with a %zu-byte file: \"fixed s\" is that time (start, end and their "
+          "waits), \"data µs/KiB\" the time beyond it per KiB beyond it, \"data vs lrzsz\" "
+          "that against the lrzsz pair's",
+          section.setup.smallSize);
     std::printf(":\n\n");
     bench::printTable(stdout, section.setup, section.rows);
     if (section.seeded) {
@@ -722,7 +784,9 @@ int main(int argc, char** argv) {
       printLineCost(s);
     }
     for (const Row& row : section.rows) {
-      for (const TransferResult& run : row.runs) {
+      std::vector<TransferResult> runs = row.runs;
+      runs.insert(runs.end(), row.smallRuns.begin(), row.smallRuns.end());
+      for (const TransferResult& run : runs) {
         // With faults a clean failure is an outcome to count, not a fault of the bench; a
         // silent corruption or a hang of a pair with ferrow is one.
         const bool bad = section.seeded

@@ -70,8 +70,9 @@ BusyCallerResult runBusyCaller(const std::string& ferrowPath, const std::string&
   const int exit = receiver.wait(30000);
   result.ok = code == 0 && exit == 0;
   if (!result.ok) {
-    result.note =
-        "driver result " + std::to_string(code) + ", receiver exit " + std::to_string(exit);
+    result.note = "driver result " + std::to_string(code) + ", receiver " +
+                  (exit == nullmodem::ChildProcess::kTimedOut ? "hung at 30 s (killed)"
+                                                              : "exit " + std::to_string(exit));
   }
   return result;
 }

@@ -41,6 +41,7 @@ std::string lineWith(const std::string& text, const std::string& what) {
 
 struct Run {
   bool ended = false;
+  bool hung = false;  // killed at the time-out
   std::uint64_t lineBytes = 0;
   double seconds = 0;
   int exits[2] = {-1, -1};
@@ -74,6 +75,7 @@ Run runOnce(const ResumeSpec& spec, const std::vector<std::string>& sender,
   while (!(cable.ended(0) && cable.ended(1))) {
     if (Clock::now() >= deadline) {
       run.error = "still running after " + std::to_string(spec.timeoutMs / 1000) + " s";
+      run.hung = true;
       cable.stop();
       return run;
     }
@@ -103,8 +105,12 @@ ResumeResult runResume(const ResumeSpec& spec) {
       runOnce(spec, spec.firstSender, spec.firstReceiver, target, "first", sent.size() / 2);
   if (!first.ended) {
     result.note = "first run: " + first.error;
+    result.happened = first.hung
+                          ? "first run hung at " + std::to_string(spec.timeoutMs / 1000) + " s"
+                          : "not run";
     return result;
   }
+  result.firstEnded = true;
   result.firstLineBytes = first.lineBytes;
   // What the receiver kept: ferrow's NAME.partial, or the file itself.
   for (const std::string& kept : {target + "/" + name + ".partial", target + "/" + name}) {
@@ -117,6 +123,8 @@ ResumeResult runResume(const ResumeSpec& spec) {
   const Run second = runOnce(spec, spec.secondSender, spec.secondReceiver, target, "second", 0);
   if (!second.ended) {
     result.note = "second run: " + second.error;
+    result.happened =
+        second.hung ? "hung at " + std::to_string(spec.timeoutMs / 1000) + " s" : "not run";
     return result;
   }
   result.ran = true;

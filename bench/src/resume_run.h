@@ -25,8 +25,10 @@ struct ResumeSpec {
 };
 
 struct ResumeResult {
-  bool ran = false;  // both runs ran to their ends
-  std::string note;  // what went wrong when not
+  bool ran = false;         // both runs ran to their ends
+  bool firstEnded = false;  // the first did (what was kept is known)
+  std::string note;         // what went wrong when not
+  std::string happened;     // when not: "not run", "first run hung at 60 s", "hung at 60 s"
   // What the receiver kept after the first run (NAME.partial, or NAME): its bytes, and
   // whether they are the file's beginning.
   long long kept = 0;

@@ -1,10 +1,13 @@
 #include "transfer_run.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -76,6 +79,13 @@ struct End {
 
 }  // namespace
 
+std::string carrierOf(const Program& sender, const Program& receiver) {
+  if (sender.onDevice() && receiver.onDevice()) return "pty pair";
+  if (sender.onDevice()) return "pty → socket pair";
+  if (receiver.onDevice()) return "socket pair → pty";
+  return "socket pairs";
+}
+
 const char* outcomeName(Outcome outcome) {
   switch (outcome) {
     case Outcome::kExact:
@@ -106,7 +116,7 @@ TransferResult runTransfer(const TransferSpec& spec) {
   nullmodem::PeerRelay relay;
   nullmodem::ProgramCable programs;
   testsupport::Ser2netServer server;
-  ChildProcess ferrows[2];
+  ChildProcess onDevices[2];  // the ends that open a device (or are started on one)
   std::string devices[2];
   std::string error;
   const Program* sides[2] = {&spec.sender, &spec.receiver};
@@ -142,20 +152,39 @@ TransferResult runTransfer(const TransferSpec& spec) {
     options.logPath = logs[side];
     End& end = ends[side];
     if (program.onDevice()) {
-      options.argv = {spec.ferrowPath, sending ? "send" : "receive", "--device", devices[side],
-                      "--baud",        std::to_string(spec.baud),    "--quiet"};
-      options.argv.insert(options.argv.end(), program.args.begin(), program.args.end());
-      options.argv.push_back(sending      ? baseName(spec.source)
-                             : spec.batch ? target
-                                          : "received.bin");
+      if (program.ferrow) {
+        options.argv = {spec.ferrowPath, sending ? "send" : "receive", "--device", devices[side],
+                        "--baud",        std::to_string(spec.baud),    "--quiet"};
+        options.argv.insert(options.argv.end(), program.args.begin(), program.args.end());
+        options.argv.push_back(sending      ? baseName(spec.source)
+                               : spec.batch ? target
+                                            : "received.bin");
+      } else {
+        options.argv = program.args;
+        if (sending) options.argv.push_back(baseName(spec.source));
+        if (!sending && !spec.batch) options.argv.push_back("received.bin");
+      }
       if (!spec.systemCallSummary[side].empty())
         options.argv = countedArgv(options.argv, spec.systemCallSummary[side]);
-      ChildProcess* child = &ferrows[side];
+      ChildProcess* child = &onDevices[side];
       end.device = devices[side];
-      end.start = [child, options, &end](std::string* why) {
-        bool started = child->start(options, why);
+      const bool onTerminal = !program.ferrow;  // lrzsz: the device is its input and output
+      end.start = [child, options, &end, onTerminal](std::string* why) {
+        ChildOptions started = options;
+        int device = -1;
+        if (onTerminal) {
+          // Close-on-exec: other runs start programs at the same time.
+          device = ::open(end.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+          if (device < 0) {
+            *why = "open " + end.device + ": " + std::strerror(errno);
+            return false;
+          }
+          started.stdinFd = started.stdoutFd = device;
+        }
+        const bool ok = child->start(started, why);
+        if (device >= 0) ::close(device);
         end.pid = child->pid();
-        return started;
+        return ok;
       };
       end.ended = [child] { return child->ended(); };
       end.exitCode = [child] { return child->wait(0); };
@@ -216,12 +245,21 @@ TransferResult runTransfer(const TransferSpec& spec) {
   }
 
   bool done[2] = {false, false};
-  Clock::time_point last = start;
+  Clock::time_point last = start, senderEnded = start;
   while (!(done[0] && done[1])) {
     for (int side = 0; side < 2; ++side) {
       if (!done[side] && ends[side].ended()) {
         done[side] = true;
         last = Clock::now();
+        if (side == 0) senderEnded = last;
+      }
+    }
+    if (spec.timedToSenderExit && done[0]) {
+      last = senderEnded;
+      if (!done[1] && ends[0].exitCode() == 0 &&
+          Clock::now() >= senderEnded + std::chrono::milliseconds(spec.receiverGraceMs)) {
+        ends[1].kill();
+        result.receiverStopped = done[1] = true;
       }
     }
     if (done[0] && done[1]) break;
@@ -231,6 +269,7 @@ TransferResult runTransfer(const TransferSpec& spec) {
       }
       for (End& end : ends) end.kill();
       result.outcome = Outcome::kHung;
+      last = Clock::now();  // a hung run's time is when it was killed, not a result
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -257,6 +296,13 @@ TransferResult runTransfer(const TransferSpec& spec) {
   if (result.outcome == Outcome::kHung) {
     result.note += "still running, killed after " + std::to_string(spec.timeoutMs / 1000) +
                    " s; sender: " + lastLines(logs[0], 2) + "receiver: " + lastLines(logs[1], 2);
+  } else if (result.receiverStopped) {
+    // The sender succeeded; the copy says whether the receiver had the file.
+    const bool exact = compareCopy(spec.source, copy, spec.padTo) == Copy::kExact;
+    result.outcome = exact ? Outcome::kExact : Outcome::kFailed;
+    result.note = "the receiver still running " + std::to_string(spec.receiverGraceMs / 1000) +
+                  " s after the sender's exit: stopped" +
+                  (exact ? "" : "; its copy is missing or differs");
   } else if (result.receiverExit == 0 &&
              compareCopy(spec.source, copy, spec.padTo) != Copy::kExact) {
     // The receiver kept a wrong file as good, whatever the sender concluded.

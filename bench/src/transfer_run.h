@@ -20,11 +20,19 @@ struct Program {
   // ferrow with --stdio on a socket pair behind the line, where lrzsz always runs, instead
   // of on a device of the null-modem: the two programs then meet on equal carriers.
   bool stdio = false;
+  // lrzsz with its standard input and output on a device of the null-modem (a
+  // pseudo-terminal, where ferrow runs) instead of a socket pair: the carrier ferrow has.
+  bool terminal = false;
 
-  // The end opens a device (a pseudo-terminal of the null-modem); otherwise its standard
+  // The end is on a device (a pseudo-terminal of the null-modem); otherwise its standard
   // input and output are a socket pair.
-  bool onDevice() const { return ferrow && !stdio; }
+  bool onDevice() const { return ferrow ? !stdio : terminal; }
 };
+
+// What carries a pair: "pty pair" (both ends on the null-modem's pseudo-terminals), "socket
+// pairs" (both on socket pairs, joined by a thread), "pty → socket pair" or "socket pair →
+// pty" (one of each, through a relay), sender first.
+std::string carrierOf(const Program& sender, const Program& receiver);
 
 struct TransferSpec {
   Program sender;
@@ -41,6 +49,12 @@ struct TransferSpec {
   // Two ferrow ends only: the sender reaches its end of the line through a ser2net speaking
   // RFC 2217 on the loopback (--device rfc2217://...), the receiver opens its end directly.
   bool senderThroughSer2net = false;
+  // The time ends at the sender's exit; a receiver still running receiverGraceMs after the
+  // sender's success is stopped and the run judged by its copy. For rz on a line where sz
+  // ends: sz's last two bytes ("OO") can be thrown away when it leaves its terminal, and rz
+  // then waits for them for half a minute before it exits with success.
+  bool timedToSenderExit = false;
+  int receiverGraceMs = 2000;
   // Not empty: that end (0 the sender) runs under strace, which writes the count of its
   // system calls there (see syscall_count.h). Its times then include the tracing.
   std::string systemCallSummary[2];
@@ -58,11 +72,12 @@ struct TransferResult {
   Outcome outcome = Outcome::kNotRun;
   int senderExit = nullmodem::ChildProcess::kTimedOut;
   int receiverExit = nullmodem::ChildProcess::kTimedOut;
-  double seconds = 0;
+  double seconds = 0;  // to both exits; a hung run: until it was killed
   nullmodem::ProcessorTime senderTime;
   nullmodem::ProcessorTime receiverTime;
   nullmodem::FaultCounts faults[2];
   long long systemCalls[2] = {-1, -1};  // each end's, when counted (-1: not)
+  bool receiverStopped = false;         // see TransferSpec::timedToSenderExit
   std::string note;                     // why it was not run, or the logs' last lines of a failure
 };
 

@@ -223,6 +223,29 @@ uint32_t CommandByte(uint8_t command, uint8_t value, uint8_t* out) {
   return Command(command, &value, 1, out);
 }
 
+uint32_t EscapeCommand(uint32_t function, uint8_t* out) {
+  switch (function) {
+    case comm::kSetXoff:
+      return Command(kFlowControlSuspend, nullptr, 0, out);
+    case comm::kSetXon:
+      return Command(kFlowControlResume, nullptr, 0, out);
+    case comm::kSetRts:
+      return CommandByte(kSetControl, kControlRtsOn, out);
+    case comm::kClrRts:
+      return CommandByte(kSetControl, kControlRtsOff, out);
+    case comm::kSetDtr:
+      return CommandByte(kSetControl, kControlDtrOn, out);
+    case comm::kClrDtr:
+      return CommandByte(kSetControl, kControlDtrOff, out);
+    case comm::kSetBreak:
+      return CommandByte(kSetControl, kControlBreakOn, out);
+    case comm::kClrBreak:
+      return CommandByte(kSetControl, kControlBreakOff, out);
+    default:
+      return 0;
+  }
+}
+
 uint32_t CommandBaudRate(uint32_t rate, uint8_t* out) {
   const uint8_t value[4] = {static_cast<uint8_t>(rate >> 24), static_cast<uint8_t>(rate >> 16),
                             static_cast<uint8_t>(rate >> 8), static_cast<uint8_t>(rate)};

@@ -107,6 +107,11 @@ uint32_t EncodeData(const uint8_t* data, uint32_t count, uint8_t* out, uint32_t 
 uint32_t Command(uint8_t command, const uint8_t* value, uint32_t length, uint8_t* out);
 uint32_t CommandByte(uint8_t command, uint8_t value, uint8_t* out);
 uint32_t CommandBaudRate(uint32_t rate, uint8_t* out);
+// The command that does to the device behind the server what an escape function
+// (comm::kSetXoff to comm::kClrBreak) does to a local port: XOFF and XON as FLOWCONTROL-SUSPEND
+// and -RESUME, the modem lines and the break as SET-CONTROL. Into out (kMostCommandSize
+// bytes); returns the byte count, 0 for a function that has no command (RESETDEV).
+uint32_t EscapeCommand(uint32_t function, uint8_t* out);
 
 // The commands that take the device behind the server from the settings `was` to `now` (every
 // one of them when first), into out (kMostSettingsSize bytes); returns the byte count. Sets

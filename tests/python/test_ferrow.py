@@ -6,6 +6,7 @@ program, FERROW_NULLMODEM the cable program, FERROW_EXPECTED_VERSION the project
 FERROW_PYTHON_SOURCE the package's source directory (with its pyproject.toml) and
 FERROW_INSTALLED_LIBDIR the installed libraries.
 """
+import fcntl
 import json
 import os
 import select
@@ -853,6 +854,58 @@ class ZmodemTest(Scratch):
                                   ("empty.bin", False, False, False),
                                   ("mine.txt", not overwrite, overwrite, False)])
 
+    def test_a_complete_file_that_cannot_be_placed_is_kept_and_named(self):
+        """Every name it may take is taken (with keep_partial too, which must not make a
+        complete file partial), or a directory has its name with overwrite=True: the file is
+        never removed."""
+        if not shutil.which("sz"):
+            self.skipTest("no sz (lrzsz)")
+        sent = test_bytes(3000, 19)
+        self.write("x", sent)
+        cases = [("every name taken", {}, True), ("and keep_partial", {"keep_partial": True}, True),
+                 ("a directory in the way", {"overwrite": True}, False)]
+        for what, arguments, taken in cases:
+            with self.subTest(what):
+                target = tempfile.mkdtemp(dir=self.dir)
+                if taken:
+                    for name in ["x"] + ["x.%d" % i for i in range(1, 1000)]:
+                        self.write(os.path.join(target, name), b"taken")
+                else:
+                    os.mkdir(os.path.join(target, "x"))
+                ours, theirs = socket.socketpair()
+                with ours, theirs:
+                    sender = subprocess.Popen(["sz", "-q", "x"], stdin=theirs, stdout=theirs,
+                                              stderr=subprocess.PIPE, cwd=self.dir)
+                    theirs.close()
+                    with ferrow.Port(1, device=ours) as port:
+                        try:
+                            port.receive_zmodem(target, timeout=20, **arguments)
+                            caught = None
+                        except ferrow.TransferError as error:
+                            caught = error
+                    err = sender.communicate(timeout=60)[1]
+                self.assertEqual(sender.returncode, 0, err)
+                if not taken:
+                    self.assertIsNone(caught)
+                    self.assertTrue(os.path.isdir(os.path.join(target, "x")))
+                    self.assertEqual(self.read(target, "x.1"), sent)
+                    self.assertEqual([(f.name, f.renamed, f.replaced) for f in
+                                      port.received_files], [("x", True, False)])
+                    continue
+                self.assertIsNotNone(caught)
+                said = ("cannot move 'x' into place: the names x.1 to .999 are taken; the "
+                        "complete file is kept as ")
+                self.assertIn(said, str(caught))
+                kept = caught.file
+                self.assertIn(said + kept, str(caught))
+                self.assertIn(os.sep + "kept-", kept)
+                self.assertTrue(kept.startswith(os.path.realpath(target)), kept)
+                with open(kept, "rb") as f:
+                    self.assertEqual(f.read(), sent)
+                self.assertEqual([(f.name, f.path, f.size, f.partial) for f in caught.files],
+                                 [("x", kept, len(sent), False)])
+                self.assertFalse(os.path.exists(os.path.join(target, "x.partial")))
+
     def test_a_zmodem_sender_that_dies_leaves_the_complete_files_only(self):
         if not shutil.which("sz"):
             self.skipTest("no sz (lrzsz)")
@@ -888,12 +941,21 @@ class ZmodemTest(Scratch):
         sent = test_bytes(90000, 17)
         self.write("big.bin", sent)
         other = test_bytes(90000, 18)
-        cases = [("sz -r, a part of the file", ["-r"], sent[:40000], 40000, None),
-                 ("another file's part", [], other[:40000], None, "its CRC differs")]
-        for what, options, held, offset, reason in cases:
+        now = time.time()
+        # The parts held: (name, data, seconds since written); the one kept last is checked.
+        cases = [("sz -r, a part of the file", ["-r"], [("big.bin.partial", sent[:40000], 0)],
+                  40000, None, "big.bin.partial"),
+                 ("another file's part", [], [("big.bin.partial", other[:40000], 0)], None,
+                  "its CRC differs", "big.bin.partial"),
+                 ("the part kept last", [], [("big.bin.partial", other[:40000], 300),
+                                             ("big.bin.partial.1", sent[:30000], 10)],
+                  30000, None, "big.bin.partial.1")]
+        for what, options, parts, offset, reason, checked in cases:
             with self.subTest(what):
                 target = tempfile.mkdtemp(dir=self.dir)
-                self.write(os.path.join(target, "big.bin.partial"), held)
+                for name, data, age in parts:
+                    written = self.write(os.path.join(target, name), data)
+                    os.utime(written, (now - age, now - age))
                 ours, theirs = socket.socketpair()
                 with ours, theirs:
                     sender = subprocess.Popen(["sz", "-q"] + options + ["big.bin"], stdin=theirs,
@@ -905,12 +967,56 @@ class ZmodemTest(Scratch):
                 self.assertEqual(sender.returncode, 0, err)
                 with open(os.path.join(target, "big.bin"), "rb") as f:
                     self.assertEqual(f.read(), sent)
-                self.assertEqual(port.resumes, [ferrow.Resume("big.bin", offset, reason)])
+                self.assertEqual(port.resumes,
+                                 [ferrow.Resume("big.bin", offset, reason, checked)])
                 # A part not continued stays as it was; one continued became the file.
                 left = sorted(os.listdir(target))
-                self.assertEqual(left, ["big.bin"] if offset else ["big.bin", "big.bin.partial"])
-                if not offset:
-                    self.assertEqual(self.read(os.path.basename(target), "big.bin.partial"), held)
+                kept = [(name, data) for name, data, _ in parts if not offset or name != checked]
+                self.assertEqual(left, sorted(["big.bin"] + [name for name, _ in kept]))
+                for name, data in kept:
+                    self.assertEqual(self.read(os.path.basename(target), name), data)
+
+    def test_a_part_left_by_a_killed_receive_is_taken_back_and_continued(self):
+        """A receive killed outright left its private directory, named after its process,
+        with its part; the next receive takes the part back beside the user's older one, and
+        resume continues it, the part kept last. A running receive's directory is locked."""
+        if not shutil.which("sz"):
+            self.skipTest("no sz (lrzsz)")
+        sent = test_bytes(90000, 20)
+        self.write("big.bin", sent)
+        target = tempfile.mkdtemp(dir=self.dir)
+        ended = subprocess.Popen([sys.executable, "-c", ""])
+        ended.wait()
+        left = os.path.join(target, ".ferrow-receive-%d-k3x9q2" % ended.pid)
+        os.mkdir(left, 0o700)
+        self.write(os.path.join(left, "big.bin"), sent[:30000])
+        older = self.write(os.path.join(target, "big.bin.partial"), b"the user's own")
+        os.utime(older, (time.time() - 600, time.time() - 600))
+        locked = []
+
+        def progress(_):
+            if locked:
+                return
+            for name in os.listdir(target):
+                if name.startswith(".ferrow-receive-%d-" % os.getpid()):
+                    fd = os.open(os.path.join(target, name), os.O_RDONLY)
+                    try:
+                        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                        locked.append(False)
+                    except BlockingIOError:
+                        locked.append(True)
+                    finally:
+                        os.close(fd)
+
+        port = self.sz_to_package(["big.bin"], target, resume=True, progress=progress)
+        self.assertEqual(locked, [True])
+        self.assertEqual(port.recovered, [ferrow.ReceivedFile(
+            "big.bin", os.path.join(target, "big.bin.partial.1"), 30000, False, False, True)])
+        self.assertEqual(port.resumes, [ferrow.Resume("big.bin", 30000, None,
+                                                      "big.bin.partial.1")])
+        self.assertEqual(self.read(target, "big.bin"), sent)
+        self.assertEqual(sorted(os.listdir(target)), ["big.bin", "big.bin.partial"])
+        self.assertEqual(self.read(target, "big.bin.partial"), b"the user's own")
 
     def test_zmodem_send_to_rz(self):
         if not shutil.which("rz"):

@@ -12,7 +12,9 @@
 #include <set>
 #include <thread>
 
+#include "nullmodem/cable_arguments.h"
 #include "nullmodem/null_modem.h"
+#include "nullmodem/peer_relay.h"
 #include "program_run.h"
 
 namespace tools_test {
@@ -293,6 +295,59 @@ TEST(DevicesSend, EveryProtocolToTwoDevicesAndOneThatCannotOpen) {
     EXPECT_TRUE(Contains(sent.out, "summary 4 2 1\n")) << sent.out;
     EXPECT_FALSE(Contains(sent.out, " sending \n")) << sent.out;  // a file is always named
   }
+}
+
+// Two rx receivers; the answer to the first one's EOT is lost, and rx, which leaves once it
+// has answered, has the whole file. That device fails (-307), and as the single-device send
+// does, the summary says that every packet was acknowledged, of that device only.
+TEST(DevicesSend, AnUnansweredEndIsNamedForItsDevice) {
+  const std::string dir = FreshDirectory("devices-end");
+  const std::string content = TestBytes(5 * 1024, 21);  // five 1 KiB packets, then the EOT
+  WriteFile(dir + "/fw.bin", content);
+  nullmodem::PeerRelay peers[2];
+  std::vector<std::string> targets;
+  std::vector<std::string> sendArgs = {kFerrow, "send", "--1k"};
+  for (int i = 0; i < 2; ++i) {
+    nullmodem::CableOptions options;
+    if (i == 0) {
+      nullmodem::ByteRule rule;
+      int direction = -1;
+      ASSERT_TRUE(nullmodem::parseByteRule("0:06#6:drop", &direction, &rule));  // the EOT's ACK
+      options.direction[0].rules.push_back(rule);
+    }
+    std::string error;
+    ASSERT_TRUE(peers[i].open(options, &error)) << error;
+    targets.push_back(FreshDirectory("rx"));
+    nullmodem::ChildOptions rx;
+    rx.argv = {"rx", "-c", "fw.bin"};
+    rx.workingDirectory = targets.back();
+    rx.logPath = targets.back() + "/../rx" + std::to_string(i) + ".log";
+    ASSERT_TRUE(peers[i].launch(rx, &error)) << error;
+    sendArgs.push_back("--device");
+    sendArgs.push_back(peers[i].slavePath());
+  }
+  sendArgs.push_back(dir + "/fw.bin");
+  ProgramResult sent = RunProgram(sendArgs, {}, "", 60000);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(peers[i].wait(20000), 0) << i;
+    EXPECT_TRUE(ReadFile(targets[i] + "/fw.bin") == content) << i;
+  }
+  EXPECT_EQ(peers[0].faults(0).dropped, 1u);
+  EXPECT_EQ(sent.exitCode, 1) << sent.err;
+  const std::string first = peers[0].slavePath(), second = peers[1].slavePath();
+  EXPECT_TRUE(Contains(sent.err, "ferrow: " + first +
+                                     ": send failed: EOT character not ACKed (error -307)\n"
+                                     "ferrow: " +
+                                     first +
+                                     ": every packet was acknowledged, but nothing answered the "
+                                     "end of the file"))
+      << sent.err;
+  EXPECT_EQ(sent.err.find("every packet was acknowledged"),
+            sent.err.rfind("every packet was acknowledged"))
+      << "said once";
+  EXPECT_TRUE(Contains(sent.out, "ferrow: " + second + ": sent " + dir + "/fw.bin (5120 bytes)"))
+      << sent.out;
+  EXPECT_TRUE(Contains(sent.err, "ferrow: sent to 1 of 2 devices in ")) << sent.err;
 }
 
 }  // namespace

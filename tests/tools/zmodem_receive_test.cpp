@@ -33,15 +33,31 @@ std::vector<Sent> WriteFiles(const std::string& dir) {
   return files;
 }
 
-// sz sends the files of from; ferrow receive runs with args (after "receive") in cwd.
-ProgramResult ReceiveFromSz(const std::string& from, const std::vector<Sent>& files,
+std::vector<std::string> NamesOf(const std::vector<Sent>& files) {
+  std::vector<std::string> names;
+  for (const Sent& f : files) names.push_back(f.name);
+  return names;
+}
+
+// Two small files of one name, a/x ("first") and b/x ("second"): the paths sz is given.
+std::vector<std::string> WriteTwoFilesNamedX(const std::string& dir) {
+  mkdir((dir + "/a").c_str(), 0755);
+  mkdir((dir + "/b").c_str(), 0755);
+  WriteFile(dir + "/a/x", "first");
+  WriteFile(dir + "/b/x", "second");
+  return {"a/x", "b/x"};
+}
+
+// sz sends the paths (relative to from); ferrow receive runs with args (after "receive") in
+// cwd. A line or an sz that cannot be had fails the test.
+ProgramResult ReceiveFromSz(const std::string& from, const std::vector<std::string>& paths,
                             std::vector<std::string> args, const std::string& cwd, int* szExit) {
   nullmodem::PeerRelay peer;
   std::string error;
   EXPECT_TRUE(peer.open(&error)) << error;
   nullmodem::ChildOptions sz;
   sz.argv = {"sz"};
-  for (const Sent& f : files) sz.argv.push_back(f.name);
+  sz.argv.insert(sz.argv.end(), paths.begin(), paths.end());
   sz.workingDirectory = from;
   sz.logPath = from + "/../sz.log";
   EXPECT_TRUE(peer.launch(sz, &error)) << error;
@@ -56,7 +72,7 @@ TEST(ZmodemReceive, FilesFromSzArriveWithTheirDatesInTheCurrentDirectory) {
   std::string from = FreshDirectory("from"), to = FreshDirectory("to");
   std::vector<Sent> files = WriteFiles(from);
   int szExit = -1;
-  ProgramResult r = ReceiveFromSz(from, files, {}, to, &szExit);
+  ProgramResult r = ReceiveFromSz(from, NamesOf(files), {}, to, &szExit);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(szExit, 0) << ReadFile(from + "/../sz.log");
   for (const Sent& f : files) {
@@ -77,7 +93,7 @@ TEST(ZmodemReceive, AnExistingFileIsKeptAndTheNewOneRenamedOrReplacedWhenAsked) 
     int szExit = -1;
     std::vector<std::string> args = {to};
     if (overwrite) args.insert(args.begin(), "--overwrite");
-    ProgramResult r = ReceiveFromSz(from, files, args, "", &szExit);
+    ProgramResult r = ReceiveFromSz(from, NamesOf(files), args, "", &szExit);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadFile(to + "/first.bin"), overwrite ? files[0].contents : "old");
     if (!overwrite) {
@@ -91,21 +107,9 @@ TEST(ZmodemReceive, AnExistingFileIsKeptAndTheNewOneRenamedOrReplacedWhenAsked) 
 // replaces the first, however quickly each one comes.
 TEST(ZmodemReceive, TwoFilesOfOneNameInASessionAreBothKept) {
   std::string from = FreshDirectory("from"), to = FreshDirectory("to");
-  mkdir((from + "/a").c_str(), 0755);
-  mkdir((from + "/b").c_str(), 0755);
-  WriteFile(from + "/a/x", "first");
-  WriteFile(from + "/b/x", "second");
-  nullmodem::PeerRelay peer;
-  std::string error;
-  ASSERT_TRUE(peer.open(&error)) << error;
-  nullmodem::ChildOptions sz;
-  sz.argv = {"sz", "a/x", "b/x"};
-  sz.workingDirectory = from;
-  sz.logPath = from + "/../sz.log";
-  ASSERT_TRUE(peer.launch(sz, &error)) << error;
-  ProgramResult r =
-      RunProgram({kFerrow, "receive", "--device", peer.slavePath(), "--zmodem", to}, {}, "", 60000);
-  EXPECT_EQ(peer.wait(20000), 0) << ReadFile(from + "/../sz.log");
+  int szExit = -1;
+  ProgramResult r = ReceiveFromSz(from, WriteTwoFilesNamedX(from), {to}, "", &szExit);
+  EXPECT_EQ(szExit, 0) << ReadFile(from + "/../sz.log");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadFile(to + "/x"), "first");
   EXPECT_EQ(ReadFile(to + "/x.1"), "second");
@@ -116,23 +120,11 @@ TEST(ZmodemReceive, TwoFilesOfOneNameInASessionAreBothKept) {
 // next file of its name cannot be created over it, and the error says where.
 TEST(ZmodemReceive, AFileThatCannotBePlacedIsNotOverwrittenByTheNextOfItsName) {
   std::string from = FreshDirectory("from"), to = FreshDirectory("to");
-  mkdir((from + "/a").c_str(), 0755);
-  mkdir((from + "/b").c_str(), 0755);
-  WriteFile(from + "/a/x", "first");
-  WriteFile(from + "/b/x", "second");
+  const std::vector<std::string> paths = WriteTwoFilesNamedX(from);
   WriteFile(to + "/x", "taken");
   for (int i = 1; i < 1000; ++i) WriteFile(to + "/x." + std::to_string(i), "taken");
-  nullmodem::PeerRelay peer;
-  std::string error;
-  ASSERT_TRUE(peer.open(&error)) << error;
-  nullmodem::ChildOptions sz;
-  sz.argv = {"sz", "a/x", "b/x"};
-  sz.workingDirectory = from;
-  sz.logPath = from + "/../sz.log";
-  ASSERT_TRUE(peer.launch(sz, &error)) << error;
-  ProgramResult r =
-      RunProgram({kFerrow, "receive", "--device", peer.slavePath(), "--zmodem", to}, {}, "", 60000);
-  peer.wait(20000);
+  int szExit = -1;
+  ProgramResult r = ReceiveFromSz(from, paths, {to}, "", &szExit);
   EXPECT_EQ(r.exitCode, 3) << r.err;
   const std::string said =
       "cannot move 'x' into place: the names x.1 to .999 are taken; the "

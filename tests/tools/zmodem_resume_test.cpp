@@ -6,9 +6,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,7 @@ struct Held {
   std::string name;   // in the target directory
   std::size_t bytes;  // of the file sent ...
   bool otherFile;     // ... or of another one of the same size
+  int age = 0;        // seconds since it was last written; 0: now
 };
 
 struct ReceiveCase {
@@ -60,35 +64,60 @@ TEST(ZmodemResume, ReceiveContinuesOnlyAMatchingPrefix) {
        {"sz", "-r"},
        {{"big.bin.partial", 75000, false}},
        75000,
-       "ferrow: continued big.bin from byte 75000: 75000 of its 150000 bytes carried",
+       "ferrow: continued big.bin from byte 75000 (checked big.bin.partial): 75000 of its "
+       "150000 bytes carried",
        "big.bin",
        {"big.bin"}},
+      // Parts kept by earlier runs while NAME.partial was held: the one kept last (by time,
+      // whatever its number) is the one checked, and the others stay as they are.
+      {"the part kept last, NAME.partial.1",
+       {"sz"},
+       {{"big.bin.partial", 75000, true, 300},
+        {"big.bin.partial.1", 60000, false, 10},
+        {"big.bin.partial.2", 50000, true, 200}},
+       60000,
+       "ferrow: continued big.bin from byte 60000 (checked big.bin.partial.1): 90000 of its "
+       "150000 bytes carried",
+       "big.bin",
+       {"big.bin", "big.bin.partial", "big.bin.partial.2"}},
+      {"the part kept last differs",
+       {"sz"},
+       {{"big.bin.partial", 75000, false, 300}, {"big.bin.partial.1", 60000, true, 10}},
+       -1,
+       "ferrow: big.bin was not continued (checked big.bin.partial.1: its CRC differs): it came "
+       "from its start",
+       "big.bin",
+       {"big.bin", "big.bin.partial", "big.bin.partial.1"}},
       {"plain sz, NAME itself shorter",
        {"sz"},
        {{"big.bin", 100001, false}},
        100001,
-       "ferrow: continued big.bin from byte 100001: 49999 of its 150000 bytes carried",
+       "ferrow: continued big.bin from byte 100001 (checked big.bin): 49999 of its 150000 bytes "
+       "carried",
        "big.bin",
        {"big.bin"}},
       {"ferrow send, NAME.partial",
        {kFerrow, "send", "--stdio", "--zmodem"},
        {{"big.bin.partial", 40000, false}},
        40000,
-       "ferrow: continued big.bin from byte 40000: 110000 of its 150000 bytes carried",
+       "ferrow: continued big.bin from byte 40000 (checked big.bin.partial): 110000 of its "
+       "150000 bytes carried",
        "big.bin",
        {"big.bin"}},
       {"another file's part",
        {"sz"},
        {{"big.bin.partial", 75000, true}},
        -1,
-       "ferrow: big.bin was not continued (its CRC differs): it came from its start",
+       "ferrow: big.bin was not continued (checked big.bin.partial: its CRC differs): it came "
+       "from its start",
        "big.bin",
        {"big.bin", "big.bin.partial"}},
       {"another file of the name, shorter",
        {"sz"},
        {{"big.bin", 75000, true}},
        -1,
-       "ferrow: big.bin was not continued (its CRC differs): it came from its start",
+       "ferrow: big.bin was not continued (checked big.bin: its CRC differs): it came from its "
+       "start",
        "big.bin.1",
        {"big.bin", "big.bin.1"}},
   };
@@ -98,8 +127,12 @@ TEST(ZmodemResume, ReceiveContinuesOnlyAMatchingPrefix) {
     SCOPED_TRACE(c.what);
     std::string from = FreshDirectory("from"), to = FreshDirectory("to");
     WriteFile(from + "/big.bin", contents);
-    for (const Held& h : c.held)
+    const time_t now = time(nullptr);
+    for (const Held& h : c.held) {
       WriteFile(to + "/" + h.name, (h.otherFile ? other : contents).substr(0, h.bytes));
+      const timeval times[2] = {{now - h.age, 0}, {now - h.age, 0}};
+      ASSERT_EQ(utimes((to + "/" + h.name).c_str(), times), 0);
+    }
     nullmodem::PeerRelay peer;
     std::string error;
     ASSERT_TRUE(peer.open(&error)) << error;
@@ -122,9 +155,11 @@ TEST(ZmodemResume, ReceiveContinuesOnlyAMatchingPrefix) {
     for (const std::string& name : c.left) expected += name + " ";
     EXPECT_EQ(Listing(to), expected);
     for (const Held& h : c.held) {
-      if (c.from >= 0) continue;
+      if (c.from >= 0 && h.bytes == static_cast<std::size_t>(c.from) && !h.otherFile) continue;
       // Not continued: what was held is as it was (a differing NAME keeps its name).
-      EXPECT_TRUE(ReadFile(to + "/" + h.name) == other.substr(0, h.bytes)) << h.name;
+      EXPECT_TRUE(ReadFile(to + "/" + h.name) ==
+                  (h.otherFile ? other : contents).substr(0, h.bytes))
+          << h.name;
     }
     if (c.from >= 0) {
       // Only the rest crossed the line (with the protocol's own bytes, a few per cent).
@@ -198,6 +233,66 @@ TEST(ZmodemResume, AnInterruptedReceiveIsContinuedToAnExactFile) {
               std::string::npos)
         << again.err;
   }
+}
+
+// A receive killed outright (SIGKILL) leaves its part in its private directory; the next
+// receive into the directory takes it back as a part, numbered past the user's stale
+// NAME.partial, says so, and --resume continues it, the part kept last, to an exact file.
+TEST(ZmodemResume, APartLeftByAKilledReceiveIsTakenBackAndContinued) {
+  const std::size_t size = 400000;
+  const std::string contents = TestBytes(size, 15);
+  const std::string stale = TestBytes(30000, 16);
+  std::string from = FreshDirectory("from"), to = FreshDirectory("to");
+  WriteFile(from + "/big.bin", contents);
+  WriteFile(to + "/big.bin.partial", stale);
+  const time_t old = time(nullptr) - 600;
+  const timeval times[2] = {{old, 0}, {old, 0}};
+  ASSERT_EQ(utimes((to + "/big.bin.partial").c_str(), times), 0);
+  nullmodem::CableOptions cable;  // 100 kB/s: the file takes four seconds
+  cable.direction[0].bitsPerSecond = 1000000;
+  cable.direction[1].bitsPerSecond = 1000000;
+  nullmodem::PeerRelay first;
+  std::string error;
+  ASSERT_TRUE(first.open(cable, &error)) << error;
+  nullmodem::ChildOptions sz;
+  sz.argv = {"sz", "big.bin"};
+  sz.workingDirectory = from;
+  sz.logPath = from + "/../sz1.log";
+  Program receiver({kFerrow, "receive", "--device", first.slavePath(), "--zmodem", "--resume", to});
+  ASSERT_TRUE(receiver.Start(&error)) << error;
+  ASSERT_TRUE(first.launch(sz, &error)) << error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(kill(receiver.pid(), SIGKILL), 0);
+  receiver.Wait(10000);
+  first.wait(1000);
+  const std::string before = Listing(to);
+  ASSERT_NE(before.find(".ferrow-receive-"), std::string::npos) << before;
+  EXPECT_EQ(ReadFile(to + "/big.bin.partial"), stale);
+
+  nullmodem::PeerRelay second;
+  ASSERT_TRUE(second.open(&error)) << error;
+  sz.logPath = from + "/../sz2.log";
+  ASSERT_TRUE(second.launch(sz, &error)) << error;
+  ProgramResult again =
+      RunProgram({kFerrow, "receive", "--device", second.slavePath(), "--zmodem", "--resume", to});
+  EXPECT_EQ(second.wait(20000), 0) << ReadFile(from + "/../sz2.log");
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  const std::string said = "ferrow: a receive killed earlier left what arrived of 'big.bin' (";
+  const std::size_t at = again.err.find(said);
+  ASSERT_NE(at, std::string::npos) << again.err;
+  const long kept = std::atol(again.err.c_str() + at + said.size());
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, static_cast<long>(size));
+  EXPECT_NE(again.err.find(" bytes): kept as '" + to + "/big.bin.partial.1'\n"), std::string::npos)
+      << again.err;
+  EXPECT_NE(again.err.find("continued big.bin from byte " + std::to_string(kept) +
+                           " (checked big.bin.partial.1)"),
+            std::string::npos)
+      << again.err;
+  EXPECT_TRUE(ReadFile(to + "/big.bin") == contents) << "exact";
+  // The stale part stays as it was; no private directory is left.
+  EXPECT_EQ(Listing(to), "big.bin big.bin.partial ");
+  EXPECT_EQ(ReadFile(to + "/big.bin.partial"), stale);
 }
 
 // ferrow send --zmodem --resume asks rz to continue (ZCRESUM): rz keeps its part (it rounds

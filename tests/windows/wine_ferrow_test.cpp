@@ -189,9 +189,12 @@ TEST(WineFerrowFiles, ResumeContinuesOnlyTheFilesOwnBeginning) {
     bool sameFile;
     const char* said;
   } cases[] = {
-      {"same", true, "ferrow: continued data.bin from byte 4000: 5000 of its 9000 bytes carried\n"},
+      {"same", true,
+       "ferrow: continued data.bin from byte 4000 (checked data.bin.partial): 5000 of its 9000 "
+       "bytes carried\n"},
       {"other", false,
-       "ferrow: data.bin was not continued (its CRC differs): it came from its start\n"},
+       "ferrow: data.bin was not continued (checked data.bin.partial: its CRC differs): it came "
+       "from its start\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -119,7 +119,9 @@ FERROW_API int32_t FERROW_CALL tqSetRetries(int32_t sends);
  * TQ_ERR_CANCELLED for the sender's cancel; TQ_ERR_TIMED_OUT when the sender stays silent
  * (ten waits of 10 s). States are 500 to 506. ferrow16 has no ZMODEM.
  * options, or-ed together: TQ_Z_WINDOW_MASK (the buffer announced), TQ_Z_ESCAPE_ALL, and
- *   TQ_Z_RESUME       continue a file of which a part is held: NAME.partial, or else NAME
+ *   TQ_Z_RESUME       continue a file of which a part is held: the part of NAME kept last
+ *                     (of NAME.partial and NAME.partial.1, .2, ...: the newest by
+ *                     modification time, of two alike the higher number), or else NAME
  *                     itself when it is shorter than the sender announces, looked for in
  *                     the directory tqZResumeFrom gave (the current one by default). The
  *                     receiver asks the sender for the CRC-32 of that many bytes (ZCRC) and
@@ -127,8 +129,10 @@ FERROW_API int32_t FERROW_CALL tqSetRetries(int32_t sends);
  *                     moved into the session's directory as NAME (never replacing a file
  *                     there) and the data asked for from its exact length. When they differ,
  *                     the sender does not answer, or the part cannot be moved, the file comes
- *                     from its start and the held part stays as it is. Either way one line
- *                     in the messages says so: "ZMODEM: resumed at N: NAME" or "ZMODEM: not
+ *                     from its start and the held part stays as it is. A line in the
+ *                     messages names the part checked, "ZMODEM: held part SUFFIX: NAME"
+ *                     (SUFFIX: ".partial", ".partial.2", ..., or "itself"), and one line
+ *                     says what became of it: "ZMODEM: resumed at N: NAME" or "ZMODEM: not
  *                     resumed, WHY: NAME". */
 FERROW_API int32_t FERROW_CALL tqStartZRx(int32_t port, int32_t options);
 

@@ -176,24 +176,8 @@ int32_t EscapeCommFunction(Handle handle, uint32_t function) {
   if (function < kSetXoff || function > kClrBreak) return Fail(EINVAL);
   if (function == kResetDev) return 1;
   if (line->kind == LineKind::kTelnet) {
-    static const uint8_t kControls[] = {0,
-                                        0,
-                                        0,
-                                        telnet::kControlRtsOn,
-                                        telnet::kControlRtsOff,
-                                        telnet::kControlDtrOn,
-                                        telnet::kControlDtrOff,
-                                        0,
-                                        telnet::kControlBreakOn,
-                                        telnet::kControlBreakOff};
-    if (function == kSetXoff || function == kSetXon) {
-      const uint8_t command =
-          function == kSetXoff ? telnet::kFlowControlSuspend : telnet::kFlowControlResume;
-      uint8_t bytes[telnet::kMostCommandSize];
-      return LineResult(
-          posix::LineQueue(*line, bytes, telnet::Command(command, nullptr, 0, bytes)));
-    }
-    return LineResult(posix::TelnetControl(*line, telnet::kSetControl, kControls[function]));
+    uint8_t bytes[telnet::kMostCommandSize];
+    return LineResult(posix::LineQueue(*line, bytes, telnet::EscapeCommand(function, bytes)));
   }
   // On adopted descriptors these act on a terminal that has the lines; elsewhere there is
   // nothing to act on.

@@ -348,30 +348,7 @@ int32_t Escape(comm::Handle handle, uint32_t function) {
   if (function < comm::kSetXoff || function > comm::kClrBreak) return Fail(ERROR_INVALID_PARAMETER);
   if (!line->telnet || function == comm::kResetDev) return 1;
   uint8_t bytes[telnet::kMostCommandSize];
-  uint32_t length = 0;
-  switch (function) {
-    case comm::kSetXoff:
-    case comm::kSetXon:
-      length = telnet::Command(
-          function == comm::kSetXoff ? telnet::kFlowControlSuspend : telnet::kFlowControlResume,
-          nullptr, 0, bytes);
-      break;
-    default: {
-      static const uint8_t kControls[] = {0,
-                                          0,
-                                          0,
-                                          telnet::kControlRtsOn,
-                                          telnet::kControlRtsOff,
-                                          telnet::kControlDtrOn,
-                                          telnet::kControlDtrOff,
-                                          0,
-                                          telnet::kControlBreakOn,
-                                          telnet::kControlBreakOff};
-      length = telnet::CommandByte(telnet::kSetControl, kControls[function], bytes);
-      break;
-    }
-  }
-  return Queue(*line, bytes, length) ? 1 : 0;
+  return Queue(*line, bytes, telnet::EscapeCommand(function, bytes)) ? 1 : 0;
 }
 
 int32_t Status(comm::Handle handle, uint32_t* errors, comm::ComStat* status) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -115,6 +116,25 @@ TEST(Telnet, CommandsCarryTheirValueWithIacDoubled) {
   EXPECT_LE(length, tn::kMostCommandSize);
   length = tn::CommandByte(tn::kSetControl, tn::kControlDtrOff, out);
   EXPECT_EQ(Bytes(out, out + length), (Bytes{255, 250, 44, 5, 9, 255, 240}));
+}
+
+// What the escape functions of a local port become at a serial server (RFC 2217 numbers).
+TEST(Telnet, EscapeFunctionsAreTheirComPortCommands) {
+  namespace comm = tamrel::comm;
+  const std::pair<uint32_t, Bytes> cases[] = {{comm::kSetXoff, {255, 250, 44, 8, 255, 240}},
+                                              {comm::kSetXon, {255, 250, 44, 9, 255, 240}},
+                                              {comm::kSetRts, {255, 250, 44, 5, 11, 255, 240}},
+                                              {comm::kClrRts, {255, 250, 44, 5, 12, 255, 240}},
+                                              {comm::kSetDtr, {255, 250, 44, 5, 8, 255, 240}},
+                                              {comm::kClrDtr, {255, 250, 44, 5, 9, 255, 240}},
+                                              {comm::kSetBreak, {255, 250, 44, 5, 5, 255, 240}},
+                                              {comm::kClrBreak, {255, 250, 44, 5, 6, 255, 240}},
+                                              {comm::kResetDev, {}}};
+  for (const auto& [function, expected] : cases) {
+    uint8_t out[tn::kMostCommandSize];
+    const uint32_t length = tn::EscapeCommand(function, out);
+    EXPECT_EQ(Bytes(out, out + length), expected) << function;
+  }
 }
 
 TEST(Telnet, NotificationsAndAnswersAreTaken) {

@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -218,5 +219,35 @@ inline ::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& ex
   }
   return ::testing::AssertionSuccess();
 }
+
+// One send on a driver of its own, as each case of a table needs: port 0 acquired and the
+// file on the host. Run() scripts the receiver, puts its handshake byte on the line, starts
+// the send, runs the sender to its end and checks that the line carried exactly what the
+// receiver expected; the driver and the receiver stay for the case's own checks.
+class OneSend {
+ public:
+  OneSend(std::string name, const Bytes& file) : name_(std::move(name)) {
+    EXPECT_EQ(u.driver.Acquire(0), 0);
+    u.host.PutFile(name_, file);
+  }
+
+  ScriptedReceiver& Run(std::vector<Exchange> talk, const Bytes& handshake, int oneK, int batch,
+                        int maxCalls = 50000) {
+    receiver_.emplace(u, std::move(talk));
+    u.host.Arrive(handshake);
+    EXPECT_EQ(u.driver.StartTx(0, name_.c_str(), static_cast<ferrow::Int>(oneK),
+                               static_cast<ferrow::Int>(batch)),
+              1);
+    RunSender(u, maxCalls);
+    EXPECT_TRUE(SameBytes(u.host.sent, receiver_->Expected()));
+    return *receiver_;
+  }
+
+  DriverUnderTest u;
+
+ private:
+  std::string name_;
+  std::optional<ScriptedReceiver> receiver_;  // after u: it lets go of u's host first
+};
 
 }  // namespace ferrow_test

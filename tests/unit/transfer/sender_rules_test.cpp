@@ -75,17 +75,12 @@ TEST(SenderCanRules, TwoCansCancelALoneCanIsNoise) {
 // A lone CAN in the reply wait restarts nothing: the stop (with one send allowed) still
 // comes at the first poll after ten seconds from the check value.
 TEST(SenderCanRules, LoneCanLeavesTheReplyWaitRunning) {
-  DriverUnderTest u;
-  ASSERT_EQ(u.driver.Acquire(0), 0);
-  u.driver.SetRetries(1);
   Bytes file = Pattern(100);
-  u.host.PutFile("f", file);
+  OneSend send("f", file);
+  DriverUnderTest& u = send.u;
+  u.driver.SetRetries(1);
   Bytes frame = Frame(1, Slice(file, 0, 128), 'C');
-  ScriptedReceiver rx(u, {{frame, {kCan}, 6000}, {kThreeCans, {}}});
-  u.host.Arrive({'C'});
-  u.driver.StartTx(0, "f", 0, 0);
-  RunSender(u);
-  EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+  ScriptedReceiver& rx = send.Run({{frame, {kCan}, 6000}, {kThreeCans, {}}}, {'C'}, 0, 0);
   EXPECT_EQ(u.Parameter(0), -313);
   EXPECT_EQ(u.Parameter(1), 212);
   uint32_t waited = rx.SentAt(frame.size()) - rx.SentAt(frame.size() - 1);
@@ -99,22 +94,18 @@ TEST(SenderHandshake, RepeatedAcksAreIgnored) {
   for (bool streaming : {false, true}) {
     SCOPED_TRACE(streaming ? "streaming" : "CRC");
     uint8_t mode = streaming ? 'G' : 'C';
-    DriverUnderTest u;
-    ASSERT_EQ(u.driver.Acquire(0), 0);
-    u.driver.Debug(1);
     Bytes file = Pattern(200);
-    u.host.PutFile("boot.bin", file);
+    OneSend send("boot.bin", file);
+    DriverUnderTest& u = send.u;
+    u.driver.Debug(1);
     Bytes ack = streaming ? Bytes{} : Bytes{kAck};
-    ScriptedReceiver rx(u,
-                        {{Frame(0, HeaderData("boot.bin", 200), mode), Cat({{kAck, kAck}, {mode}})},
-                         {Frame(1, Slice(file, 0, 128), mode), ack},
-                         {Frame(2, Slice(file, 128, 128), mode), ack},
-                         {{kEot}, {kAck, kAck, mode}},
-                         {Frame(0, Bytes(128, 0), mode), ack}});
-    u.host.Arrive({kAck, mode});  // even before the first handshake
-    u.driver.StartTx(0, "boot.bin", 0, 1);
-    RunSender(u);
-    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    // An ACK comes even before the first handshake.
+    send.Run({{Frame(0, HeaderData("boot.bin", 200), mode), Cat({{kAck, kAck}, {mode}})},
+              {Frame(1, Slice(file, 0, 128), mode), ack},
+              {Frame(2, Slice(file, 128, 128), mode), ack},
+              {{kEot}, {kAck, kAck, mode}},
+              {Frame(0, Bytes(128, 0), mode), ack}},
+             {kAck, mode}, 0, 1);
     EXPECT_EQ(u.Parameter(0), 0);
     EXPECT_EQ(u.Parameter(1), 214);
   }
@@ -182,16 +173,11 @@ TEST(SenderStreaming, ReceiversCancelStopsTheSender) {
   };
   for (const StreamCancelCase& c : cases) {
     SCOPED_TRACE(c.what);
-    DriverUnderTest u;
-    ASSERT_EQ(u.driver.Acquire(0), 0);
-    u.host.PutFile("s.bin", file);
+    OneSend send("s.bin", file);
+    DriverUnderTest& u = send.u;
     std::vector<Exchange> script = c.talk;
     if (c.code != 0) script.push_back({kThreeCans, {}});
-    ScriptedReceiver rx(u, script);
-    u.host.Arrive({'G'});
-    u.driver.StartTx(0, "s.bin", 0, 0);
-    RunSender(u);
-    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    send.Run(script, {'G'}, 0, 0);
     EXPECT_EQ(u.Parameter(0), c.code);
     EXPECT_EQ(u.Parameter(1), c.state);
     EXPECT_EQ(u.host.incoming.size(), 0u);  // nothing the receiver sent is left over

@@ -148,16 +148,10 @@ TEST_F(SenderTest, FilesOfEachShapeInEachMode) {
   };
   for (const PacketingCase& c : cases) {
     SCOPED_TRACE(c.what);
-    DriverUnderTest u;
-    ASSERT_EQ(u.driver.Acquire(0), 0);
     Bytes file = Pattern(c.size);
-    u.host.PutFile("f.dat", file);
-    ScriptedReceiver rx(u, GoodConversation("f.dat", file, c.oneK, c.batch, c.mode));
-    u.host.Arrive({c.mode});
-    u.driver.StartTx(0, "f.dat", static_cast<ferrow::Int>(c.oneK),
-                     static_cast<ferrow::Int>(c.batch));
-    RunSender(u);
-    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    OneSend send("f.dat", file);
+    DriverUnderTest& u = send.u;
+    send.Run(GoodConversation("f.dat", file, c.oneK, c.batch, c.mode), {c.mode}, c.oneK, c.batch);
     EXPECT_EQ(u.Parameter(0), 0);
     int packets = static_cast<int>(c.oneK ? c.size / 1024 + (c.size % 1024 + 127) / 128
                                           : (c.size + 127) / 128);
@@ -203,26 +197,22 @@ TEST_F(SenderTest, PacketTwoHundredFiftySix) {
 TEST_F(SenderTest, NakedPacketsGoOutAgainUnchanged) {
   for (uint8_t mode : {kNak, uint8_t{'C'}}) {
     SCOPED_TRACE(mode);
-    DriverUnderTest u;
-    ASSERT_EQ(u.driver.Acquire(0), 0);
-    u.driver.Debug(1);
     Bytes file = Pattern(200);
-    u.host.PutFile("two.bin", file);
+    OneSend send("two.bin", file);
+    DriverUnderTest& u = send.u;
+    u.driver.Debug(1);
     Bytes one = Frame(1, Slice(file, 0, 128), mode);
     Bytes two = Frame(2, Slice(file, 128, 128), mode);
-    ScriptedReceiver rx(u, {{one, {kNak}},
-                            {one, {kNak}},
-                            {one, {kNak}},
-                            {one, {kAck}},
-                            {two, {kNak}},
-                            {two, {kNak}},
-                            {two, {kNak}},
-                            {two, {kAck}},
-                            {{kEot}, {kAck}}});
-    u.host.Arrive({mode});
-    u.driver.StartTx(0, "two.bin", 0, 0);
-    RunSender(u);
-    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    ScriptedReceiver& rx = send.Run({{one, {kNak}},
+                                     {one, {kNak}},
+                                     {one, {kNak}},
+                                     {one, {kAck}},
+                                     {two, {kNak}},
+                                     {two, {kNak}},
+                                     {two, {kNak}},
+                                     {two, {kAck}},
+                                     {{kEot}, {kAck}}},
+                                    {mode}, 0, 0);
     EXPECT_EQ(u.Parameter(0), 0);
     EXPECT_EQ(u.Parameter(5), 6);
     EXPECT_EQ(u.host.rxClearCalls, 1 + 8 + 6);  // handshake, each check value, each NAK
@@ -280,15 +270,11 @@ TEST_F(SenderTest, StreamingStopsWhenTheReceiverIsNotStreaming) {
   const Case cases[] = {{{kNak}, 209}, {{kAck}, 209}, {{'C'}, 209}, {{kCan, 0x7F}, 209}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int{c.reply.back()});
-    DriverUnderTest u;
-    ASSERT_EQ(u.driver.Acquire(0), 0);
     Bytes file = Pattern(300);
-    u.host.PutFile("s.bin", file);
-    ScriptedReceiver rx(u, {{Frame(1, Slice(file, 0, 128), 'G'), c.reply}, {kThreeCans, {}}});
-    u.host.Arrive({'G'});
-    u.driver.StartTx(0, "s.bin", 0, 0);
-    RunSender(u);
-    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    OneSend send("s.bin", file);
+    DriverUnderTest& u = send.u;
+    ScriptedReceiver& rx =
+        send.Run({{Frame(1, Slice(file, 0, 128), 'G'), c.reply}, {kThreeCans, {}}}, {'G'}, 0, 0);
     EXPECT_EQ(u.Parameter(0), -310);
     EXPECT_EQ(u.Parameter(1), c.state);
     std::vector<std::string> lines = rx.Lines();
@@ -490,14 +476,13 @@ TEST_F(SenderTest, SilentReplyWaitSendsThePacketAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DriverUnderTest u;
-    ASSERT_EQ(u.driver.Acquire(0), 0);
+    Bytes file = Pattern(100);
+    OneSend send("f", file);
+    DriverUnderTest& u = send.u;
     u.driver.Debug(1);
     if (c.sends != 0) {
       ASSERT_EQ(u.driver.SetRetries(static_cast<ferrow::Int>(c.sends)), c.sends);
     }
-    Bytes file = Pattern(100);
-    u.host.PutFile("f", file);
     Bytes frame = Frame(1, Slice(file, 0, 128), 'C');
     std::vector<Exchange> talk;
     for (bool silent : c.silent) talk.push_back({frame, silent ? Bytes{} : Bytes{kNak}});
@@ -507,11 +492,7 @@ TEST_F(SenderTest, SilentReplyWaitSendsThePacketAgain) {
     } else {
       talk.push_back({kThreeCans, {}});
     }
-    ScriptedReceiver rx(u, talk);
-    u.host.Arrive({'C'});
-    u.driver.StartTx(0, "f", 0, 0);
-    RunSender(u, 200000);
-    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    ScriptedReceiver& rx = send.Run(talk, {'C'}, 0, 0, 200000);
     EXPECT_EQ(u.Parameter(0), c.code);
     for (size_t i = 0; i < c.silent.size(); ++i) {
       if (!c.silent[i]) continue;
@@ -540,17 +521,12 @@ TEST_F(SenderTest, StreamedEotCountsOneAnswer) {
       {{kAck}, 0}, {{kAck, kAck}, 0}, {{kAck, kAck, kAck}, -310}, {{kAck, kNak}, -310}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply.size());
-    DriverUnderTest u;
-    ASSERT_EQ(u.driver.Acquire(0), 0);
     Bytes file = Pattern(100);
-    u.host.PutFile("s.bin", file);
+    OneSend send("s.bin", file);
+    DriverUnderTest& u = send.u;
     std::vector<Exchange> talk = {{Frame(1, Slice(file, 0, 128), 'G'), {}}, {{kEot}, c.reply}};
     if (c.code != 0) talk.push_back({kThreeCans, {}});
-    ScriptedReceiver rx(u, talk);
-    u.host.Arrive({'G'});
-    u.driver.StartTx(0, "s.bin", 0, 0);
-    RunSender(u);
-    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    send.Run(talk, {'G'}, 0, 0);
     EXPECT_EQ(u.Parameter(0), c.code);
     EXPECT_EQ(u.Parameter(1), 207);
   }
@@ -594,11 +570,10 @@ TEST_F(SenderTest, StreamedEotEndsWhenTheQuietAfterItsAckHasPassed) {
 TEST_F(SenderTest, AOneKPacketNakedThreeTimesGoesOnInSmallPackets) {
   for (int sends : {10, 4}) {
     SCOPED_TRACE(sends);
-    DriverUnderTest u;
-    ASSERT_EQ(u.driver.Acquire(0), 0);
-    u.driver.SetRetries(static_cast<ferrow::Int>(sends));
     Bytes file = Pattern(2048);
-    u.host.PutFile("f", file);
+    OneSend send("f", file);
+    DriverUnderTest& u = send.u;
+    u.driver.SetRetries(static_cast<ferrow::Int>(sends));
     Bytes first = Frame(1, Slice(file, 0, 1024), 'C');
     std::vector<Exchange> talk = {{first, {kNak}}, {first, {kNak}}, {first, {kNak}}};
     if (sends == 10) {
@@ -611,11 +586,7 @@ TEST_F(SenderTest, AOneKPacketNakedThreeTimesGoesOnInSmallPackets) {
       talk.push_back({first, {kNak}});
       talk.push_back({kThreeCans, {}});
     }
-    ScriptedReceiver rx(u, talk);
-    u.host.Arrive({'C'});
-    u.driver.StartTx(0, "f", 1, 0);
-    RunSender(u);
-    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    send.Run(talk, {'C'}, 1, 0);
     EXPECT_EQ(u.Parameter(0), sends == 10 ? 0 : -311);
   }
 }
@@ -625,11 +596,10 @@ TEST_F(SenderTest, AOneKPacketNakedThreeTimesGoesOnInSmallPackets) {
 TEST_F(SenderTest, ADamagedAnswerSendsThePacketAgainWithMoreSends) {
   for (bool recovers : {true, false}) {
     SCOPED_TRACE(recovers);
-    DriverUnderTest u;
-    ASSERT_EQ(u.driver.Acquire(0), 0);
-    u.driver.SetRetries(5);
     Bytes file = Pattern(100);
-    u.host.PutFile("f", file);
+    OneSend send("f", file);
+    DriverUnderTest& u = send.u;
+    u.driver.SetRetries(5);
     Bytes frame = Frame(1, Slice(file, 0, 128), 'C');
     std::vector<Exchange> talk;
     const int garbage = recovers ? 2 : 5;
@@ -640,11 +610,7 @@ TEST_F(SenderTest, ADamagedAnswerSendsThePacketAgainWithMoreSends) {
     } else {
       talk.push_back({kThreeCans, {}});
     }
-    ScriptedReceiver rx(u, talk);
-    u.host.Arrive({'C'});
-    u.driver.StartTx(0, "f", 0, 0);
-    RunSender(u);
-    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    send.Run(talk, {'C'}, 0, 0);
     EXPECT_EQ(u.Parameter(0), recovers ? 0 : -310);
   }
 }
@@ -673,11 +639,10 @@ TEST_F(SenderTest, AnUnansweredEndOfBatchAfterItsRepeatIsDone) {
 TEST_F(SenderTest, APacketInDoubtIsNotSplit) {
   for (uint32_t lateNak : {0u, 6000u}) {
     SCOPED_TRACE(lateNak);
-    DriverUnderTest u;
-    ASSERT_EQ(u.driver.Acquire(0), 0);
-    u.driver.SetRetries(10);
     Bytes file = Pattern(1024);
-    u.host.PutFile("f", file);
+    OneSend send("f", file);
+    DriverUnderTest& u = send.u;
+    u.driver.SetRetries(10);
     Bytes frame = Frame(1, Slice(file, 0, 1024), 'C');
     std::vector<Exchange> talk;
     if (lateNak == 0) {
@@ -688,11 +653,7 @@ TEST_F(SenderTest, APacketInDoubtIsNotSplit) {
     for (int i = 0; i < 3; ++i) talk.push_back({frame, {kNak}});
     talk.push_back({frame, {kAck}});
     talk.push_back({{kEot}, {kAck}});
-    ScriptedReceiver rx(u, talk);
-    u.host.Arrive({'C'});
-    u.driver.StartTx(0, "f", 1, 0);
-    RunSender(u);
-    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    send.Run(talk, {'C'}, 1, 0);
     EXPECT_EQ(u.Parameter(0), 0);
   }
 }
@@ -717,21 +678,16 @@ TEST_F(SenderTest, RetriesSettingTakesOneToAHundred) {
 TEST_F(SenderTest, HandshakeInReplyToTheHeader) {
   for (uint32_t delay : {0u, 2000u}) {
     SCOPED_TRACE(delay);
-    DriverUnderTest u;
-    ASSERT_EQ(u.driver.Acquire(0), 0);
     Bytes file = Pattern(100);
-    u.host.PutFile("h.bin", file);
+    OneSend send("h.bin", file);
+    DriverUnderTest& u = send.u;
     Bytes header = Frame(0, HeaderData("h.bin", 100), 'C');
     std::vector<Exchange> talk = {{header, {'C'}, delay}};
     if (delay > 0) talk.push_back({header, {kAck, 'C'}});
     talk.push_back({Frame(1, Slice(file, 0, 128), 'C'), {kAck}});
     talk.push_back({{kEot}, {kAck, 'C'}});
     talk.push_back({Frame(0, Bytes(128, 0), 'C'), {kAck}});
-    ScriptedReceiver rx(u, talk);
-    u.host.Arrive({'C'});
-    u.driver.StartTx(0, "h.bin", 0, 1);
-    RunSender(u);
-    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    send.Run(talk, {'C'}, 0, 1);
     EXPECT_EQ(u.Parameter(0), 0);
   }
 }
@@ -761,16 +717,12 @@ TEST_F(SenderTest, UnexpectedReplyToAPacketStops) {
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(int{c.reply.back()});
-    DriverUnderTest u;
-    ASSERT_EQ(u.driver.Acquire(0), 0);
-    u.driver.Debug(1);
     Bytes file = Pattern(100);
-    u.host.PutFile("f", file);
-    ScriptedReceiver rx(u, {{Frame(1, Slice(file, 0, 128), 'C'), c.reply}, {kThreeCans, {}}});
-    u.host.Arrive({'C'});
-    u.driver.StartTx(0, "f", 0, 0);
-    RunSender(u);
-    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    OneSend send("f", file);
+    DriverUnderTest& u = send.u;
+    u.driver.Debug(1);
+    ScriptedReceiver& rx =
+        send.Run({{Frame(1, Slice(file, 0, 128), 'C'), c.reply}, {kThreeCans, {}}}, {'C'}, 0, 0);
     EXPECT_EQ(u.Parameter(0), c.code);
     EXPECT_EQ(u.Parameter(1), 212);
     std::vector<std::string> lines = rx.Lines();
@@ -801,18 +753,13 @@ TEST_F(SenderTest, ReadDeliveringNothingStops) {
   };
   for (const ReadFailureCase& c : cases) {
     SCOPED_TRACE(c.what);
-    DriverUnderTest u;
-    ASSERT_EQ(u.driver.Acquire(0), 0);
-    u.host.PutFile("f", c.data);
+    OneSend send("f", c.data);
+    DriverUnderTest& u = send.u;
     if (c.measured >= 0) u.host.fakeSize["f"] = c.measured;
     u.host.readsFail = c.readsFail;
     std::vector<Exchange> talk = c.talk;
     talk.push_back({kThreeCans, {}});
-    ScriptedReceiver rx(u, talk);
-    u.host.Arrive({'C'});
-    u.driver.StartTx(0, "f", 0, 0);
-    RunSender(u);
-    EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
+    ScriptedReceiver& rx = send.Run(talk, {'C'}, 0, 0);
     EXPECT_EQ(u.Parameter(0), -306);
     EXPECT_EQ(u.Parameter(1), 205);
     EXPECT_EQ(rx.Lines().back(), "!COM1: ERROR -306 (Disk read error) @ State=205");
@@ -847,16 +794,11 @@ TEST_F(SenderTest, FileIsClosedByTheStopThatEndsTheTransfer) {
 // Each packet leaves in one serial write, start to check value; only the first packet of
 // a file takes two, its check value held back for the pause.
 TEST_F(SenderTest, EachPacketGoesOutInOneWrite) {
-  DriverUnderTest u;
-  ASSERT_EQ(u.driver.Acquire(0), 0);
   Bytes file = Pattern(1100);  // one 1 KiB packet and one of 128 bytes
-  u.host.PutFile("f", file);
-  ScriptedReceiver rx(u, GoodConversation("f", file, 1, 0, 'C'));
-  u.host.Arrive({'C'});
-  u.driver.StartTx(0, "f", 1, 0);
-  RunSender(u);
+  OneSend send("f", file);
+  DriverUnderTest& u = send.u;
+  send.Run(GoodConversation("f", file, 1, 0, 'C'), {'C'}, 1, 0);
   EXPECT_EQ(u.Parameter(0), 0);
-  EXPECT_TRUE(SameBytes(u.host.sent, rx.Expected()));
   EXPECT_EQ(u.host.putsSizes, (std::vector<int32_t>{3 + 1024, 2, 3 + 128 + 2}));
 }
 

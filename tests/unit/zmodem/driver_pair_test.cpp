@@ -8,19 +8,51 @@
 
 #include "driver_fixture.h"
 #include "ferrow32.h"
+#include "frame_bytes.h"
 
 namespace ferrow_test {
 namespace {
 
-Bytes Pattern(size_t size, unsigned seed) {
-  Bytes data(size);
-  uint32_t x = seed * 2654435761u + 7;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    data[i] = static_cast<uint8_t>(x >> 16);
+using ferrow::zmodem::test::Pattern;
+
+// A ZMODEM sender's driver and a receiver's, joined on one virtual clock, each with port 0
+// acquired; the sender holds a batch of three files (the second empty) of the given sizes.
+struct BatchPair {
+  BatchPair(size_t firstSize, size_t thirdSize)
+      : contents{Pattern(firstSize, 1), {}, Pattern(thirdSize, 3)} {
+    TestHost::Connect(tx.host, rx.host);
+    EXPECT_EQ(tx.driver.Acquire(0), 0);
+    EXPECT_EQ(rx.driver.Acquire(0), 0);
+    for (size_t i = 0; i < names.size(); ++i) tx.host.PutFile(names[i], contents[i]);
   }
-  return data;
-}
+
+  // Steps both drivers (the sender given each next file as it asks for one) until both have
+  // ended, 20000 rounds at most; false when one of them still runs.
+  bool RunBoth() {
+    size_t handed = 1;
+    bool sending = true, receiving = true;
+    for (int calls = 0; calls < 20000 && (sending || receiving); ++calls) {
+      if (sending && handed < names.size() && tx.driver.NextFile(0, names[handed].c_str()) == 0)
+        ++handed;
+      if (sending) sending = tx.driver.RunSteps(0) == 1;
+      if (receiving) receiving = rx.driver.RunSteps(0) == 1;
+    }
+    return !sending && !receiving;
+  }
+
+  // Each file is on the receiving host with its contents.
+  void ExpectFilesArrived() {
+    for (size_t i = 0; i < names.size(); ++i) {
+      ASSERT_EQ(rx.host.files.count(names[i]), 1u) << names[i];
+      EXPECT_TRUE(rx.host.files[names[i]].data == contents[i]) << names[i];
+    }
+  }
+
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+  DriverUnderTest tx{clock}, rx{clock};
+  const std::vector<std::string> names = {"a.bin", "empty.bin", "with space.txt"};
+  const std::vector<Bytes> contents;
+};
 
 struct PairCase {
   const char* name;
@@ -40,35 +72,18 @@ class ZmodemPair : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(ZmodemPair, FilesArriveIntact) {
   const PairCase& c = GetParam();
-  auto clock = std::make_shared<VirtualClock>();
-  DriverUnderTest tx(clock), rx(clock);
-  TestHost::Connect(tx.host, rx.host);
-  ASSERT_EQ(tx.driver.Acquire(0), 0);
-  ASSERT_EQ(rx.driver.Acquire(0), 0);
-  const std::vector<std::string> names = {"a.bin", "empty.bin", "with space.txt"};
-  const std::vector<Bytes> contents = {Pattern(70000, 1), {}, Pattern(3000, 3)};
-  for (size_t i = 0; i < names.size(); ++i) tx.host.PutFile(names[i], contents[i]);
+  BatchPair pair(70000, 3000);
+  DriverUnderTest &tx = pair.tx, &rx = pair.rx;
   tx.host.stamps["a.bin"] = {1577934245, 0100644};
 
   ASSERT_EQ(rx.driver.StartZRx(0, c.receiveOptions), 1);
-  ASSERT_EQ(tx.driver.StartZTx(0, names[0].c_str(), c.sendOptions), 1);
-  size_t handed = 1;
-  bool sending = true, receiving = true;
-  for (int calls = 0; calls < 20000 && (sending || receiving); ++calls) {
-    if (sending && handed < names.size() && tx.driver.NextFile(0, names[handed].c_str()) == 0)
-      ++handed;
-    if (sending) sending = tx.driver.RunSteps(0) == 1;
-    if (receiving) receiving = rx.driver.RunSteps(0) == 1;
-  }
-  EXPECT_FALSE(sending || receiving);
+  ASSERT_EQ(tx.driver.StartZTx(0, "a.bin", c.sendOptions), 1);
+  EXPECT_TRUE(pair.RunBoth());
   EXPECT_EQ(tx.Parameter(TQ_LAST_ERROR), 0) << ::testing::PrintToString(tx.Lines());
   EXPECT_EQ(rx.Parameter(TQ_LAST_ERROR), 0) << ::testing::PrintToString(rx.Lines());
   EXPECT_EQ(tx.Parameter(TQ_FILES_DONE), 3);
   EXPECT_EQ(rx.Parameter(TQ_FILES_DONE), 3);
-  for (size_t i = 0; i < names.size(); ++i) {
-    ASSERT_EQ(rx.host.files.count(names[i]), 1u) << names[i];
-    EXPECT_TRUE(rx.host.files[names[i]].data == contents[i]) << names[i];
-  }
+  pair.ExpectFilesArrived();
   EXPECT_EQ(rx.host.mtimes["a.bin"], 1577934245);
   EXPECT_EQ(tx.host.openHandles(), 0);
   EXPECT_EQ(rx.host.openHandles(), 0);
@@ -91,33 +106,16 @@ const FallbackCase kFallbacks[] = {{"AskedWithC", TQ_NCG_CRC}, {"AskedWithNak", 
 class ZmodemToYmodem : public ::testing::TestWithParam<FallbackCase> {};
 
 TEST_P(ZmodemToYmodem, TheFilesGoByYmodem) {
-  auto clock = std::make_shared<VirtualClock>();
-  DriverUnderTest tx(clock), rx(clock);
-  TestHost::Connect(tx.host, rx.host);
-  ASSERT_EQ(tx.driver.Acquire(0), 0);
-  ASSERT_EQ(rx.driver.Acquire(0), 0);
-  const std::vector<std::string> names = {"a.bin", "empty.bin", "with space.txt"};
-  const std::vector<Bytes> contents = {Pattern(5000, 1), {}, Pattern(300, 3)};
-  for (size_t i = 0; i < names.size(); ++i) tx.host.PutFile(names[i], contents[i]);
+  BatchPair pair(5000, 300);
+  DriverUnderTest &tx = pair.tx, &rx = pair.rx;
 
   ASSERT_EQ(rx.driver.StartRx(0, "", GetParam().ask, 1), 1);
-  ASSERT_EQ(tx.driver.StartZTx(0, names[0].c_str(), 0), 1);
-  size_t handed = 1;
-  bool sending = true, receiving = true;
-  for (int calls = 0; calls < 20000 && (sending || receiving); ++calls) {
-    if (sending && handed < names.size() && tx.driver.NextFile(0, names[handed].c_str()) == 0)
-      ++handed;
-    if (sending) sending = tx.driver.RunSteps(0) == 1;
-    if (receiving) receiving = rx.driver.RunSteps(0) == 1;
-  }
-  EXPECT_FALSE(sending || receiving);
+  ASSERT_EQ(tx.driver.StartZTx(0, "a.bin", 0), 1);
+  EXPECT_TRUE(pair.RunBoth());
   const std::vector<std::string> lines = tx.Lines();
   EXPECT_EQ(tx.Parameter(TQ_LAST_ERROR), 0) << ::testing::PrintToString(lines);
   EXPECT_EQ(rx.Parameter(TQ_LAST_ERROR), 0) << ::testing::PrintToString(rx.Lines());
-  for (size_t i = 0; i < names.size(); ++i) {
-    ASSERT_EQ(rx.host.files.count(names[i]), 1u) << names[i];
-    EXPECT_TRUE(rx.host.files[names[i]].data == contents[i]) << names[i];
-  }
+  pair.ExpectFilesArrived();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
     return line.find("asks for YMODEM") != std::string::npos;
   })) << ::testing::PrintToString(lines);

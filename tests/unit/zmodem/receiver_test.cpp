@@ -23,14 +23,7 @@ using test::SentFile;
 using test::Text;
 using test::operator+;
 
-Bytes Pattern(size_t size, uint32_t seed) {
-  Bytes b(size);
-  for (size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = static_cast<uint8_t>(seed >> 16);
-  }
-  return b;
-}
+using test::Pattern;
 
 // The longest single call of tqDriver is kept under this (virtual) time: a step waits
 // 275 ms at most for a byte and a call makes nine steps.
@@ -371,128 +364,38 @@ TEST(ZmodemReceiver, ResumesOnlyFromAHeldPartWhoseCrcMatches) {
   Bytes other = head;
   other[1234] ^= 0x01;  // another file's beginning: one bit differs
   using Answer = ScriptedSender::CrcAnswer;
+  // clang-format off
   const std::vector<ResumeCase> cases = {
-      {"NAME.partial in the held directory",
-       {{"held/f.bin.partial", head}},
-       "held",
-       Answer::kRight,
-       TQ_Z_RESUME,
-       3000,
-       "resumed at 3000: f.bin",
-       1,
-       false,
-       false},
-      {"NAME itself, shorter",
-       {{"held/f.bin", head}},
-       "held",
-       Answer::kRight,
-       TQ_Z_RESUME,
-       3000,
-       "resumed at 3000: f.bin",
-       1,
-       false,
-       false},
-      {"NAME.partial in the current directory",
-       {{"f.bin.partial", head}},
-       nullptr,
-       Answer::kRight,
-       TQ_Z_RESUME,
-       3000,
-       "resumed at 3000: f.bin",
-       1,
-       false,
-       false},
-      {"a held part that is the whole file",
-       {{"held/f.bin.partial", file}},
-       "held",
-       Answer::kRight,
-       TQ_Z_RESUME,
-       8000,
-       "resumed at 8000: f.bin",
-       1,
-       false,
-       false},
-      {"another file's beginning",
-       {{"held/f.bin.partial", other}},
-       "held",
-       Answer::kRight,
-       TQ_Z_RESUME,
-       0,
-       "not resumed, its CRC differs: f.bin",
-       1,
-       true,
-       false},
-      {"a sender whose answer is wrong",
-       {{"held/f.bin", head}},
-       "held",
-       Answer::kWrong,
-       TQ_Z_RESUME,
-       0,
-       "not resumed, its CRC differs: f.bin",
-       1,
-       true,
-       false},
-      {"a sender that does not answer",
-       {{"held/f.bin.partial", head}},
-       "held",
-       Answer::kNone,
-       TQ_Z_RESUME,
-       0,
-       "not resumed, no answer to ZCRC: f.bin",
-       2,
-       true,
-       false},
-      {"a sender that offers the file again",
-       {{"held/f.bin.partial", head}},
-       "held",
-       Answer::kFileAgain,
-       TQ_Z_RESUME,
-       0,
-       "not resumed, no answer to ZCRC: f.bin",
-       1,
-       true,
-       false},
-      {"a held part that cannot be moved",
-       {{"held/f.bin.partial", head}},
-       "held",
-       Answer::kRight,
-       TQ_Z_RESUME,
-       0,
-       "not resumed, it cannot be moved here: f.bin",
-       1,
-       true,
-       true},
-      {"NAME.partial longer than the file",
-       {{"held/f.bin.partial", file + Bytes{1}}},
-       "held",
-       Answer::kRight,
-       TQ_Z_RESUME,
-       0,
-       "not resumed, the held part is longer: f.bin",
-       0,
-       true,
-       false},
-      {"NAME itself as long as the file: no held part",
-       {{"held/f.bin", file}},
-       "held",
-       Answer::kRight,
-       TQ_Z_RESUME,
-       0,
-       "",
-       0,
-       true,
-       false},
-      {"without TQ_Z_RESUME",
-       {{"held/f.bin.partial", head}},
-       "held",
-       Answer::kRight,
-       0,
-       0,
-       "",
-       0,
-       true,
-       false},
+      // what, held files, held directory,
+      // the sender's answer, options, ZRPOS, line said, ZCRCs, held stays, moves fail
+      {"NAME.partial in the held directory", {{"held/f.bin.partial", head}}, "held",
+       Answer::kRight, TQ_Z_RESUME, 3000, "resumed at 3000: f.bin", 1, false, false},
+      {"NAME itself, shorter", {{"held/f.bin", head}}, "held",
+       Answer::kRight, TQ_Z_RESUME, 3000, "resumed at 3000: f.bin", 1, false, false},
+      {"NAME.partial in the current directory", {{"f.bin.partial", head}}, nullptr,
+       Answer::kRight, TQ_Z_RESUME, 3000, "resumed at 3000: f.bin", 1, false, false},
+      {"a held part that is the whole file", {{"held/f.bin.partial", file}}, "held",
+       Answer::kRight, TQ_Z_RESUME, 8000, "resumed at 8000: f.bin", 1, false, false},
+      {"another file's beginning", {{"held/f.bin.partial", other}}, "held",
+       Answer::kRight, TQ_Z_RESUME, 0, "not resumed, its CRC differs: f.bin", 1, true, false},
+      {"a sender whose answer is wrong", {{"held/f.bin", head}}, "held",
+       Answer::kWrong, TQ_Z_RESUME, 0, "not resumed, its CRC differs: f.bin", 1, true, false},
+      {"a sender that does not answer", {{"held/f.bin.partial", head}}, "held",
+       Answer::kNone, TQ_Z_RESUME, 0, "not resumed, no answer to ZCRC: f.bin", 2, true, false},
+      {"a sender that offers the file again", {{"held/f.bin.partial", head}}, "held",
+       Answer::kFileAgain, TQ_Z_RESUME, 0, "not resumed, no answer to ZCRC: f.bin", 1, true, false},
+      {"a held part that cannot be moved", {{"held/f.bin.partial", head}}, "held",
+       Answer::kRight, TQ_Z_RESUME, 0,
+       "not resumed, it cannot be moved here: f.bin", 1, true, true},
+      {"NAME.partial longer than the file", {{"held/f.bin.partial", file + Bytes{1}}}, "held",
+       Answer::kRight, TQ_Z_RESUME, 0,
+       "not resumed, the held part is longer: f.bin", 0, true, false},
+      {"NAME itself as long as the file: no held part", {{"held/f.bin", file}}, "held",
+       Answer::kRight, TQ_Z_RESUME, 0, "", 0, true, false},
+      {"without TQ_Z_RESUME", {{"held/f.bin.partial", head}}, "held",
+       Answer::kRight, 0, 0, "", 0, true, false},
   };
+  // clang-format on
   for (const ResumeCase& c : cases) {
     SCOPED_TRACE(c.what);
     DriverUnderTest d;
@@ -520,6 +423,73 @@ TEST(ZmodemReceiver, ResumesOnlyFromAHeldPartWhoseCrcMatches) {
       }
     }
     EXPECT_EQ(d.Parameter(TQ_FILES_DONE), 1);
+  }
+}
+
+// Of the parts receives kept of a name (NAME.partial, then NAME.partial.1, .2, ... while the
+// earlier ones were held), the one kept last is checked: the newest by modification time,
+// the higher number when the times are alike or unknown; an empty part holds nothing. The
+// part checked is named, and the others stay untouched.
+TEST(ZmodemReceiver, TheHeldPartKeptLastIsTheOneChecked) {
+  const Bytes file = Pattern(8000, 23);
+  const Bytes head(file.begin(), file.begin() + 3000);
+  Bytes other = head;
+  other[10] ^= 0x40;
+  struct Part {
+    const char* suffix;
+    const Bytes* data;
+    int64_t mtime;  // 0: FileStamp cannot tell
+  };
+  struct Case {
+    const char* what;
+    std::vector<Part> parts;
+    const char* checked;  // the line naming the part checked
+    uint32_t from;        // 0: not continued
+  };
+  const Bytes empty;
+  const std::vector<Case> cases = {
+      {"numbers only", {{".partial", &other, 0}, {".partial.1", &head, 0}}, ".partial.1", 3000},
+      {"the newer by time, whatever the number",
+       {{".partial", &other, 100}, {".partial.1", &head, 300}, {".partial.2", &other, 200}},
+       ".partial.1",
+       3000},
+      {"the newest differs",
+       {{".partial", &head, 100}, {".partial.1", &other, 200}},
+       ".partial.1",
+       0},
+      {"past a gap in the numbers",
+       {{".partial", &other, 0}, {".partial.3", &head, 0}},
+       ".partial.3",
+       3000},
+      {"an empty newest part",
+       {{".partial", &head, 100}, {".partial.1", &empty, 200}},
+       ".partial",
+       3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverUnderTest d;
+    for (const Part& p : c.parts) {
+      const std::string name = std::string("held/f.bin") + p.suffix;
+      d.host.PutFile(name, *p.data);
+      if (p.mtime != 0) d.host.stamps[name] = {p.mtime, 0100644};
+    }
+    ScriptedSender sender;
+    sender.files = {{"f.bin", file, 0}};
+    Outcome out = Receive(d, sender, TQ_Z_RESUME, "held");
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(d.host.files["f.bin"].data, file) << "exact";
+    EXPECT_TRUE(Said(out, std::string("held part ") + c.checked + ": f.bin"));
+    EXPECT_EQ(Count(sender.received, "9:" + std::to_string(c.from)), 1);
+    EXPECT_EQ(d.host.openHandles(), 0);
+    for (const Part& p : c.parts) {
+      const std::string name = std::string("held/f.bin") + p.suffix;
+      if (c.from != 0 && std::string(p.suffix) == c.checked) {
+        EXPECT_EQ(d.host.files.count(name), 0u) << name << " became the file";
+      } else {
+        EXPECT_EQ(d.host.files[name].data, *p.data) << name << " untouched";
+      }
+    }
   }
 }
 

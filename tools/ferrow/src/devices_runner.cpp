@@ -16,14 +16,9 @@ namespace ferrow_tool {
 
 namespace {
 
-constexpr int kCan = 24;
-// As on one line: CANs for a second reach a far end in any state, the last bytes get three
-// seconds to leave, and a Ctrl-C ends the program within two seconds.
-constexpr int64_t kCancelMs = 1000;
+// The cancel and the drain are timed as on one line (transfer_parts.h).
 constexpr int64_t kCanPairEveryMs = 20;
-constexpr int64_t kDrainMs = 3000;
 constexpr int64_t kDrainPollMs = 10;
-constexpr int64_t kInterruptBudgetMs = 1900;
 constexpr int32_t kLongestWaitMs = 275;
 // Before an XMODEM or YMODEM driver starts, what the device says is read by the loop: a boot
 // loader that prints a banner after its reset (a "C" in its words too) would stop the driver
@@ -59,6 +54,7 @@ struct Device {
   FileAnnouncer announcer;
   std::size_t handedOver = 0;  // of request.moreNames
   int32_t bytesSeen = 0;
+  EndWatch ending;
   int64_t phaseEndMs = 0;
   int64_t nextCanMs = 0;
   // kRunning: when the driver is due again without input (its tqPortWaitTime after a step).
@@ -68,14 +64,6 @@ struct Device {
   int64_t lastByteMs = 0;
   bool banner = false;
 };
-
-TransferResult Failure(int exitCode, int32_t code, std::string text) {
-  TransferResult result;
-  result.exitCode = exitCode;
-  result.code = code;
-  result.text = std::move(text);
-  return result;
-}
 
 // Opens and claims one device; its result tells a failure.
 TransferResult Prepare(const TransferRequest& request) {
@@ -293,7 +281,9 @@ class Loop {
       d.bytesSeen = counters.bytesReceived;
       d.result.farEndHeard = true;
     }
+    d.ending.Step(counters);
     if (running != 1) {
+      d.result.endUnanswered = d.ending.Unanswered(counters);
       Ended(i, d, counters.lastError);
       return;
     }

@@ -77,7 +77,12 @@ void Summarise(const Options& o, const SendPlan& plan, const std::vector<std::st
       std::fprintf(stderr, "ferrow: %s: send failed: %s%s\n", label.c_str(),
                    SafeText(r.text).c_str(), told.c_str());
     }
-    if (!r.hint.empty()) std::fprintf(stderr, "ferrow: %s\n", SafeText(r.hint).c_str());
+    // A hint that names no line (the end unanswered) is said of the device it concerns.
+    if (!r.hint.empty()) {
+      const bool named = r.hint.find(label) != std::string::npos;
+      std::fprintf(stderr, "ferrow: %s%s\n", named ? "" : (label + ": ").c_str(),
+                   SafeText(r.hint).c_str());
+    }
     if (plan.names.size() > 1 && r.started) {
       const std::size_t files = std::min<std::size_t>(
           plan.names.size(), static_cast<std::size_t>(std::max(0, r.progress.filesDone)));

@@ -1,5 +1,6 @@
 #include "received_files.h"
 
+#include "abandoned_receives.h"
 #include "files.h"
 
 namespace ferrow_tool {
@@ -17,16 +18,27 @@ std::string CandidateName(const std::string& name, int attempt) {
 ReceiveArea::ReceiveArea(std::string targetDir, ExistingFile existing, bool keepPartial)
     : targetDir_(std::move(targetDir)), existing_(existing), keepPartial_(keepPartial) {}
 
-ReceiveArea::~ReceiveArea() { Close(); }
+ReceiveArea::~ReceiveArea() {
+  Close();
+  UnlockReceiveDirectory(lock_);
+}
 
 bool ReceiveArea::Create(std::string* error) {
   targetPath_ = AbsolutePath(targetDir_);
-  return MakePrivateDirectory(targetPath_, ".ferrow-receive-", &workDir_, error);
+  // Named after this process and locked while it runs, so that a later receive can tell
+  // when it was killed and take back what it held (abandoned_receives.h).
+  if (!MakePrivateDirectory(targetPath_, ReceiveDirectoryPrefix(), &workDir_, error)) return false;
+  lock_ = LockReceiveDirectory(workDir_);
+  return true;
 }
 
 void ReceiveArea::Close() {
   if (workDir_.empty()) return;
-  if (RemoveEmptyDirectory(workDir_, nullptr)) workDir_.clear();
+  if (RemoveEmptyDirectory(workDir_, nullptr)) {
+    workDir_.clear();
+    UnlockReceiveDirectory(lock_);
+    lock_ = -1;
+  }
 }
 
 int64_t ReceiveArea::CurrentBytes() const {

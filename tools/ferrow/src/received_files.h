@@ -67,6 +67,7 @@ class ReceiveArea {
   ExistingFile existing_;
   bool keepPartial_;
   std::string workDir_;
+  int lock_ = -1;  // held on workDir_ while it exists
   std::vector<PlacedFile> placed_;
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "abandoned_receives.h"
 #include "commands.h"
 #include "exit_codes.h"
 #include "ferrow32.h"
@@ -179,12 +180,21 @@ void ReportPlaced(const Options& o, const ReceivePlan& plan, const ReceiveArea& 
 
 // What became of the held parts: each file continued (with the bytes the line carried for
 // it), and each that came from its start instead, said even with --quiet: the user asked
-// for it to be continued.
+// for it to be continued. Each names the part that was checked.
 void ReportResumes(const Options& o, const TransferResult& r, const ReceiveArea& area) {
+  std::string checkedName, checkedPart;  // from the last "held part SUFFIX: NAME"
   for (const std::string& note : r.resumeNotes) {
     const std::size_t colon = note.find(": ");
     if (colon == std::string::npos) continue;
     const std::string name = note.substr(colon + 2);
+    if (note.rfind("held part ", 0) == 0) {
+      const std::string suffix = note.substr(10, colon - 10);
+      checkedName = name;
+      checkedPart = suffix == "itself" ? name : name + suffix;
+      continue;
+    }
+    const std::string checked = checkedName == name ? "checked " + checkedPart : "";
+    checkedName.clear();
     if (note.rfind("resumed at ", 0) == 0) {
       if (o.quiet || o.machine) continue;
       const long long from = std::atoll(note.c_str() + 11);
@@ -195,12 +205,15 @@ void ReportResumes(const Options& o, const TransferResult& r, const ReceiveArea&
       std::string carried = size >= from ? ": " + std::to_string(size - from) + " of its " +
                                                std::to_string(size) + " bytes carried"
                                          : "";
-      std::fprintf(stderr, "ferrow: continued %s from byte %lld%s\n", SafeText(name).c_str(), from,
+      std::fprintf(stderr, "ferrow: continued %s from byte %lld%s%s\n", SafeText(name).c_str(),
+                   from, checked.empty() ? "" : (" (" + SafeText(checked) + ")").c_str(),
                    carried.c_str());
     } else {
       const std::string why = note.substr(13, colon - 13);
-      std::fprintf(stderr, "ferrow: %s was not continued (%s): it came from its start\n",
-                   SafeText(name).c_str(), SafeText(why).c_str());
+      std::fprintf(stderr, "ferrow: %s was not continued (%s%s): it came from its start\n",
+                   SafeText(name).c_str(),
+                   checked.empty() ? "" : (SafeText(checked) + ": ").c_str(),
+                   SafeText(why).c_str());
     }
   }
 }
@@ -337,6 +350,15 @@ int RunTransferCommand(const Options& given) {
     request.totalSize = 0;
     for (int64_t size : send.sizes) request.totalSize += size;
   } else {
+    // A receive into this directory that was killed outright left its part in its private
+    // directory: back beside the others, said even with --quiet (it is the user's data).
+    for (const RecoveredPart& part : RecoverAbandonedReceives(receive.dir)) {
+      std::fprintf(stderr,
+                   "ferrow: a receive killed earlier left what arrived of '%s' (%lld bytes): "
+                   "kept as '%s'\n",
+                   SafeText(part.name).c_str(), static_cast<long long>(part.size),
+                   SafeText(part.path).c_str());
+    }
     // What arrived of a file is kept for the next --resume to continue it; a file continued
     // holds what an earlier run kept, which a failure must not remove either.
     area = std::make_unique<ReceiveArea>(receive.dir, o.existing, o.keepPartial || o.resume);

@@ -14,7 +14,18 @@
 
 namespace ferrow_tool {
 
+// Cancelling the far end: CANs for this long reach a sender in any state (one in the middle
+// of a packet drains its input before the check value and reads the answer only then, so a
+// few CANs can go unseen); the last bytes then get three seconds to leave; but the program
+// ends within two seconds of a Ctrl-C.
+constexpr int kCan = 24;
+constexpr int64_t kCancelMs = 1000;
+constexpr int64_t kDrainMs = 3000;
+constexpr int64_t kInterruptBudgetMs = 1900;
+
 int64_t NowMs();
+// A run that ended before its transfer began.
+TransferResult Failure(int exitCode, int32_t code, std::string text);
 // Opens the port (index 0 for COM1) with the serial library and applies the line settings:
 // a result with exitCode 0, or the failure.
 TransferResult OpenPort(const LineSettings& line, int32_t index);
@@ -23,6 +34,26 @@ void DrainStaleInput(int32_t index, bool keepHandshake);
 // The driver's line for a file a ZMODEM receiver declined, and for one ours refused.
 void NoteSkip(const char* line, std::vector<std::string>* skipped);
 void NoteRefusal(const std::string& line, std::vector<std::string>* refused);
+
+// Sending: whether anything came from the far end once the current file's end (its EOT)
+// was under way. A receiver that answers the EOT and leaves may have the whole file when
+// that answer is lost; the failure (-307) then says so.
+class EndWatch {
+ public:
+  void Step(const TqCounters& counters) {
+    if (counters.phase == TQ_PHASE_ENDING) {
+      if (bytesAtEnding_ < 0) bytesAtEnding_ = counters.bytesReceived;
+    } else if (counters.phase != TQ_PHASE_NONE) {
+      bytesAtEnding_ = -1;
+    }
+  }
+  bool Unanswered(const TqCounters& counters) const {
+    return bytesAtEnding_ >= 0 && counters.bytesReceived == bytesAtEnding_;
+  }
+
+ private:
+  int32_t bytesAtEnding_ = -1;  // the bytes received when the ending was first seen
+};
 
 class Tracker {
  public:

@@ -18,12 +18,8 @@ namespace ferrow_tool {
 namespace {
 
 constexpr int32_t kQueueSize = 8192;
-constexpr int kCan = 24;
-// A sender in the middle of a packet drains its input before the check value and only then
-// reads the answer, so a few CANs can go unseen; CANs for this long reach it in any state.
-constexpr int64_t kCancelMs = 1000;
-// ... but the program ends within two seconds of a Ctrl-C.
-constexpr int64_t kInterruptBudgetMs = 1900;
+
+}  // namespace
 
 TransferResult Failure(int exitCode, int32_t code, std::string text) {
   TransferResult result;
@@ -32,8 +28,6 @@ TransferResult Failure(int exitCode, int32_t code, std::string text) {
   result.text = std::move(text);
   return result;
 }
-
-}  // namespace
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -129,14 +123,16 @@ void NoteSkip(const char* line, std::vector<std::string>* skipped) {
   skipped->push_back(name);
 }
 
-// The driver's line about a held part: "COMn: ZMODEM: resumed at N: NAME" or "COMn: ZMODEM:
-// not resumed, WHY: NAME" (the name with its control characters escaped).
+// The driver's lines about a held part: "COMn: ZMODEM: held part SUFFIX: NAME" (the part
+// checked), then "COMn: ZMODEM: resumed at N: NAME" or "COMn: ZMODEM: not resumed, WHY: NAME"
+// (the name with its control characters escaped).
 void NoteResume(const std::string& line, std::vector<std::string>* notes) {
   static const char kMark[] = ": ZMODEM: ";
   std::size_t at = line.find(kMark);
   if (at == std::string::npos) return;
   std::string note = line.substr(at + sizeof kMark - 1);
-  if (note.rfind("resumed at ", 0) == 0 || note.rfind("not resumed, ", 0) == 0)
+  if (note.rfind("resumed at ", 0) == 0 || note.rfind("not resumed, ", 0) == 0 ||
+      note.rfind("held part ", 0) == 0)
     notes->push_back(note);
 }
 
@@ -194,8 +190,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
   char line[96];
   int32_t bytesSeen = tqGetParameter(index, TQ_BYTES_RECEIVED);
   int64_t lastByteMs = NowMs();
-  // Sending: the bytes received when the current file's ending was first seen (-1 outside it).
-  int32_t bytesAtEnding = -1;
+  EndWatch ending;
   std::size_t handedOver = 0;  // of request.moreNames
   for (;;) {
     if (Interrupted()) {
@@ -236,11 +231,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
       lastByteMs = now;
       result.farEndHeard = true;
     }
-    if (request.send && counters.phase == TQ_PHASE_ENDING) {
-      if (bytesAtEnding < 0) bytesAtEnding = counters.bytesReceived;
-    } else if (counters.phase != TQ_PHASE_NONE) {
-      bytesAtEnding = -1;
-    }
+    if (request.send) ending.Step(counters);
     if (running != 1) {
       // A failure that came after a Ctrl-C (a held line the driver gave up on meanwhile)
       // ends the program as the interrupt does.
@@ -263,7 +254,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
     TqCounters counters;
     tqProgressRead(index, &counters);
     tracker.Update(counters);
-    result.endUnanswered = bytesAtEnding >= 0 && counters.bytesReceived == bytesAtEnding;
+    result.endUnanswered = request.send && ending.Unanswered(counters);
   }
   result.progress = tracker.progress();
   result.last = tracker.Sample(result.stop != LocalStop::kNone || result.code != TQ_OK);
@@ -299,7 +290,7 @@ TransferResult RunTransfer(const TransferRequest& request, TransferView& view,
     }
   }
 
-  int64_t drainLimit = 3000;
+  int64_t drainLimit = kDrainMs;
   if (result.stop == LocalStop::kInterrupted && InterruptTimeMs() > 0) {
     drainLimit = std::max<int64_t>(0, InterruptTimeMs() + kInterruptBudgetMs - NowMs());
   }

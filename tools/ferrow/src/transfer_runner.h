@@ -86,8 +86,9 @@ struct TransferResult {
   std::vector<std::string> skipped;  // ZMODEM: the files the receiver declined
   // ZMODEM receive: the files our receiver refused, as "'NAME' from the sender: WHY".
   std::vector<std::string> refused;
-  // ZMODEM receive with resume: the driver's lines about it, "resumed at N: NAME" or
-  // "not resumed, WHY: NAME".
+  // ZMODEM receive with resume: the driver's lines about it, "held part SUFFIX: NAME" (SUFFIX
+  // what follows NAME in the name of the part checked, ".partial", ".partial.2", or
+  // "itself"), then "resumed at N: NAME" or "not resumed, WHY: NAME".
   std::vector<std::string> resumeNotes;
   ProgressSample last;  // ... as shown
 };

@@ -48,6 +48,10 @@ constexpr uint32_t kCommandRefused = 1;  // the ZCOMPL status of a command not r
 constexpr uint32_t kCrcAnswerMs = 10000;
 constexpr int32_t kCrcTries = 2;
 constexpr uint32_t kHeldBytesPerStep = 256 * 1024;
+// The numbered parts of a name looked at (NAME.partial.1 to .999, as receives number them),
+// until this many numbers in a row are missing.
+constexpr int kHeldNumbers = 999;
+constexpr int kHeldGap = 8;
 
 constexpr Step kContinue = Step::kContinue;
 constexpr Step kExit = Step::kExit;
@@ -101,6 +105,9 @@ class ZReceiver final {
   Step ReceiveFromStart();
   Step AskForData();
   bool OpenHeldPart();
+  bool OpenNewestPart();
+  void SayHeldPart();
+  bool HeldPath(const char* suffix, char (&path)[zmodem::kHeldPathSize]) const;
   Step AskHeldCrc();
   bool ReadHeldCrc();
   Step ContinueHeld();
@@ -421,35 +428,105 @@ Step ZReceiver::AskForData() {
   return kExit;
 }
 
-// The held part of the file offered: NAME.partial (what an earlier receive kept), or else
+// The held part of the file offered: the part of NAME an earlier receive kept last, or else
 // NAME itself when it is shorter than the file offered. A part longer than the file cannot
 // be its beginning. Opened for reading into FileHandle; false when there is none.
 bool ZReceiver::OpenHeldPart() {
+  z_.heldSuffix[0] = '\0';
+  if (OpenNewestPart()) {
+    SayHeldPart();
+    const int64_t size = d_.host().Seek(t_.FileHandle, 0, SeekOrigin::kEnd);
+    if (size > z_.announced) {
+      d_.CloseFile();
+      d_.Message("COM%d: ZMODEM: not resumed, the held part is longer: %s", Com(), t_.FileName);
+      return false;
+    }
+    if (d_.host().Seek(t_.FileHandle, 0, SeekOrigin::kBegin) == 0) {
+      z_.heldLength = static_cast<uint32_t>(size);
+      z_.heldIsPartial = true;
+      return true;
+    }
+    d_.CloseFile();
+  }
+  if (!HeldPath("", z_.heldPath)) return false;
+  const int32_t handle = d_.host().OpenHeld(d_.data().Directory, z_.heldPath);
+  if (handle < 0) return false;
+  const int64_t size = d_.host().Seek(handle, 0, SeekOrigin::kEnd);
+  if (size <= 0 || size >= z_.announced || d_.host().Seek(handle, 0, SeekOrigin::kBegin) != 0) {
+    d_.host().Close(handle);
+    return false;
+  }
+  t_.FileHandle = ToInt(handle);
+  z_.heldLength = static_cast<uint32_t>(size);
+  z_.heldIsPartial = false;
+  std::snprintf(z_.heldSuffix, sizeof z_.heldSuffix, "itself");
+  SayHeldPart();
+  return true;
+}
+
+// Which part is checked, before the line that says what became of it: "held part SUFFIX:
+// NAME", SUFFIX what follows NAME in the part's name (".partial", ".partial.2") or "itself".
+void ZReceiver::SayHeldPart() {
+  d_.Message("COM%d: ZMODEM: held part %s: %s", Com(), z_.heldSuffix, t_.FileName);
+}
+
+// The path of NAME + suffix in the directory held parts are looked for in; false when too long.
+bool ZReceiver::HeldPath(const char* suffix, char (&path)[zmodem::kHeldPathSize]) const {
   const char* dir = d_.data().HeldDir;
   const size_t dirLength = std::strlen(dir);
   const bool separator = dirLength > 0 && dir[dirLength - 1] != '/' && dir[dirLength - 1] != '\\';
-  for (int partial = 1; partial >= 0; --partial) {
-    const int n = std::snprintf(z_.heldPath, sizeof z_.heldPath, "%s%s%s%s", dir,
-                                separator ? "/" : "", t_.FileName, partial ? ".partial" : "");
-    if (n < 0 || static_cast<size_t>(n) >= sizeof z_.heldPath) continue;
-    const int32_t handle = d_.host().OpenHeld(d_.data().Directory, z_.heldPath);
-    if (handle < 0) continue;
-    const int64_t size = d_.host().Seek(handle, 0, SeekOrigin::kEnd);
-    const bool fits = size > 0 && (partial ? size <= z_.announced : size < z_.announced);
-    if (!fits || d_.host().Seek(handle, 0, SeekOrigin::kBegin) != 0) {
-      d_.host().Close(handle);
-      if (partial && size > z_.announced) {
-        d_.Message("COM%d: ZMODEM: not resumed, the held part is longer: %s", Com(), t_.FileName);
-        return false;
-      }
+  const int n = std::snprintf(path, zmodem::kHeldPathSize, "%s%s%s%s", dir, separator ? "/" : "",
+                              t_.FileName, suffix);
+  return n >= 0 && n < zmodem::kHeldPathSize;
+}
+
+// The parts of NAME that receives kept: NAME.partial, and NAME.partial.1, .2, ... that a later
+// failed file got while that name was held (the first free number, so a gap is rare: the
+// search ends after a run of missing numbers). Opens into FileHandle the one kept last, the
+// newest by modification time (of two alike, or where time is unknown, the higher number), of
+// those that hold a byte; its path in heldPath, its suffix in heldSuffix. False when none is.
+bool ZReceiver::OpenNewestPart() {
+  int32_t best = -1;
+  int64_t bestTime = 0;
+  int bestNumber = 0;
+  int missing = 0;
+  char path[zmodem::kHeldPathSize];
+  char suffix[sizeof z_.heldSuffix];
+  for (int number = 0; number <= kHeldNumbers && missing < kHeldGap; ++number) {
+    if (number == 0) {
+      std::snprintf(suffix, sizeof suffix, ".partial");
+    } else {
+      std::snprintf(suffix, sizeof suffix, ".partial.%d", number);
+    }
+    if (!HeldPath(suffix, path)) break;
+    const int32_t handle = d_.host().OpenHeld(d_.data().Directory, path);
+    if (handle < 0) {
+      ++missing;
       continue;
     }
-    t_.FileHandle = ToInt(handle);
-    z_.heldLength = static_cast<uint32_t>(size);
-    z_.heldIsPartial = partial != 0;
-    return true;
+    missing = 0;
+    int64_t mtime = 0;
+    uint32_t mode = 0;
+    if (!d_.host().FileStamp(handle, &mtime, &mode)) mtime = 0;
+    const bool holdsData = d_.host().Seek(handle, 0, SeekOrigin::kEnd) > 0;
+    if (!holdsData || (best >= 0 && mtime < bestTime)) {
+      d_.host().Close(handle);
+      continue;
+    }
+    if (best >= 0) d_.host().Close(best);
+    best = handle;
+    bestTime = mtime;
+    bestNumber = number;
   }
-  return false;
+  if (best < 0) return false;
+  if (bestNumber == 0) {
+    std::snprintf(z_.heldSuffix, sizeof z_.heldSuffix, ".partial");
+  } else {
+    std::snprintf(z_.heldSuffix, sizeof z_.heldSuffix, ".partial.%d", bestNumber);
+  }
+  HeldPath(z_.heldSuffix, z_.heldPath);
+  t_.FileHandle = ToInt(best);
+  return true;
 }
 
 // Both ends work out the CRC-32 of the held length at once: the sender once it has our

@@ -11,7 +11,7 @@ namespace ferrow {
 namespace zmodem {
 
 // Where held parts are looked for (tqZResumeFrom), and one such part's path: that
-// directory, a separator, a name and ".partial".
+// directory, a separator, a name and ".partial" (with a number).
 constexpr int kHeldDirSize = 512;
 constexpr int kHeldPathSize = kHeldDirSize + 256 + 16;
 
@@ -49,7 +49,9 @@ struct ReceiverSession {
   uint32_t heldLength = 0;
   uint32_t heldChecked = 0;    // bytes of it through heldRegister so far
   uint32_t heldRegister = 0;   // ours, uncomplemented
-  bool heldIsPartial = false;  // NAME.partial, not NAME itself
+  bool heldIsPartial = false;  // NAME.partial or a numbered one, not NAME itself
+  // What follows NAME in the held part's name (".partial", ".partial.2"), or "itself".
+  char heldSuffix[24] = {};
   bool senderAnswered = false;
   uint32_t senderCrc = 0;
   // The sender sent its ZFILE again instead of answering our ZCRC: it cannot, so this
