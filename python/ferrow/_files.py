@@ -5,7 +5,9 @@ target directory; a complete file is moved to its name in one step that never re
 file unless the caller asked for it (a taken name gives NAME.1, NAME.2, ...); what is left of
 a failed file is removed, or kept as NAME.partial. A complete file that cannot be moved into
 place is never removed: it is set aside in a directory of its own inside the private one, and
-the error names where.
+the error names where. A receive's private directory is named after its process and locked
+while it runs; a later receive into the directory takes back the parts of those whose process
+was killed outright (recover_abandoned).
 """
 import collections
 import ctypes
@@ -13,8 +15,14 @@ import errno
 import os
 import re
 import shutil
+import stat
 import sys
 import tempfile
+
+try:
+    import fcntl
+except ImportError:  # Windows: nothing is locked, nothing recovered
+    fcntl = None
 
 _MAX_ATTEMPTS = 1000
 _RENAME_NOREPLACE = 1
@@ -131,6 +139,124 @@ class PlacementError(OSError):
         return self.strerror
 
 
+def receive_prefix():
+    """The start of a receive's private directory name: ".ferrow-receive-PID-"."""
+    return ".ferrow-receive-%d-" % os.getpid()
+
+
+_ABANDONED = re.compile(r"^\.ferrow-receive-([0-9]{1,9})-.+$")
+
+
+def _lock_directory(path):
+    """A descriptor of the directory holding its lock until closed (or the process ends);
+    None where the system cannot lock."""
+    if fcntl is None:
+        return None
+    try:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | os.O_CLOEXEC)
+    except OSError:
+        return None
+    try:
+        # Waits, if at all, for a receive that looks whether it is abandoned: it lets go at
+        # once, seeing this process alive.
+        fcntl.flock(fd, fcntl.LOCK_EX)
+    except OSError:
+        os.close(fd)
+        return None
+    return fd
+
+
+def _process_gone(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    except OSError:
+        return False
+    return False
+
+
+def _move_back(directory, target, name):
+    """Moves the file name of the directory descriptor to the first free NAME.partial[.N] of
+    the target descriptor; that name, or None."""
+    base = name + ".partial"
+    for attempt in range(_MAX_ATTEMPTS):
+        candidate = candidate_name(base, attempt)
+        if _renameat2_function is not None:
+            if _renameat2_function(directory, os.fsencode(name), target,
+                                   os.fsencode(candidate), _RENAME_NOREPLACE) == 0:
+                return candidate
+            code = ctypes.get_errno()
+            if code == errno.EEXIST:
+                continue
+            if code not in (errno.EINVAL, errno.ENOSYS, errno.ENOTSUP):
+                return None
+        try:
+            os.link(name, candidate, src_dir_fd=directory, dst_dir_fd=target)
+        except FileExistsError:
+            continue
+        except OSError:
+            return None
+        os.unlink(name, dir_fd=directory)
+        return candidate
+    return None
+
+
+def recover_abandoned(target_dir):
+    """What receives killed outright left in target_dir: from each private directory of this
+    user named after a process that is gone and whose lock is free, its regular files are
+    moved back as NAME.partial (NAME.partial.1, ... when taken; never over a file, never
+    through a link), and the directory goes once empty. Anything else stays where it is.
+    Returns a ReceivedFile (partial) for each part, with the path it has now."""
+    recovered = []
+    if fcntl is None:
+        return recovered
+    try:
+        target = os.open(target_dir, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    except OSError:
+        return recovered
+    try:
+        for name in sorted(os.listdir(target)):
+            found = _ABANDONED.match(name)
+            if not found or int(found.group(1)) == os.getpid():
+                continue
+            try:
+                directory = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW |
+                                    os.O_CLOEXEC, dir_fd=target)
+            except OSError:
+                continue
+            try:
+                status = os.fstat(directory)
+                if not stat.S_ISDIR(status.st_mode) or status.st_uid != os.geteuid():
+                    continue
+                try:
+                    fcntl.flock(directory, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except OSError:
+                    continue  # its receive runs
+                if not _process_gone(int(found.group(1))):
+                    continue
+                for entry in sorted(os.listdir(directory)):
+                    try:
+                        status = os.stat(entry, dir_fd=directory, follow_symlinks=False)
+                    except OSError:
+                        continue
+                    if not stat.S_ISREG(status.st_mode):
+                        continue
+                    placed = _move_back(directory, target, entry)
+                    if placed:
+                        recovered.append(ReceivedFile(entry, os.path.join(target_dir, placed),
+                                                      status.st_size, False, False, True))
+                try:
+                    os.rmdir(name, dir_fd=target)
+                except OSError:
+                    pass  # not empty
+            finally:
+                os.close(directory)
+    finally:
+        os.close(target)
+    return recovered
+
+
 class ReceiveArea:
     """The private directory of one receive inside target_dir, and the files moved out of it.
     existing: 'refuse', 'rename' or 'overwrite'. Paths are absolute: the driver's thread
@@ -140,8 +266,11 @@ class ReceiveArea:
         self.target_dir = target_dir  # as the caller gave it, for the paths it reads
         self._target = os.path.abspath(target_dir)
         self.existing, self.keep_partial = existing, keep_partial
-        self.work_dir = os.path.realpath(tempfile.mkdtemp(prefix=".ferrow-receive-",
+        # Named after this process and locked while it runs, as the program's are, so that a
+        # later receive can tell when it was killed and take back what it held.
+        self.work_dir = os.path.realpath(tempfile.mkdtemp(prefix=receive_prefix(),
                                                           dir=self._target))
+        self._lock = _lock_directory(self.work_dir)
         self.placed = []
 
     def files(self):
@@ -269,6 +398,9 @@ class ReceiveArea:
             os.rmdir(self.work_dir)
         except OSError:
             pass
+        if self._lock is not None:
+            os.close(self._lock)
+            self._lock = None
 
 
 class SendSet:

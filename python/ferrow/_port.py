@@ -9,7 +9,7 @@ from ._constants import (TAMREL_ERR_ALREADY_OPEN, TAMREL_ERR_BAUD_RATE, TAMREL_E
                          TQ_ERR_FILE_TOO_LARGE, TQ_ERR_UNKNOWN, TQ_NCG_CHECKSUM, TQ_NCG_CRC,
                          TQ_NCG_STREAM, TQ_Z_ESCAPE_ALL, TQ_Z_RESUME, TQ_Z_WINDOW_MASK)
 from ._errors import PortError, TransferError, TransferTimeout
-from ._files import ReceiveArea, SendSet, resume_notes
+from ._files import ReceiveArea, SendSet, recover_abandoned, resume_notes
 from ._native import native
 from ._transfer import ReceiverTracker, SenderTracker, Transfer, thread_directories
 
@@ -124,6 +124,9 @@ class Port:
         self.queue_size = _integer(queue_size, "queue_size", 64, 1 << 20)
         self.is_open = False
         self.received_files = []
+        # A ReceivedFile (partial) for each part the last receive took back from a receive
+        # that was killed outright in its directory.
+        self.recovered = []
         self.resumes = []  # receive_zmodem(resume=True): a Resume for each file with a part held
         self._lines = []  # the driver's lines of the last transfer
         self._saved_variable = None
@@ -346,7 +349,9 @@ class Port:
         kept as NAME.partial. A complete file that cannot be moved into place (every free
         name taken, a directory that refuses it) is never removed: it stays in a directory of
         its own inside the private one, and the TransferError says so ("the complete file is
-        kept as PATH"), with file PATH and a ReceivedFile of that path in files. timeout:
+        kept as PATH"), with file PATH and a ReceivedFile of that path in files. What a
+        receive killed outright (its process gone) left in the directory is first moved back
+        as NAME.partial (NAME.partial.1, ... when taken), listed in port.recovered. timeout:
         seconds without a byte from the far end (no sender
         started, the sender went silent, no further file came) after which the receive
         stops and raises TransferTimeout; 0 or None waits for ever.
@@ -436,6 +441,9 @@ class Port:
             if existing == "refuse" and os.path.lexists(target):
                 refuse("'%s' exists; overwrite=True replaces it, rename=True keeps both (the "
                        "new file as '%s.1')" % (target, wanted))
+        # What a receive killed outright left here comes back as NAME.partial first, so that
+        # a resume can continue it.
+        self.recovered = recover_abandoned(directory)
         try:
             area = ReceiveArea(directory, existing, keep_partial)
         except OSError as error:

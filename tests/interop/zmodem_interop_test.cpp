@@ -1,7 +1,6 @@
 // Our ZMODEM sender with lrzsz's rz (and once rb) on the other end, behind a PeerRelay as in
 // the other interop tests.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -14,16 +13,11 @@ using testsupport::Bytes;
 
 constexpr std::time_t kDate = 1577934245;  // a date rz must take over: 2020-01-02 03:04:05 UTC
 
-struct SendFile {
-  std::string name;
-  std::size_t size;
-};
-
 struct ZCase {
   const char* name;
   std::vector<std::string> rz;    // rz and its options
   std::vector<std::string> ours;  // xfer's options
-  std::vector<SendFile> files;
+  std::vector<testsupport::CaseFile> files;
   std::size_t partial;  // bytes of the first file already at the receiver (rz -r)
 };
 
@@ -51,13 +45,9 @@ TEST_P(ZmodemToRz, FilesArriveExactWithTheirTimes) {
   const std::string source = dir.subdir("source");
   const std::string target = dir.subdir("target");
   std::vector<Bytes> contents;
+  ASSERT_TRUE(testsupport::writeDatedFiles(source, c.files, 31, kDate, &contents));
   std::size_t total = 0;
-  for (std::size_t i = 0; i < c.files.size(); ++i) {
-    contents.push_back(
-        testsupport::randomBytes(c.files[i].size, static_cast<std::uint32_t>(31 + i)));
-    ASSERT_TRUE(testsupport::writeDatedFile(source + "/" + c.files[i].name, contents[i], kDate));
-    total += c.files[i].size;
-  }
+  for (const testsupport::CaseFile& f : c.files) total += f.size;
   if (c.partial > 0) {
     const Bytes& first = contents[0];
     ASSERT_TRUE(testsupport::writeFile(target + "/" + c.files[0].name,
@@ -70,7 +60,7 @@ TEST_P(ZmodemToRz, FilesArriveExactWithTheirTimes) {
   options.peer.logPath = dir.file("rz.log");
   options.ours = {"send"};
   options.ours.insert(options.ours.end(), c.ours.begin(), c.ours.end());
-  for (const SendFile& f : c.files) options.ours.push_back(f.name);
+  for (const testsupport::CaseFile& f : c.files) options.ours.push_back(f.name);
   options.ourDirectory = source;
   options.ourLog = dir.file("xfer.log");
   testsupport::PeerRun run;
@@ -78,14 +68,7 @@ TEST_P(ZmodemToRz, FilesArriveExactWithTheirTimes) {
   ASSERT_TRUE(testsupport::RunWithPeer(XFER_PATH, options, &run, &error)) << error;
   EXPECT_EQ(run.ourExit, 0) << run.logs();
   EXPECT_EQ(run.peerExit, 0) << run.logs();
-  for (std::size_t i = 0; i < c.files.size(); ++i) {
-    const std::string path = target + "/" + c.files[i].name;
-    EXPECT_TRUE(testsupport::readFile(path) == contents[i]) << c.files[i].name << "\n"
-                                                            << run.logs();
-    struct stat info {};
-    ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
-    EXPECT_EQ(info.st_mtime, kDate) << c.files[i].name;
-  }
+  EXPECT_EQ(testsupport::datedFilesDiffer(target, c.files, contents, kDate), "") << run.logs();
   if (c.partial > 0) {
     // rz -r continued from the kilobyte below what it held: far less than the file went.
     EXPECT_LT(run.toPeer, total * 3 / 4) << run.logs();

@@ -3,7 +3,6 @@
 // end stops both at once.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,16 +18,11 @@ using testsupport::Bytes;
 
 constexpr std::time_t kDate = 1577934245;  // 2020-01-02 03:04:05 UTC
 
-struct SentFile {
-  std::string name;
-  std::size_t size;
-};
-
 struct SzCase {
   const char* name;
   std::vector<std::string> sz;    // sz and its options
   std::vector<std::string> ours;  // xfer's receive options
-  std::vector<SentFile> files;
+  std::vector<testsupport::CaseFile> files;
 };
 
 const SzCase kCases[] = {
@@ -54,14 +48,10 @@ TEST_P(ZmodemFromSz, FilesArriveExactWithTheirDates) {
   const std::string source = dir.subdir("source");
   const std::string target = dir.subdir("target");
   std::vector<Bytes> contents;
-  for (std::size_t i = 0; i < c.files.size(); ++i) {
-    contents.push_back(
-        testsupport::randomBytes(c.files[i].size, static_cast<std::uint32_t>(57 + i)));
-    ASSERT_TRUE(testsupport::writeDatedFile(source + "/" + c.files[i].name, contents[i], kDate));
-  }
+  ASSERT_TRUE(testsupport::writeDatedFiles(source, c.files, 57, kDate, &contents));
   testsupport::PeerRunOptions options;
   options.peer.argv = c.sz;
-  for (const SentFile& f : c.files) options.peer.argv.push_back(f.name);
+  for (const testsupport::CaseFile& f : c.files) options.peer.argv.push_back(f.name);
   options.peer.workingDirectory = source;
   options.peer.logPath = dir.file("sz.log");
   options.ours = {"receive"};
@@ -77,17 +67,10 @@ TEST_P(ZmodemFromSz, FilesArriveExactWithTheirDates) {
   EXPECT_NE(run.xferLog.find("files " + std::to_string(c.files.size())), std::string::npos)
       << run.logs();
   std::vector<std::string> names;
-  for (const SentFile& f : c.files) names.push_back(f.name);
+  for (const testsupport::CaseFile& f : c.files) names.push_back(f.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(testsupport::listDirectory(target), names) << run.logs();
-  for (std::size_t i = 0; i < c.files.size(); ++i) {
-    const std::string path = target + "/" + c.files[i].name;
-    EXPECT_TRUE(testsupport::readFile(path) == contents[i]) << c.files[i].name << "\n"
-                                                            << run.logs();
-    struct stat info {};
-    ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
-    EXPECT_EQ(info.st_mtime, kDate) << c.files[i].name;
-  }
+  EXPECT_EQ(testsupport::datedFilesDiffer(target, c.files, contents, kDate), "") << run.logs();
 }
 
 INSTANTIATE_TEST_SUITE_P(Lrzsz, ZmodemFromSz, ::testing::ValuesIn(kCases),

@@ -22,6 +22,11 @@ struct Loaded {
     if (handle) dlclose(handle);
   }
   void* find(const std::string& name) const { return dlsym(handle, name.c_str()); }
+  // The function of that name as the given signature (nullptr when not there).
+  template <typename Signature>
+  Signature* get(const char* name) const {
+    return reinterpret_cast<Signature*>(find(name));
+  }
   void* handle;
 };
 
@@ -80,8 +85,8 @@ TEST(DriverLibraries, ExportTheTextsOfTheResultCodes) {
   Loaded lib32(FERROW32_PATH);
   Loaded lib16(FERROW16_PATH);
   ASSERT_TRUE(lib32.handle && lib16.handle) << dlerror();
-  auto text32 = reinterpret_cast<const char* (*)(int32_t)>(lib32.find("tqErrorText"));
-  auto text16 = reinterpret_cast<const char* (*)(int16_t)>(lib16.find("TQERRORTEXT"));
+  auto text32 = lib32.get<const char*(int32_t)>("tqErrorText");
+  auto text16 = lib16.get<const char*(int16_t)>("TQERRORTEXT");
   ASSERT_TRUE(text32 && text16);
   EXPECT_STREQ(text32(-309), "Cancelled by other end");
   EXPECT_STREQ(text16(-309), "Cancelled by other end");
@@ -96,17 +101,13 @@ TEST(DriverLibraries, SixteenBitDriverTalksThroughTamrel16) {
   Loaded tamrel16(TAMREL16_PATH);
   Loaded ferrow16(FERROW16_PATH);
   ASSERT_TRUE(tamrel32.handle && tamrel16.handle && ferrow16.handle) << dlerror();
-  using Reset = int32_t (*)(int32_t, int32_t, int32_t);
-  using Done = int32_t (*)(int32_t);
-  using Port16 = int16_t (*)(int16_t);
-  using Start16 = int16_t (*)(int16_t, const char*, int16_t, int16_t);
-  auto reset16 = reinterpret_cast<Reset>(tamrel16.find("SioReset"));
-  auto done16 = reinterpret_cast<Done>(tamrel16.find("SioDone"));
-  auto acquire = reinterpret_cast<Port16>(ferrow16.find("TQACQUIRE"));
-  auto driver = reinterpret_cast<Port16>(ferrow16.find("TQDRIVER"));
-  auto abort = reinterpret_cast<Port16>(ferrow16.find("TQABORT"));
-  auto release = reinterpret_cast<Port16>(ferrow16.find("TQRELEASE"));
-  auto startRx = reinterpret_cast<Start16>(ferrow16.find("TQSTARTRX"));
+  auto reset16 = tamrel16.get<int32_t(int32_t, int32_t, int32_t)>("SioReset");
+  auto done16 = tamrel16.get<int32_t(int32_t)>("SioDone");
+  auto acquire = ferrow16.get<int16_t(int16_t)>("TQACQUIRE");
+  auto driver = ferrow16.get<int16_t(int16_t)>("TQDRIVER");
+  auto abort = ferrow16.get<int16_t(int16_t)>("TQABORT");
+  auto release = ferrow16.get<int16_t(int16_t)>("TQRELEASE");
+  auto startRx = ferrow16.get<int16_t(int16_t, const char*, int16_t, int16_t)>("TQSTARTRX");
   ASSERT_TRUE(reset16 && done16 && acquire && driver && abort && release && startRx);
 
   PseudoTerminal line;
@@ -128,17 +129,13 @@ TEST(DriverLibraries, SendingADirectoryCannotOpenTheFile) {
   Loaded tamrel32(TAMREL32_PATH);
   Loaded ferrow32(FERROW32_PATH);
   ASSERT_TRUE(tamrel32.handle && ferrow32.handle) << dlerror();
-  using Reset = int32_t (*)(int32_t, int32_t, int32_t);
-  using Port = int32_t (*)(int32_t);
-  using Parameter = int32_t (*)(int32_t, int32_t);
-  using Start = int32_t (*)(int32_t, const char*, int32_t, int32_t);
-  auto reset = reinterpret_cast<Reset>(tamrel32.find("SioReset"));
-  auto done = reinterpret_cast<Port>(tamrel32.find("SioDone"));
-  auto acquire = reinterpret_cast<Port>(ferrow32.find("tqAcquire"));
-  auto driver = reinterpret_cast<Port>(ferrow32.find("tqDriver"));
-  auto release = reinterpret_cast<Port>(ferrow32.find("tqRelease"));
-  auto parameter = reinterpret_cast<Parameter>(ferrow32.find("tqGetParameter"));
-  auto startTx = reinterpret_cast<Start>(ferrow32.find("tqStartTx"));
+  auto reset = tamrel32.get<int32_t(int32_t, int32_t, int32_t)>("SioReset");
+  auto done = tamrel32.get<int32_t(int32_t)>("SioDone");
+  auto acquire = ferrow32.get<int32_t(int32_t)>("tqAcquire");
+  auto driver = ferrow32.get<int32_t(int32_t)>("tqDriver");
+  auto release = ferrow32.get<int32_t(int32_t)>("tqRelease");
+  auto parameter = ferrow32.get<int32_t(int32_t, int32_t)>("tqGetParameter");
+  auto startTx = ferrow32.get<int32_t(int32_t, const char*, int32_t, int32_t)>("tqStartTx");
   ASSERT_TRUE(reset && done && acquire && driver && release && parameter && startTx);
 
   char directory[] = "/tmp/ferrow-dir-XXXXXX";

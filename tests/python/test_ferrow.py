@@ -6,6 +6,7 @@ program, FERROW_NULLMODEM the cable program, FERROW_EXPECTED_VERSION the project
 FERROW_PYTHON_SOURCE the package's source directory (with its pyproject.toml) and
 FERROW_INSTALLED_LIBDIR the installed libraries.
 """
+import fcntl
 import json
 import os
 import select
@@ -974,6 +975,48 @@ class ZmodemTest(Scratch):
                 self.assertEqual(left, sorted(["big.bin"] + [name for name, _ in kept]))
                 for name, data in kept:
                     self.assertEqual(self.read(os.path.basename(target), name), data)
+
+    def test_a_part_left_by_a_killed_receive_is_taken_back_and_continued(self):
+        """A receive killed outright left its private directory, named after its process,
+        with its part; the next receive takes the part back beside the user's older one, and
+        resume continues it, the part kept last. A running receive's directory is locked."""
+        if not shutil.which("sz"):
+            self.skipTest("no sz (lrzsz)")
+        sent = test_bytes(90000, 20)
+        self.write("big.bin", sent)
+        target = tempfile.mkdtemp(dir=self.dir)
+        ended = subprocess.Popen([sys.executable, "-c", ""])
+        ended.wait()
+        left = os.path.join(target, ".ferrow-receive-%d-k3x9q2" % ended.pid)
+        os.mkdir(left, 0o700)
+        self.write(os.path.join(left, "big.bin"), sent[:30000])
+        older = self.write(os.path.join(target, "big.bin.partial"), b"the user's own")
+        os.utime(older, (time.time() - 600, time.time() - 600))
+        locked = []
+
+        def progress(_):
+            if locked:
+                return
+            for name in os.listdir(target):
+                if name.startswith(".ferrow-receive-%d-" % os.getpid()):
+                    fd = os.open(os.path.join(target, name), os.O_RDONLY)
+                    try:
+                        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                        locked.append(False)
+                    except BlockingIOError:
+                        locked.append(True)
+                    finally:
+                        os.close(fd)
+
+        port = self.sz_to_package(["big.bin"], target, resume=True, progress=progress)
+        self.assertEqual(locked, [True])
+        self.assertEqual(port.recovered, [ferrow.ReceivedFile(
+            "big.bin", os.path.join(target, "big.bin.partial.1"), 30000, False, False, True)])
+        self.assertEqual(port.resumes, [ferrow.Resume("big.bin", 30000, None,
+                                                      "big.bin.partial.1")])
+        self.assertEqual(self.read(target, "big.bin"), sent)
+        self.assertEqual(sorted(os.listdir(target)), ["big.bin", "big.bin.partial"])
+        self.assertEqual(self.read(target, "big.bin.partial"), b"the user's own")
 
     def test_zmodem_send_to_rz(self):
         if not shutil.which("rz"):

@@ -46,4 +46,35 @@ bool writeDatedFile(const std::string& path, const Bytes& content, std::time_t d
   return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
+bool writeDatedFiles(const std::string& dir, const std::vector<CaseFile>& files, std::uint32_t seed,
+                     std::time_t date, std::vector<Bytes>* contents) {
+  contents->clear();
+  for (const CaseFile& file : files) {
+    contents->push_back(randomBytes(file.size, seed++));
+    if (!writeDatedFile(dir + "/" + file.name, contents->back(), date)) return false;
+  }
+  return true;
+}
+
+std::string datedFilesDiffer(const std::string& dir, const std::vector<CaseFile>& files,
+                             const std::vector<Bytes>& contents, std::time_t date) {
+  std::string differences;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string path = dir + "/" + files[i].name;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+      differences += files[i].name + ": not there\n";
+      continue;
+    }
+    if (i >= contents.size() || readFile(path) != contents[i]) {
+      differences += files[i].name + ": other contents\n";
+    }
+    if (info.st_mtime != date) {
+      differences += files[i].name + ": dated " + std::to_string(info.st_mtime) + ", not " +
+                     std::to_string(date) + "\n";
+    }
+  }
+  return differences;
+}
+
 }  // namespace testsupport

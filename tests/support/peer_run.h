@@ -47,6 +47,22 @@ bool RunWithPeer(const std::string& xferPath, const PeerRunOptions& options, Pee
 // carries the date.
 bool writeDatedFile(const std::string& path, const Bytes& content, std::time_t date);
 
+// A file of a transfer case.
+struct CaseFile {
+  std::string name;
+  std::size_t size;
+};
+
+// The files in dir with random contents (seeds seed, seed + 1, ... in turn) and the date;
+// false when one cannot be written. *contents gets what each holds.
+bool writeDatedFiles(const std::string& dir, const std::vector<CaseFile>& files, std::uint32_t seed,
+                     std::time_t date, std::vector<Bytes>* contents);
+
+// What differs from every file having arrived in dir with its contents and the date, a line
+// for each file that has not: empty when all have.
+std::string datedFilesDiffer(const std::string& dir, const std::vector<CaseFile>& files,
+                             const std::vector<Bytes>& contents, std::time_t date);
+
 }  // namespace testsupport
 
 #endif

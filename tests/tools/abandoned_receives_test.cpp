@@ -79,8 +79,10 @@ class AbandonedReceives : public ::testing::Test {
 
 TEST_F(AbandonedReceives, PartsOfAKilledReceiveComeBackNumberedBesideTheUsersFiles) {
   const std::string left = Private(EndedProcess());
+  // The Python package's, named the same way (with eight random characters).
+  const std::string leftByPython = Private(EndedProcess(), "x_7k2m9q");
   Write(left + "/a.bin", "what came of a");
-  Write(left + "/b.bin", "what came of b");
+  Write(leftByPython + "/b.bin", "what came of b");
   Write(dir_ + "/a.bin.partial", "the user's older part");
   const std::vector<RecoveredPart> parts = RecoverAbandonedReceives(dir_);
   ASSERT_EQ(parts.size(), 2u);
@@ -91,6 +93,7 @@ TEST_F(AbandonedReceives, PartsOfAKilledReceiveComeBackNumberedBesideTheUsersFil
   EXPECT_EQ(Read(dir_ + "/a.bin.partial.1"), "what came of a");
   EXPECT_EQ(Read(dir_ + "/b.bin.partial"), "what came of b");
   EXPECT_FALSE(PathExists(left)) << "the empty directory is removed";
+  EXPECT_FALSE(PathExists(leftByPython));
 }
 
 TEST_F(AbandonedReceives, WhatIsNoPartStaysAndSoDoesItsDirectory) {

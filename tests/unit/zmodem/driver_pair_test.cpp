@@ -8,19 +8,12 @@
 
 #include "driver_fixture.h"
 #include "ferrow32.h"
+#include "frame_bytes.h"
 
 namespace ferrow_test {
 namespace {
 
-Bytes Pattern(size_t size, unsigned seed) {
-  Bytes data(size);
-  uint32_t x = seed * 2654435761u + 7;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    data[i] = static_cast<uint8_t>(x >> 16);
-  }
-  return data;
-}
+using ferrow::zmodem::test::Pattern;
 
 // A ZMODEM sender's driver and a receiver's, joined on one virtual clock, each with port 0
 // acquired; the sender holds a batch of three files (the second empty) of the given sizes.

@@ -17,6 +17,17 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+// File contents: size pseudo-random bytes, a different run for each seed.
+inline Bytes Pattern(size_t size, unsigned seed = 1) {
+  Bytes data(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    data[i] = static_cast<uint8_t>(x >> 16);
+  }
+  return data;
+}
+
 inline Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;

@@ -23,14 +23,7 @@ using test::SentFile;
 using test::Text;
 using test::operator+;
 
-Bytes Pattern(size_t size, uint32_t seed) {
-  Bytes b(size);
-  for (size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = static_cast<uint8_t>(seed >> 16);
-  }
-  return b;
-}
+using test::Pattern;
 
 // The longest single call of tqDriver is kept under this (virtual) time: a step waits
 // 275 ms at most for a byte and a call makes nine steps.

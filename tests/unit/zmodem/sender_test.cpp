@@ -18,15 +18,7 @@ using namespace ferrow::zmodem;
 
 constexpr uint32_t kCallBoundMs = 2500;
 
-Bytes Pattern(size_t size, unsigned seed = 1) {
-  Bytes data(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    data[i] = static_cast<uint8_t>(x >> 16);
-  }
-  return data;
-}
+using test::Pattern;
 
 int Count(const std::vector<std::string>& log, const std::string& prefix) {
   return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {

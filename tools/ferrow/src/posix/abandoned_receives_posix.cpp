@@ -21,15 +21,16 @@ namespace {
 constexpr char kPrefix[] = ".ferrow-receive-";
 constexpr int kMaxAttempts = 1000;
 
-// The process a private directory is named after: ".ferrow-receive-PID-XXXXXX"; 0 when the
-// name is not of that form (a directory of another program, or of an older ferrow).
+// The process a private directory is named after: ".ferrow-receive-PID-" and the random
+// part (six characters from the program, eight from the Python package); 0 when the name is
+// not of that form (a directory of another program, or of an older ferrow).
 pid_t OwnerOf(const std::string& name) {
   const std::size_t start = sizeof kPrefix - 1;
   if (name.compare(0, start, kPrefix) != 0) return 0;
   std::size_t end = start;
   while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
   if (end == start || end - start > 9 || end >= name.size() || name[end] != '-') return 0;
-  if (name.size() - end - 1 != 6) return 0;  // mkdtemp's six characters
+  if (end + 1 == name.size()) return 0;
   return static_cast<pid_t>(std::atol(name.c_str() + start));
 }
 
