@@ -1,16 +1,14 @@
 // The differential run without the fuzzer: its input format, its check (which must be able to
 // fail), every single lost byte in both directions, and the kept seeds
 // (tests/fuzz/differential_corpus), which must pass.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "faulty_line.h"
 #include "ferrow32.h"
+#include "kept_inputs.h"
 
 namespace {
 
@@ -158,22 +156,11 @@ TEST(DifferentialRun, EverySingleLostByteGivesTheFileAndSuccessAtBothEnds) {
   }
 }
 
-std::vector<std::string> FilesIn(const char* path) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(path)) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-    closedir(dir);
-  }
-  return names;
-}
-
 TEST(DifferentialCorpus, EverySeedPassesTheCheck) {
-  const std::vector<std::string> names = FilesIn(DIFF_CORPUS_DIR);
+  const std::vector<std::string> names = ferrow_fuzz::FilesIn(DIFF_CORPUS_DIR);
   EXPECT_GE(names.size(), 12u) << "seeds in " << DIFF_CORPUS_DIR;
   for (const std::string& name : names) {
-    std::ifstream in(std::string(DIFF_CORPUS_DIR) + "/" + name, std::ios::binary);
-    const Bytes input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes input = ferrow_fuzz::ReadInput(std::string(DIFF_CORPUS_DIR) + "/" + name);
     const DiffResult r =
         ferrow_fuzz::RunDiffCase(ferrow_fuzz::ParseDiffCase(input.data(), input.size()));
     EXPECT_TRUE(r.violations.empty()) << name << ": " << r.violations[0];

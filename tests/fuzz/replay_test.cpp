@@ -1,14 +1,12 @@
 // The fuzz target's pieces without the fuzzer: the input format, the checks, and the seeds
 // kept in tests/fuzz/corpus (real exchanges recorded by fuzz_corpus), which must pass them.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "driver_run.h"
+#include "kept_inputs.h"
 
 namespace {
 
@@ -18,20 +16,8 @@ using ferrow_fuzz::Script;
 using ferrow_fuzz::When;
 using ferrow_test::Bytes;
 
-std::vector<std::string> FilesIn(const char* path) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(path)) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-    closedir(dir);
-  }
-  return names;
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ferrow_fuzz::FilesIn;
+using ferrow_fuzz::ReadInput;
 
 TEST(FuzzScript, ParsesHeadersGapsAndAShortLastChunk) {
   const Bytes input = {3, 0x01, 'a', 'b', 0x40, 'c', 0x80, 'd', 0xC0, 9, 'e', 0x05, 'f'};
@@ -101,7 +87,7 @@ TEST(FuzzCorpus, EverySeedPassesTheChecks) {
   const std::vector<std::string> names = FilesIn(FUZZ_CORPUS_DIR);
   EXPECT_GE(names.size(), 24u) << "seeds in " << FUZZ_CORPUS_DIR;
   for (const std::string& name : names) {
-    const Bytes input = ReadFile(std::string(FUZZ_CORPUS_DIR) + "/" + name);
+    const Bytes input = ReadInput(std::string(FUZZ_CORPUS_DIR) + "/" + name);
     const Script script = ferrow_fuzz::ParseScript(input.data(), input.size());
     const ferrow_fuzz::RunResult result = ferrow_fuzz::RunScript(script);
     EXPECT_TRUE(result.violations.empty()) << name << ": " << result.violations[0];
@@ -116,7 +102,7 @@ TEST(FuzzCorpus, ZmodemSeedsReplayToASuccess) {
   for (const std::string& name : FilesIn(FUZZ_CORPUS_DIR)) {
     if (name.find("zmodem") == std::string::npos) continue;
     ++seen;
-    const Bytes input = ReadFile(std::string(FUZZ_CORPUS_DIR) + "/" + name);
+    const Bytes input = ReadInput(std::string(FUZZ_CORPUS_DIR) + "/" + name);
     const Script script = ferrow_fuzz::ParseScript(input.data(), input.size());
     EXPECT_TRUE(script.run == Run::kReceiveZmodem || script.run == Run::kSendZmodem) << name;
     const ferrow_fuzz::RunResult result = ferrow_fuzz::RunScript(script);
@@ -136,7 +122,7 @@ TEST(FuzzRegressions, FoundInputsPassTheChecks) {
   const std::vector<std::string> names = FilesIn(FUZZ_REGRESSIONS_DIR);
   EXPECT_GE(names.size(), 3u);
   for (const std::string& name : names) {
-    const Bytes input = ReadFile(std::string(FUZZ_REGRESSIONS_DIR) + "/" + name);
+    const Bytes input = ReadInput(std::string(FUZZ_REGRESSIONS_DIR) + "/" + name);
     const Script script = ferrow_fuzz::ParseScript(input.data(), input.size());
     const ferrow_fuzz::RunResult result = ferrow_fuzz::RunScript(script);
     EXPECT_TRUE(result.violations.empty()) << name << ": " << result.violations[0];
