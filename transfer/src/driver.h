@@ -112,6 +112,9 @@ class Driver {
   int32_t GetBytes(uint8_t* bytes, int32_t count);
   // GetByte with a shorter wait: nothing within limitMs gives kNothingWaiting.
   int32_t GetByteWithin(uint32_t limitMs, bool lineEmpty = false);
+  // GetByte for a state whose own deadline is leftMs away, sooner than GetByte's wait ends:
+  // the wait ends there (a no-wait step notes it as its deadline) and gives kNothingWaiting.
+  int32_t GetByteBefore(uint32_t leftMs);
   // GetByte for a wait whose outcome is already decided (the receiver answering a repeated
   // EOT after a file it has taken): a line failure is returned, and does not stop anything.
   int32_t GetByteAfterTheEnd();

@@ -156,6 +156,14 @@ int32_t Driver::GetByteWithin(uint32_t limitMs, bool lineEmpty) {
   return ReadWithin(limitMs, lineEmpty, true);
 }
 
+int32_t Driver::GetByteBefore(uint32_t leftMs) {
+  if (leftMs > kGetByteLimitMs) leftMs = kGetByteLimitMs;
+  NoteDeadline(leftMs);
+  // A no-wait read gives kNothingWaiting for any wait as long as GetByte's (a shorter one
+  // would be a wait for quiet); the deadline noted above bounds the caller's wait instead.
+  return ReadWithin(d_.NoWait ? kGetByteLimitMs : leftMs, false, true);
+}
+
 int32_t Driver::GetByteAfterTheEnd() { return ReadWithin(kGetByteLimitMs, false, false); }
 
 void Driver::BeginStep() {
