@@ -12,6 +12,8 @@
 #include <time.h>
 #endif
 
+#include <string.h>
+
 #include "port_table.h"
 #include "tamrel32.h"
 
@@ -164,8 +166,10 @@ int32_t TAMREL_CALL SioGets(int32_t port, char* buffer, int32_t count) {
   if (const uint32_t buffered = BufferedCount(entry)) {
     const uint32_t take =
         buffered < static_cast<uint32_t>(count) ? buffered : static_cast<uint32_t>(count);
-    for (uint32_t i = 0; i < take; ++i)
-      buffer[i] = static_cast<char>(entry.Received[entry.ReceivedNext++]);
+    // One copy: a byte loop through a char pointer, which may alias the entry, reloads and
+    // stores the read position for every byte (a packet's worth lies on the path to its ACK).
+    memcpy(buffer, entry.Received + entry.ReceivedNext, take);
+    entry.ReceivedNext = static_cast<uint16_t>(entry.ReceivedNext + take);
     return static_cast<int32_t>(take);
   }
   uint32_t got = 0;

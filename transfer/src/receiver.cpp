@@ -130,6 +130,8 @@ class Receiver {
   // first of a part of the packet as a sender writes it.
   int32_t Read(bool atPart = false) { return Counted(d_.GetByte(), atPart); }
   int32_t Counted(int32_t byte, bool atPart = false);
+  // Counted for each byte of a block of the data field, which starts at xy_.RxCount.
+  void CountedBlock(const uint8_t* block, int32_t count);
   bool CancelHeard() const { return xy_.RxCanRun >= kCancelRun; }
   // Asked once the line has fallen silent: the CANs before the silence were a cancel.
   bool CancelBeforeSilence() const {
@@ -256,6 +258,24 @@ int32_t Receiver::Counted(int32_t byte, bool atPart) {
     xy_.RxCanRun = ToInt(xy_.RxCanRun + 1);
   }
   return byte;
+}
+
+// Only the CANs change the count but for the reset that any other byte makes, so the block
+// is searched for them (a kilobyte of data holds about four) instead of counted byte by byte:
+// this lies on the path from a packet's arrival to its ACK.
+void Receiver::CountedBlock(const uint8_t* block, int32_t count) {
+  int32_t next = 0;
+  while (next < count && !CancelHeard()) {
+    const void* found = std::memchr(block + next, CAN, static_cast<size_t>(count - next));
+    if (found == nullptr) {
+      xy_.RxCanRun = 0;
+      return;
+    }
+    const int32_t at = static_cast<int32_t>(static_cast<const uint8_t*>(found) - block);
+    if (at > next) xy_.RxCanRun = 0;  // other bytes before this CAN
+    Counted(CAN, xy_.RxCount + at == 0);
+    next = at + 1;
+  }
 }
 
 // A CAN where a packet should start: the far end cancels with two in a row, a lone one is
@@ -432,7 +452,7 @@ Step Receiver::ReadDataField() {
       block[0] = static_cast<uint8_t>(result);
       got = 1;
     } else {
-      for (int32_t i = 0; i < got; ++i) Counted(block[i], xy_.RxCount + i == 0);
+      CountedBlock(block, got);
     }
     xy_.CheckValue = CheckValueUpdate(d_.data().CrcTable, checksum, xy_.CheckValue, block, got);
     xy_.RxCount = ToInt(xy_.RxCount + got);

@@ -505,6 +505,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {'C', NAK, ACK, ACK}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The run is counted across the reads that bring a packet's data: two CANs at the end of one
+// and two at the start of the next are four in a row.
+TEST_F(ReceiverTest, ARunOfCansSplitBetweenTwoReadsIsACancel) {
+  sender.OnTimed('C', {{0, Cat({Head(kKilobyte, 3 + 200), {CAN, CAN}})}, {5, {CAN, CAN}}});
+  StartRx("out.bin", 'C', 0);
+  RunToEnd(500);
+  EXPECT_EQ(d.Parameter(0), kCancelled);
+  EXPECT_EQ(d.host.sent, Cat({{'C'}, kCans}));
+}
+
 // A run of CANs inside a good packet is data.
 TEST_F(ReceiverTest, RunOfCansInAGoodPacketIsData) {
   Bytes data = DataOf(1, 1024);
