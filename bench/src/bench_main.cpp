@@ -90,6 +90,8 @@ struct Settings {
   bool network = true;   // the rows through ser2net
   bool syscalls = true;  // the system calls of each end, counted with strace
   bool resume = true;    // ZMODEM resumed after an interruption
+  // The unpaced table also has the ferrow pairs with --stdio, on socket pairs as lrzsz is.
+  bool stdioPairs = false;
   std::size_t syscallSize = 1024 * 1024;
   std::string modes;  // empty: all
   std::string ferrow = FERROW_PATH;
@@ -116,6 +118,9 @@ int usage(const std::string& problem) {
                "  --repeat N           runs of each pair; the table shows medians (default 1)\n"
                "  --modes LIST         some of 1k,crc,checksum,ymodem,stream,zmodem (default all)\n"
                "  --no-paced, --no-unpaced   leave out one of the two tables\n"
+               "  --stdio-pairs        the unpaced table also has the ferrow pairs with --stdio\n"
+               "                       on socket pairs (lrzsz's carrier), a carrier column, and\n"
+               "                       each row against the lrzsz pair on its carrier\n"
                "  --no-busy            leave out the application that loops on tqDriver\n"
                "  --no-network         leave out the pairs through ser2net (RFC 2217)\n"
                "  --no-syscalls        leave out the system calls per KiB of each end\n"
@@ -200,6 +205,8 @@ int parse(int argc, char** argv, Settings* s) {
       s->paced = false;
     } else if (arg == "--no-unpaced") {
       s->unpaced = false;
+    } else if (arg == "--stdio-pairs") {
+      s->stdioPairs = true;
     } else if (arg == "--no-busy") {
       s->busy = false;
     } else if (arg == "--no-network") {
@@ -258,6 +265,9 @@ struct Section {
   // Which modes have rows here: all selected ones, the unpaced ones but ZMODEM, or ZMODEM.
   enum class Modes { kAll, kUnpacedButZmodem, kZmodem } modes = Modes::kAll;
   bool stdioPairs = false;  // the ferrow pairs again with --stdio on socket pairs
+  // sz → rz also on the carriers of the ferrow pairs without --stdio (ZMODEM only: on a
+  // terminal sx, sb, rx and rb could lose their last byte with no one to notice).
+  bool lrzszOnTerminals = false;
   // Run k of each row has line seed k + 1 (the faulty table: its runs are seeds).
   bool seeded = false;
   int runs = 1;
@@ -308,7 +318,7 @@ void addRows(const Settings& s, const Mode& mode, bool haveLrzsz, Section* secti
     if (lrzszSends && weReceive) pairs.push_back({lrzszSend, stdioReceive});
     // lrzsz on the carriers the ferrow pairs above have, so that each is compared with
     // lrzsz on its own: both on the null-modem's pseudo-terminals, and one end on the relay's.
-    if (lrzszSends && lrzszReceives) {
+    if (section->lrzszOnTerminals && lrzszSends && lrzszReceives) {
       const Program terminalSend{false, mode.lrzszSend, false, true};
       const Program terminalReceive{false, mode.lrzszReceive, false, true};
       pairs.push_back({terminalSend, terminalReceive});
@@ -612,6 +622,7 @@ int main(int argc, char** argv) {
     unpaced.setup = {false, 0, s.unpacedSize, s.splitSize};
     unpaced.source = sources + "/unpaced.bin";
     unpaced.modes = Section::Modes::kUnpacedButZmodem;
+    unpaced.stdioPairs = unpaced.setup.byCarrier = s.stdioPairs;
     sections.push_back(unpaced);
     if (zmodem) {
       Section z;
@@ -620,6 +631,7 @@ int main(int argc, char** argv) {
       z.source = sources + "/unpaced-zmodem.bin";
       z.modes = Section::Modes::kZmodem;
       z.stdioPairs = true;
+      z.lrzszOnTerminals = true;
       z.setup.byCarrier = true;
       z.title =
           "ZMODEM on an unpaced line, each pair on the carrier its row names (pty: a "
@@ -769,6 +781,10 @@ int main(int argc, char** argv) {
     if (section.seeded && section.setup.paced)
       std::printf(", %u bit/s", s.line.direction[0].bitsPerSecond);
     if (!haveLrzsz) std::printf(" (lrzsz not installed: its pairs left out)");
+    if (section.setup.byCarrier && section.title.empty())
+      std::printf(
+          "; \"vs lrzsz\" against the lrzsz pair on the same carrier (lrzsz runs on socket "
+          "pairs here: the rows with an end on a pseudo-terminal have none)");
     if (section.setup.smallSize > 0)
       std::printf(
           "; each pair also with a %zu-byte file: \"fixed s\" is that time (start, end and their "

@@ -136,7 +136,7 @@ void printTable(std::FILE* out, const TableSetup& setup, const std::vector<Row>&
     const Summary& s = figures[i].big;
     const int reference = referenceRow(rows, i, setup.byCarrier);
     std::vector<std::string> cells = {row.mode, row.pair, timeCell(s)};
-    const std::size_t columns = setup.paced ? 5 : 6;  // the figures after the time
+    const std::size_t columns = setup.paced ? 4 : 5;  // the figures after the time
     if (s.exact == 0) {
       cells.insert(cells.end(), columns, "–");
     } else {

@@ -54,7 +54,7 @@ struct TransferSpec {
   // ends: sz's last two bytes ("OO") can be thrown away when it leaves its terminal, and rz
   // then waits for them for half a minute before it exits with success.
   bool timedToSenderExit = false;
-  int receiverGraceMs = 2000;
+  int receiverGraceMs = 1000;
   // Not empty: that end (0 the sender) runs under strace, which writes the count of its
   // system calls there (see syscall_count.h). Its times then include the tracing.
   std::string systemCallSummary[2];

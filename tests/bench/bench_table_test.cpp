@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -102,6 +103,13 @@ TEST(BenchTable, EveryTableShowsAHungRowWithoutATimeAndComparesExactRunsOnly) {
     EXPECT_NE(lineOf(table, "ferrow → ferrow").find("| 3.00 (2 of 3) |"), std::string::npos);
     // Against the lrzsz pair's median of its exact runs (2.0), not of all three.
     EXPECT_NE(lineOf(table, "ferrow → ferrow").find("| 1.50 |"), std::string::npos);
+    // Every line has the header's number of cells.
+    const auto cells = [](const std::string& line) {
+      return std::count(line.begin(), line.end(), '|');
+    };
+    const std::string header = table.substr(0, table.find('\n'));
+    for (const char* pair : {"ferrow → ferrow", "ferrow → rx -c", "sx -k → rx -c"})
+      EXPECT_EQ(cells(lineOf(table, pair)), cells(header)) << pair;
     const std::string hungLine = lineOf(table, "ferrow → rx -c");
     EXPECT_NE(hungLine.find("| hung at 120 s |"), std::string::npos);
     EXPECT_EQ(hungLine.find("0.00"), std::string::npos);
@@ -134,6 +142,13 @@ TEST(BenchTable, ASplitTableGivesTheFixedTimeAndTheDataPathAgainstLrzsz) {
   EXPECT_NE(lineOf(table, "ferrow → ferrow").find("small file: 1 of 2 HUNG"), std::string::npos);
   EXPECT_NE(lineOf(table, "sx -k → rx -c").find("| 1.00 | 977.5 | 1.00 |"), std::string::npos);
   EXPECT_NE(lineOf(table, "sx -k → ferrow").find("| failed | – | – |"), std::string::npos);
+  const std::string header = table.substr(0, table.find('\n'));
+  for (const char* pair : {"ferrow → ferrow", "sx -k → rx -c", "sx -k → ferrow"}) {
+    const std::string line = lineOf(table, pair);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '|'),
+              std::count(header.begin(), header.end(), '|'))
+        << pair;
+  }
 
   // Without the split the columns are not there.
   const std::string plain = printed({false, 0, 1 << 20}, {ours, theirs});

@@ -112,9 +112,14 @@ class Driver {
   int32_t GetBytes(uint8_t* bytes, int32_t count);
   // GetByte with a shorter wait: nothing within limitMs gives kNothingWaiting.
   int32_t GetByteWithin(uint32_t limitMs, bool lineEmpty = false);
+  // GetByte for a state whose own deadline is leftMs away, sooner than GetByte's wait ends:
+  // the wait ends there (a no-wait step notes it as its deadline) and gives kNothingWaiting.
+  int32_t GetByteBefore(uint32_t leftMs);
   // GetByte for a wait whose outcome is already decided (the receiver answering a repeated
   // EOT after a file it has taken): a line failure is returned, and does not stop anything.
-  int32_t GetByteAfterTheEnd();
+  // It waits no longer than limitMs (at most as long as GetByte), so that the wait ends when
+  // the state's time does, not up to one GetByte later.
+  int32_t GetByteAfterTheEnd(uint32_t limitMs);
   void Wait(uint32_t ms);
   // Sleeps through the host until limitMs have passed since TimerStart, but no longer than
   // one GetByte waits at most; true once the limit has passed. A state that waits for time

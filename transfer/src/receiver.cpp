@@ -33,12 +33,23 @@ constexpr uint32_t kQuietMs = 200;              // of silence before a NAK after
 constexpr uint32_t kReadBudgetMs = 1000;        // reading in one step before the call returns
 constexpr Int kNaksPerPacket = 10;              // the next damage stops the transfer
 constexpr Int kSilentAsks = 10;                 // NAKs into silence; the next silence stops
-// After a single file's last ACK the receiver stays this long for an EOT sent again: a sender
-// that missed the ACK repeats its EOT (ours after a second), and without an answer it would
-// report a failure for a file that arrived whole. One repeat is answered, and the wait starts
-// again after it: a sender streaming far ahead of the line may have sent more EOTs before it
-// heard the first ACK, and takes more than two ACKs for a receiver that is not streaming.
-constexpr uint32_t kAfterLastAckMs = 1500;
+// After a single file's last ACK the receiver stays for an EOT sent again: a sender that
+// missed the ACK repeats its EOT (ours a second after it sent it), and without an answer it
+// would report a failure for a file that arrived whole. The stay is counted from the arrival
+// of the last EOT, not from our answer: the repeat comes a second after the sender's write of
+// the EOT, which is when that EOT arrived (plus the line's delay, the same for both), so the
+// 100 ms quiet before our ACK is part of the second, not added to it. The margin covers a
+// sender and a receiver that run late under load and a line whose delay varies (through a
+// network). One repeat is answered, and the wait starts again from its arrival: a sender
+// streaming far ahead of the line may have sent more EOTs before it heard the first ACK, and
+// takes more than two ACKs for a receiver that is not streaming.
+// Our sender's repeat comes 1.0 s after its EOT, noticed at its next poll of the line (one
+// GetByte, up to 275 ms, later): measured 1101-1102 ms after the first EOT's arrival, 1202 ms
+// when the ACK arrived damaged, 1270 ms so at 1200 bit/s with 300 ms of delay each way, the
+// same with the processors overloaded.
+constexpr uint32_t kEotRepeatMs = 1000 + 275;
+constexpr uint32_t kEotRepeatMarginMs = 125;
+constexpr uint32_t kAfterLastEotMs = kEotRepeatMs + kEotRepeatMarginMs;
 constexpr Int kEotsAnsweredAgain = 1;
 // A real EOT is followed by silence: its sender waits for the answer. A packet whose start
 // byte was lost puts its number there, and the rest of the packet follows at line speed; this
@@ -267,6 +278,7 @@ Step Receiver::PacketStartByte(int32_t byte) {
     case STX:
       return BeginPacket(kLargePacket);
     case EOT:
+      d_.StartTimer();  // the EOT's arrival: the stay after its answer is counted from it
       t_.State = kRxAfterEot;
       return kContinue;
     case CAN:
@@ -297,7 +309,10 @@ Step Receiver::AfterEot() {
   // A second EOT is the sender repeating one whose answer was late (a streaming sender is
   // far ahead of the line); 0x04 0x04 is no packet's number and complement, so the quiet
   // is awaited again after it.
-  if (byte == EOT) return kContinue;
+  if (byte == EOT) {
+    d_.StartTimer();  // the sender's next repeat is counted from this one
+    return kContinue;
+  }
   if (Level(1)) {
     d_.Message("COM%d: Packet %d: EOT followed by %xH", Com(), Packet(),
                static_cast<unsigned>(byte));
@@ -336,8 +351,7 @@ Step Receiver::EndOfFile() {
     return kExit;
   }
   xy_.EotsAnsweredAgain = 0;
-  d_.StartTimer();
-  t_.State = kRxAfterLastAck;
+  t_.State = kRxAfterLastAck;  // its wait counted from the EOT's arrival (TimerStart)
   return kExit;
 }
 
@@ -347,13 +361,18 @@ Step Receiver::EndOfFile() {
 // pipe or a socket after our ACK) ends the wait, as does the quiet. The end is reported
 // where the EOT arrived, as it always was.
 Step Receiver::AfterLastAck() {
-  const int32_t byte = d_.GetByteAfterTheEnd();
+  const uint32_t elapsed = d_.Elapsed();
+  const int32_t byte =
+      d_.GetByteAfterTheEnd(elapsed > row_.limitMs ? 0 : row_.limitMs - elapsed + 1);
   if (byte == EOT && xy_.EotsAnsweredAgain < kEotsAnsweredAgain) {
     // Written past the adapter, which would stop the transfer with a line failure.
     if (d_.host().SioPutc(d_.Port(), ACK) >= 0) {
       ++d_.data().BytesSent;
       xy_.EotsAnsweredAgain = ToInt(xy_.EotsAnsweredAgain + 1);
-      if (Level(1)) d_.Message("COM%d: Packet %d: EOT again, ACKed again", Com(), Packet());
+      if (Level(1)) {
+        d_.Message("COM%d: Packet %d: EOT again after %lu ms, ACKed again", Com(), Packet(),
+                   static_cast<unsigned long>(d_.Elapsed()));
+      }
       d_.StartTimer();
       return kExit;
     }
@@ -704,7 +723,7 @@ constexpr ReceiverRow kReceiverStates[] = {
   {kRxAfterEot,          "quiet after an EOT",    &Receiver::AfterEot,
    kEotQuietMs, 0, "the EOT is believed", "the EOT received"},
   {kRxAfterLastAck,      "after the last ACK",    &Receiver::AfterLastAck,
-   kAfterLastAckMs, 0, "the end, in success (a single file)", "the ACK of the EOT, and of each one repeated"},
+   kAfterLastEotMs, 0, "the end, in success (a single file)", "the EOT's arrival, and each repeat answered"},
 };
 // clang-format on
 static_assert(ListsEachStateOnce(kReceiverStates, kRxStartOfFile, kRxAfterLastAck),

@@ -75,6 +75,7 @@ class Sender final {
   bool SplitPacket();
   Step EotAcked();
   int32_t Listen();
+  int32_t Classify(int32_t byte);
   bool CancelWaiting();
   void Drain();
   void AddToFrame(const uint8_t* bytes, Int count);
@@ -196,8 +197,10 @@ int64_t Sender::MeasureFile(int32_t handle) {
 // One poll of a wait. Two CANs in a row are the far end's cancel (kCancelHeard); a CAN on
 // its own is line noise until the next byte says otherwise (kLoneCan), and the state's
 // other rules apply to whatever else comes. Otherwise as GetByte.
-int32_t Sender::Listen() {
-  int32_t byte = d_.GetByte();
+int32_t Sender::Listen() { return Classify(d_.GetByte()); }
+
+// What Listen makes of a byte read (or of a read's result).
+int32_t Sender::Classify(int32_t byte) {
   if (byte < 0) return byte;
   if (byte != CAN) {
     xy_.CansInARow = 0;
@@ -582,7 +585,12 @@ Step Sender::SendEot() {
 // Kept: a NAK in reply to EOT does not bring the next EOT sooner, nor is it counted in
 // NakCount; only a silent second does.
 Step Sender::AwaitEotReply() {
-  int32_t byte = Listen();
+  // After a streaming receiver's ACK the wait lasts as long as the quiet that makes it the
+  // EOT's, not a whole poll longer.
+  const bool quietAfterAck = xy_.NCGchar == NCG_STREAM && xy_.StreamEotAcked != 0;
+  const uint32_t sinceAck = d_.host().Tick() - xy_.StreamEotAckTick;
+  const uint32_t quietLeft = sinceAck >= kStreamQuietMs ? 0 : kStreamQuietMs - sinceAck;
+  int32_t byte = quietAfterAck ? Classify(d_.GetByteBefore(quietLeft)) : Listen();
   if (byte == kNothingWaiting && xy_.NCGchar == NCG_STREAM) return StreamedEotReply(byte);
   if (byte == kNothingWaiting) {
     if (!d_.StrictlyAfter(Limit())) return kContinue;

@@ -156,7 +156,19 @@ int32_t Driver::GetByteWithin(uint32_t limitMs, bool lineEmpty) {
   return ReadWithin(limitMs, lineEmpty, true);
 }
 
-int32_t Driver::GetByteAfterTheEnd() { return ReadWithin(kGetByteLimitMs, false, false); }
+int32_t Driver::GetByteBefore(uint32_t leftMs) {
+  if (leftMs > kGetByteLimitMs) leftMs = kGetByteLimitMs;
+  NoteDeadline(leftMs);
+  // A no-wait read gives kNothingWaiting for any wait as long as GetByte's (a shorter one
+  // would be a wait for quiet); the deadline noted above bounds the caller's wait instead.
+  return ReadWithin(d_.NoWait ? kGetByteLimitMs : leftMs, false, true);
+}
+
+int32_t Driver::GetByteAfterTheEnd(uint32_t limitMs) {
+  // A caller that does not wait (the port family) is told the state's deadline instead.
+  if (d_.NoWait || limitMs > kGetByteLimitMs) limitMs = kGetByteLimitMs;
+  return ReadWithin(limitMs, false, false);
+}
 
 void Driver::BeginStep() {
   d_.Starved = 0;

@@ -167,7 +167,10 @@ void PrintTo(const LastAckCase& c, std::ostream* os) { *os << c.name; }
 class ReceiverAfterLastAck : public ReceiverTest,
                              public ::testing::WithParamInterface<LastAckCase> {};
 
-constexpr uint32_t kStayMs = 1500;
+// The stay lasts 1.4 s from the arrival of the EOT it answers: after the EOT's own ACK, which
+// waits for 100 ms of quiet first, 1.3 s; after the ACK of a repeat, answered at once, 1.4 s.
+constexpr uint32_t kStayMs = 1300;
+constexpr uint32_t kStayAfterRepeatMs = 1400;
 constexpr uint32_t kOnePoll = 275;
 
 TEST_P(ReceiverAfterLastAck, AnswersOneRepeatedEotAndEndsInSuccess) {
@@ -201,10 +204,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A sender that got the ACK sends nothing more.
         LastAckCase{"NothingComes", {}, {}, kStayMs},
         // Ours, the ACK lost: its EOT again a second later, answered; the stay starts again.
-        LastAckCase{"TheEotAgain", {{1000, {EOT}}}, {ACK}, 1000 + kStayMs},
+        LastAckCase{"TheEotAgain", {{1000, {EOT}}}, {ACK}, 1000 + kStayAfterRepeatMs},
         // Only one repeat is answered: a streaming sender's EOTs that waited on the line
         // would otherwise draw more ACKs than such a sender takes from a streaming receiver.
-        LastAckCase{"OnlyOneRepeat", {{1000, {EOT}}, {2000, {EOT}}}, {ACK}, 1000 + kStayMs},
+        LastAckCase{
+            "OnlyOneRepeat", {{1000, {EOT}}, {2000, {EOT}}}, {ACK}, 1000 + kStayAfterRepeatMs},
+        // The latest repeat of ours measured (a damaged ACK on a slow line with a delay):
+        // 1.27 s after the EOT's arrival, still answered.
+        LastAckCase{"OursAtItsLatest", {{1170, {EOT}}}, {ACK}, 1170 + kStayAfterRepeatMs},
+        // Past the 1.4 s from the EOT's arrival the receiver has gone: nothing answers.
+        LastAckCase{"ARepeatAfterTheStay", {{1350, {EOT}}}, {}, kStayMs},
         // Noise neither holds the receiver nor draws answers.
         LastAckCase{"NoiseDoesNotHoldIt", Noise(), {}, kStayMs},
         // A far end that gave up (its ACK lost for good) cancels: the end comes at once.

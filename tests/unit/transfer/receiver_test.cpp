@@ -94,8 +94,9 @@ TEST_F(ReceiverTest, XmodemCrcOnePacketCallByCall) {
   EXPECT_EQ(result, 1);
   for (int calls = 1; result == 1 && calls < 10; ++calls) EXPECT_EQ(Call(&result), States{});
   EXPECT_EQ(result, 0);
-  EXPECT_GT(d.host.now() - answered, 1500u);
-  EXPECT_LE(d.host.now() - answered, 1500u + 275u);
+  // 1.4 s from the EOT's arrival, 100 ms of which passed before its ACK.
+  EXPECT_GT(d.host.now() - answered, 1300u);
+  EXPECT_LE(d.host.now() - answered, 1300u + 275u);
   EXPECT_EQ(d.host.sent, (Bytes{'C', ACK, ACK}));
   EXPECT_EQ(d.Parameter(0), 0);
   EXPECT_EQ(d.Parameter(1), 307);

@@ -532,6 +532,38 @@ TEST_F(SenderTest, StreamedEotCountsOneAnswer) {
   }
 }
 
+// The streamed EOT's ACK counts after 150 ms of quiet, and the wait for that quiet ends
+// there, not a whole 275-ms poll later: where the host's wait ends on input, where it polls,
+// and for a caller whose steps never wait (it waits for input as long as it is told, and is
+// told to come back when the quiet is over).
+TEST_F(SenderTest, StreamedEotEndsWhenTheQuietAfterItsAckHasPassed) {
+  enum class Caller { kWakesOnInput, kPolls, kNeverWaits };
+  for (Caller caller : {Caller::kWakesOnInput, Caller::kPolls, Caller::kNeverWaits}) {
+    SCOPED_TRACE(static_cast<int>(caller));
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    u.host.wakesOnInput = caller != Caller::kPolls;
+    u.data.NoWait = caller == Caller::kNeverWaits ? 1 : 0;
+    Bytes file = Pattern(100);
+    u.host.PutFile("s.bin", file);
+    ScriptedReceiver rx(u, {{Frame(1, Slice(file, 0, 128), 'G'), {}}, {{kEot}, {kAck}, 100}});
+    u.host.Arrive({'G'});
+    u.driver.StartTx(0, "s.bin", 0, 0);
+    int calls = 0;
+    while (u.driver.RunSteps(0) == 1 && ++calls < 10000) {
+      if (caller == Caller::kNeverWaits) {
+        u.host.AwaitInput(0, u.driver.NextWaitMs() * 1000);
+      } else {
+        u.host.Sleep(kCallInterval);
+      }
+    }
+    EXPECT_EQ(u.Parameter(0), 0);
+    const uint32_t ackAt = rx.SentAt(rx.End(1) - 1) + 100;
+    EXPECT_GE(u.host.now(), ackAt + 150);
+    EXPECT_LE(u.host.now(), ackAt + 150 + kCallInterval);
+  }
+}
+
 // With more than four sends, a 1 KiB packet NAKed three times goes on as eight 128-byte
 // packets with the next numbers, and the packets after them are renumbered; with the
 // library's four, the fourth send is the same 1 KiB packet again.
