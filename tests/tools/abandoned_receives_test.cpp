@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -84,8 +85,11 @@ TEST_F(AbandonedReceives, PartsOfAKilledReceiveComeBackNumberedBesideTheUsersFil
   Write(left + "/a.bin", "what came of a");
   Write(leftByPython + "/b.bin", "what came of b");
   Write(dir_ + "/a.bin.partial", "the user's older part");
-  const std::vector<RecoveredPart> parts = RecoverAbandonedReceives(dir_);
+  std::vector<RecoveredPart> parts = RecoverAbandonedReceives(dir_);
   ASSERT_EQ(parts.size(), 2u);
+  // The directories come in the order the file system lists them.
+  std::sort(parts.begin(), parts.end(),
+            [](const RecoveredPart& a, const RecoveredPart& b) { return a.name < b.name; });
   EXPECT_EQ(parts[0].name + " " + parts[0].path + " " + std::to_string(parts[0].size),
             "a.bin " + dir_ + "/a.bin.partial.1 14");
   EXPECT_EQ(parts[1].name + " " + parts[1].path, "b.bin " + dir_ + "/b.bin.partial");

@@ -269,6 +269,44 @@ INSTANTIATE_TEST_SUITE_P(Zmodem, ZmodemLines, ::testing::ValuesIn(kLineCases),
                            return std::string(info.param.name);
                          });
 
+// The data that crossed before the first ZACK could come back (the receiver answers the
+// first ZCRCQ at once, its answer takes 400 ms), for a driver that may wait in its steps and
+// for one whose steps never wait (the port family, many ports in one loop).
+uint32_t SentBeforeTheFirstZack(bool stepsNeverWait) {
+  DriverUnderTest d;
+  EXPECT_EQ(d.driver.Acquire(0), 0);
+  d.data.NoWait = stepsNeverWait ? 1 : 0;
+  const Bytes file = Pattern(60000);
+  d.host.PutFile("data.bin", file);
+  ScriptedReceiver rx;
+  rx.ackDelayMs = 400;
+  uint32_t firstAckAt = 0, before = 0;
+  rx.hook = [&](ScriptedReceiver& r, const Event& e) {
+    if (e.kind != EventKind::kSubpacket || !r.inData) return false;
+    const uint32_t now = r.host->now();
+    if (firstAckAt == 0 || static_cast<int32_t>(now - firstAckAt) < 0)
+      before = r.pos + static_cast<uint32_t>(e.size);
+    if (firstAckAt == 0 && (e.end == ZCRCQ || e.end == ZCRCW)) firstAckAt = now + rx.ackDelayMs;
+    return false;
+  };
+  rx.Attach(d.host);
+  EXPECT_EQ(d.driver.StartZTx(0, "data.bin", 0), 1);
+  // Steps that never wait: the clock moves between them, by what the driver asked for.
+  for (int calls = 0; calls < 100000 && d.driver.RunSteps(0) == 1; ++calls)
+    if (stepsNeverWait) d.host.SetNow(d.host.now() + std::max<uint32_t>(1, d.driver.NextWaitMs()));
+  EXPECT_EQ(d.Parameter(TQ_LAST_ERROR), 0);
+  EXPECT_TRUE(rx.files.size() == 1 && rx.files[0].data == file);
+  return before;
+}
+
+// Until the pace is known, a driver whose steps never wait keeps the data 4 KiB ahead of the
+// file's start: a fuller line would make its writes wait, and with them every other port of
+// its loop. A driver that waits for its own line alone streams on as before.
+TEST(ZmodemSendAhead, StepsThatNeverWaitKeepTheLineShortUntilThePaceIsKnown) {
+  EXPECT_LE(SentBeforeTheFirstZack(true), 4096u);
+  EXPECT_GT(SentBeforeTheFirstZack(false), 32768u);
+}
+
 // The file information as rz reads it: name, length, octal time and mode, serial, files
 // and bytes left; "rz\r" once before the first ZRQINIT.
 TEST_F(ZmodemSend, AnnouncesNameSizeTimeAndMode) {

@@ -145,6 +145,7 @@ class ZSender final {
   bool SendEof();
   uint32_t DrainMs(uint32_t bytes) const;
   uint32_t Ahead() const;
+  uint32_t AheadUntilPaced() const;
   uint32_t QueryInterval() const;
   bool Passed(uint32_t tick) { return static_cast<int32_t>(d_.host().Tick() - tick) >= 0; }
 
@@ -731,10 +732,24 @@ uint32_t ZSender::DrainMs(uint32_t bytes) const {
 // else about kAheadMs of the line once its pace is known.
 uint32_t ZSender::Ahead() const {
   if (z_.window != 0) return z_.window;
-  if (z_.rate == 0) return kUnansweredLimit;
+  if (z_.rate == 0) return d_.data().NoWait ? AheadUntilPaced() : kUnansweredLimit;
   const uint64_t ahead = uint64_t{z_.rate} * kAheadMs / 1000u;
   if (ahead < kLeastAhead) return kLeastAhead;
   return ahead > kUnansweredLimit ? kUnansweredLimit : static_cast<uint32_t>(ahead);
+}
+
+// Before the pace is known, a driver whose steps never wait (one loop drives many ports)
+// must not fill the line's buffers: once they are full every write waits for the line, and
+// that wait holds every other port of the loop (a step wrote for its whole stream budget and
+// the receivers' answers on the other ports lay unread for seconds). So the data runs
+// kLeastAhead ahead of the file's start, then twice what the receiver confirmed since, until
+// a ZACK that comes late enough measures the pace. A driver that may wait keeps the wider
+// limit: its write waits only for its own line.
+uint32_t ZSender::AheadUntilPaced() const {
+  const uint32_t confirmed = z_.acked > z_.sampleAcked ? z_.acked - z_.sampleAcked : 0;
+  const uint64_t twice = uint64_t{confirmed} * 2u;
+  if (twice < kLeastAhead) return kLeastAhead;
+  return twice > kUnansweredLimit ? kUnansweredLimit : static_cast<uint32_t>(twice);
 }
 
 uint32_t ZSender::QueryInterval() const {

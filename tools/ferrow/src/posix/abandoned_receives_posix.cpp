@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -76,6 +77,7 @@ void Recover(int dir, int target, const std::string& targetDir,
     }
   }
   closedir(entries);
+  std::sort(names.begin(), names.end());  // the lines come out in the same order every time
   for (const std::string& name : names) {
     struct stat status;
     if (fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
@@ -131,6 +133,7 @@ std::vector<RecoveredPart> RecoverAbandonedReceives(const std::string& targetDir
     if (owner > 0 && owner != getpid()) candidates.push_back(name);
   }
   closedir(entries);
+  std::sort(candidates.begin(), candidates.end());
   for (const std::string& name : candidates) {
     // The directory itself, never a link to one; this user's own.
     const int dir = openat(target, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
