@@ -107,6 +107,8 @@ class TestHost final : public ferrow::Host {
   // stalled then.
   uint32_t stallUntil = 0;
   bool stallForever = false;
+  // The next write waits one such time-out for room (a full line that drains), then goes.
+  bool stallNextWrite = false;
   bool Stalled() const {
     return stallForever || (stallUntil != 0 && static_cast<int32_t>(clock_->now - stallUntil) < 0);
   }
