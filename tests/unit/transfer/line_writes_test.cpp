@@ -3,6 +3,7 @@
 // and no tqDriver call lasts longer than its bound meanwhile.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "sender_peer.h"
@@ -51,6 +52,52 @@ TEST(StalledLine, StopsWithTheTimeOutCodeWithinTheCallBound) {
     std::vector<std::string> lines = u.Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("!COM1: Tamrel Error -102 (Write timed out) @ State=", 0), 0u);
+  }
+}
+
+struct StallAtCase {
+  size_t after;  // bytes the line takes before it stalls for ever
+  int state;     // where the sender stops with -102
+};
+
+// A line that stalls in the middle of a packet: the write takes what it can, the rest waits
+// a second and fails with -102. The stop names the part of the packet (209 start and number,
+// 210 data, 211 check value) that the write which timed out began in, as the bytes taken
+// tell it; not one byte more goes out.
+TEST(StalledLine, AStallInsideAPacketStopsInThePartWhereItStruck) {
+  constexpr size_t kFirst = 3 + 1024;  // the first packet up to its held-back check value
+  constexpr size_t kPacket = 3 + 1024 + 2;
+  const StallAtCase cases[] = {
+      {2, 209},
+      {500, 210},
+      {kFirst + 1, 211},
+      {kPacket + 2, 209},
+      {kPacket + 3, 210},
+      {kPacket + 900, 210},
+      {kPacket + kFirst, 211},
+      {kPacket + kFirst + 1, 211},
+  };
+  for (const StallAtCase& c : cases) {
+    SCOPED_TRACE(c.after);
+    DriverUnderTest u;
+    ASSERT_EQ(u.driver.Acquire(0), 0);
+    Bytes file = Pattern(2500);
+    u.host.PutFile("f", file);
+    ScriptedReceiver rx(u, GoodConversation("f", file, true, false, 'C'));
+    u.host.Arrive({'C'});
+    u.host.stallAfterSent = c.after;
+    u.driver.StartTx(0, "f", 1, 0);
+    uint32_t longest = LongestCall(u);
+    EXPECT_EQ(u.Parameter(0), -102);
+    EXPECT_EQ(u.Parameter(1), c.state);
+    Bytes expected = rx.Expected();
+    expected.resize(c.after);
+    EXPECT_TRUE(SameBytes(u.host.sent, expected));
+    EXPECT_LE(longest, kCallBoundMs);
+    std::vector<std::string> lines = u.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "!COM1: Tamrel Error -102 (Write timed out) @ State=" + std::to_string(c.state));
   }
 }
 

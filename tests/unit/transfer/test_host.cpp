@@ -145,6 +145,7 @@ int32_t TestHost::SioPuts(int32_t port, const uint8_t* bytes, int32_t count) {
   if (putsTakeAtMost > 0 && count > putsTakeAtMost) count = putsTakeAtMost;
   for (int32_t i = 0; i < count; ++i) {
     int32_t result = SioPutc(port, bytes[i]);
+    if (result == kWriteTimedOut && i > 0) return i;
     if (result < 0) return result;
   }
   return count;

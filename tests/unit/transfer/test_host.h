@@ -60,7 +60,8 @@ class TestHost final : public ferrow::Host {
   // What has arrived, as the serial library's block read gives it.
   int32_t SioGets(int32_t port, uint8_t* bytes, int32_t count) override;
   int32_t SioPutc(int32_t port, int32_t byte) override;
-  // Byte by byte as SioPutc, failures included; a failure ends the block at that byte.
+  // Byte by byte as SioPutc, failures included; a failure ends the block at that byte. A
+  // time-out after some of the bytes returns their count.
   int32_t SioPuts(int32_t port, const uint8_t* bytes, int32_t count) override;
   int32_t SioRxClear(int32_t port) override;
   int32_t SioUnGetc(int32_t port, int32_t byte) override;
@@ -109,8 +110,13 @@ class TestHost final : public ferrow::Host {
   bool stallForever = false;
   // The next write waits one such time-out for room (a full line that drains), then goes.
   bool stallNextWrite = false;
+  // The line stalls for ever once this many bytes have been sent (0: never), also in the
+  // middle of a write: that write then returns the bytes the line took, as the serial
+  // library's does at its time-out.
+  size_t stallAfterSent = 0;
   bool Stalled() const {
-    return stallForever || (stallUntil != 0 && static_cast<int32_t>(clock_->now - stallUntil) < 0);
+    return stallForever || (stallAfterSent != 0 && sent.size() >= stallAfterSent) ||
+           (stallUntil != 0 && static_cast<int32_t>(clock_->now - stallUntil) < 0);
   }
   // Most bytes one SioPuts takes (0: all), as a slow line's write returns after a part.
   int32_t putsTakeAtMost = 0;
