@@ -115,6 +115,10 @@ constexpr uint32_t kWriteTimeoutMs = 250;
 constexpr int32_t kWriteTimedOut = -102;
 
 bool TestHost::WaitForTheLine() {
+  if (stallNextWrite) {
+    stallNextWrite = false;
+    Sleep(kWriteTimeoutMs);
+  }
   if (!Stalled()) return true;
   Sleep(kWriteTimeoutMs);
   if (!Stalled()) return true;

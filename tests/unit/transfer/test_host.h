@@ -108,6 +108,8 @@ class TestHost final : public ferrow::Host {
   // stalled then.
   uint32_t stallUntil = 0;
   bool stallForever = false;
+  // The next write waits one such time-out for room (a full line that drains), then goes.
+  bool stallNextWrite = false;
   // The line stalls for ever once this many bytes have been sent (0: never), also in the
   // middle of a write: that write then returns the bytes the line took, as the serial
   // library's does at its time-out.

@@ -269,6 +269,17 @@ INSTANTIATE_TEST_SUITE_P(Zmodem, ZmodemLines, ::testing::ValuesIn(kLineCases),
                            return std::string(info.param.name);
                          });
 
+// Sends data.bin (file) to rx; steps that never wait are called as a loop over many ports
+// does: the clock moves between them, by what the driver asked for.
+void SendToTheEnd(DriverUnderTest& d, ScriptedReceiver& rx, const Bytes& file) {
+  rx.Attach(d.host);
+  EXPECT_EQ(d.driver.StartZTx(0, "data.bin", 0), 1);
+  for (int calls = 0; calls < 100000 && d.driver.RunSteps(0) == 1; ++calls)
+    if (d.data.NoWait) d.host.SetNow(d.host.now() + std::max<uint32_t>(1, d.driver.NextWaitMs()));
+  EXPECT_EQ(d.Parameter(TQ_LAST_ERROR), 0);
+  EXPECT_TRUE(rx.files.size() == 1 && rx.files[0].data == file);
+}
+
 // The data that crossed before the first ZACK could come back (the receiver answers the
 // first ZCRCQ at once, its answer takes 400 ms), for a driver that may wait in its steps and
 // for one whose steps never wait (the port family, many ports in one loop).
@@ -289,13 +300,7 @@ uint32_t SentBeforeTheFirstZack(bool stepsNeverWait) {
     if (firstAckAt == 0 && (e.end == ZCRCQ || e.end == ZCRCW)) firstAckAt = now + rx.ackDelayMs;
     return false;
   };
-  rx.Attach(d.host);
-  EXPECT_EQ(d.driver.StartZTx(0, "data.bin", 0), 1);
-  // Steps that never wait: the clock moves between them, by what the driver asked for.
-  for (int calls = 0; calls < 100000 && d.driver.RunSteps(0) == 1; ++calls)
-    if (stepsNeverWait) d.host.SetNow(d.host.now() + std::max<uint32_t>(1, d.driver.NextWaitMs()));
-  EXPECT_EQ(d.Parameter(TQ_LAST_ERROR), 0);
-  EXPECT_TRUE(rx.files.size() == 1 && rx.files[0].data == file);
+  SendToTheEnd(d, rx, file);
   return before;
 }
 
@@ -305,6 +310,43 @@ uint32_t SentBeforeTheFirstZack(bool stepsNeverWait) {
 TEST(ZmodemSendAhead, StepsThatNeverWaitKeepTheLineShortUntilThePaceIsKnown) {
   EXPECT_LE(SentBeforeTheFirstZack(true), 4096u);
   EXPECT_GT(SentBeforeTheFirstZack(false), 32768u);
+}
+
+// Writes that had to wait for the line, on a line that holds 12000 bytes beyond what the
+// sender has seen confirmed (a write past that waits 250 ms, as the serial library's does,
+// while the line drains); the ZACKs take 100 ms to come back.
+int WritesThatWaited(bool stepsNeverWait) {
+  DriverUnderTest d;
+  EXPECT_EQ(d.driver.Acquire(0), 0);
+  d.data.NoWait = stepsNeverWait ? 1 : 0;
+  const Bytes file = Pattern(200000);
+  d.host.PutFile("data.bin", file);
+  ScriptedReceiver rx;
+  rx.ackDelayMs = 100;
+  std::vector<std::pair<uint32_t, uint32_t>> acks;  // (arrival tick, value)
+  int waited = 0;
+  rx.hook = [&](ScriptedReceiver& r, const Event& e) {
+    if (e.kind != EventKind::kSubpacket || !r.inData) return false;
+    const uint32_t now = r.host->now(), end = r.pos + static_cast<uint32_t>(e.size);
+    uint32_t confirmed = 0;
+    for (const auto& ack : acks)
+      if (static_cast<int32_t>(now - ack.first) >= 0) confirmed = std::max(confirmed, ack.second);
+    if (end - confirmed > 12000) {
+      ++waited;
+      r.host->stallNextWrite = true;
+    }
+    if (e.end == ZCRCQ || e.end == ZCRCW) acks.emplace_back(now + rx.ackDelayMs, end);
+    return false;
+  };
+  SendToTheEnd(d, rx, file);
+  return waited;
+}
+
+// Once a write has waited for a full line, steps that never wait keep the data within what
+// that line held, so no later write waits; a driver that may wait is left as it was.
+TEST(ZmodemSendAhead, AfterAWriteWaitedStepsThatNeverWaitStayWithinTheLine) {
+  EXPECT_LE(WritesThatWaited(true), 1);
+  EXPECT_GT(WritesThatWaited(false), 1);
 }
 
 // The file information as rz reads it: name, length, octal time and mode, serial, files

@@ -50,6 +50,10 @@ constexpr uint32_t kStreamBudgetMs = 250;
 // A write that took no longer than this found room at once; one that took this long waited.
 constexpr uint32_t kQuickWriteMs = 1;
 constexpr uint32_t kSlowWriteMs = 100;
+// A write that held its step this long waited for room on the line: in steps that never
+// wait, the data then runs less far ahead (at least kLeastHeld bytes).
+constexpr uint32_t kWaitedWriteMs = 20;
+constexpr uint32_t kLeastHeld = 1024;
 // Bytes one look at the back channel reads at most.
 constexpr int kLookLimit = 4096;
 // Without a window a ZCRCQ goes this often, so that the position the receiver confirmed
@@ -145,7 +149,9 @@ class ZSender final {
   bool SendEof();
   uint32_t DrainMs(uint32_t bytes) const;
   uint32_t Ahead() const;
+  uint32_t PacedAhead() const;
   uint32_t AheadUntilPaced() const;
+  void NoteLineFull(uint32_t unsent);
   uint32_t QueryInterval() const;
   bool Passed(uint32_t tick) { return static_cast<int32_t>(d_.host().Tick() - tick) >= 0; }
 
@@ -678,6 +684,7 @@ bool ZSender::WriteChunk() {
   const uint32_t before = d_.host().Tick();
   if (!Send(z_.pending + z_.pendingStart, end - z_.pendingStart)) return false;
   const uint32_t took = d_.host().Tick() - before;
+  if (took >= kWaitedWriteMs && d_.data().NoWait) NoteLineFull(z_.pendingEnd - end);
   if (took <= kQuickWriteMs && z_.chunk < zmodem::kLargestWriteChunk) {
     z_.chunk *= 2;
   } else if (took >= kSlowWriteMs && z_.chunk > zmodem::kSmallestWriteChunk) {
@@ -686,6 +693,23 @@ bool ZSender::WriteChunk() {
   z_.pendingStart = end;
   if (z_.pendingStart == z_.pendingEnd) z_.pendingStart = z_.pendingEnd = 0;
   return true;
+}
+
+// A write waited for room: what was ahead of the confirmed position then (`unsent` of it still
+// waiting to be written) is more than the line holds. From now on the data runs at most half
+// of that ahead, since the subpacket that reaches the limit may pass it by half the limit:
+// the loop's other ports are not held by this one's writes again.
+void ZSender::NoteLineFull(uint32_t unsent) {
+  const uint32_t ahead = z_.offset - z_.acked;
+  uint32_t holds = (ahead > unsent ? ahead - unsent : 0) / 2;
+  if (holds < kLeastHeld) holds = kLeastHeld;
+  if (z_.lineHolds == 0 || holds < z_.lineHolds) {
+    z_.lineHolds = holds;
+    if (Level(1)) {
+      d_.Message("COM%d: ZMODEM: a write waited for the line; %lu bytes ahead at most", Port() + 1,
+                 static_cast<unsigned long>(holds));
+    }
+  }
 }
 
 // A ZACK: the receiver holds everything before value. One that answers the ZCRCW waited
@@ -729,9 +753,15 @@ uint32_t ZSender::DrainMs(uint32_t bytes) const {
 }
 
 // How far the data may run ahead of the confirmed position: the window when there is one,
-// else about kAheadMs of the line once its pace is known.
+// else about kAheadMs of the line once its pace is known, and never more than a line whose
+// fullness made a write wait was found to hold (steps that never wait only).
 uint32_t ZSender::Ahead() const {
   if (z_.window != 0) return z_.window;
+  const uint32_t ahead = PacedAhead();
+  return z_.lineHolds != 0 && ahead > z_.lineHolds ? z_.lineHolds : ahead;
+}
+
+uint32_t ZSender::PacedAhead() const {
   if (z_.rate == 0) return d_.data().NoWait ? AheadUntilPaced() : kUnansweredLimit;
   const uint64_t ahead = uint64_t{z_.rate} * kAheadMs / 1000u;
   if (ahead < kLeastAhead) return kLeastAhead;

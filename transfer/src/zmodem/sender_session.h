@@ -66,6 +66,9 @@ struct SenderSession {
                             // before our answer to it: it is not a new error
   uint32_t replyDue = 0;    // the ZACK of the ZCRCW after a ZRPOS is late from then on
   uint8_t quickTries = 0;   // resends of that ZCRCW because its ZACK was late
+  // Steps that never wait (DriverData::NoWait): the most that may run ahead of the confirmed
+  // position, learned when a write had to wait for the line (0: none had to).
+  uint32_t lineHolds = 0;
 
   // A ZCRC request: the CRC-32 of the first crcLength bytes, read a piece per step.
   uint32_t crcLength = 0;
