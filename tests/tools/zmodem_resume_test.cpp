@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +172,50 @@ TEST(ZmodemResume, ReceiveContinuesOnlyAMatchingPrefix) {
   }
 }
 
+// sz sends FROM/big.bin on `relay`, a line of 100 kB/s (a 400 kB file takes four seconds), to
+// `ferrow receive --zmodem OPTIONS TO`; returns 1.5 s in, for the caller to stop it halfway.
+void StartHalfway(nullmodem::PeerRelay& relay, nullmodem::ChildOptions& sz, const std::string& from,
+                  const std::vector<std::string>& options, const std::string& to,
+                  std::unique_ptr<Program>* receiver) {
+  nullmodem::CableOptions cable;
+  cable.direction[0].bitsPerSecond = 1000000;
+  cable.direction[1].bitsPerSecond = 1000000;
+  std::string error;
+  ASSERT_TRUE(relay.open(cable, &error)) << error;
+  sz.argv = {"sz", "big.bin"};
+  sz.workingDirectory = from;
+  sz.logPath = from + "/../sz1.log";
+  std::vector<std::string> argv = {kFerrow, "receive", "--device", relay.slavePath(), "--zmodem"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(to);
+  receiver->reset(new Program(argv));
+  ASSERT_TRUE((*receiver)->Start(&error)) << error;
+  ASSERT_TRUE(relay.launch(sz, &error)) << error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+}
+
+// The second run: sz sends the file again on a line of its own to `ferrow receive --zmodem
+// --resume TO`, and sz ends in success.
+ProgramResult ResumeFromSz(nullmodem::ChildOptions sz, const std::string& from,
+                           const std::string& to) {
+  nullmodem::PeerRelay relay;
+  std::string error;
+  ProgramResult result;
+  if (!relay.open(&error)) {
+    ADD_FAILURE() << error;
+    return result;
+  }
+  sz.logPath = from + "/../sz2.log";
+  if (!relay.launch(sz, &error)) {
+    ADD_FAILURE() << error;
+    return result;
+  }
+  result =
+      RunProgram({kFerrow, "receive", "--device", relay.slavePath(), "--zmodem", "--resume", to});
+  EXPECT_EQ(relay.wait(20000), 0) << ReadFile(from + "/../sz2.log");
+  return result;
+}
+
 // A receive stopped halfway keeps what came as NAME.partial (--keep-partial, or --resume
 // itself), to the byte; the next --resume continues it from exactly there.
 TEST(ZmodemResume, AnInterruptedReceiveIsContinuedToAnExactFile) {
@@ -191,26 +236,13 @@ TEST(ZmodemResume, AnInterruptedReceiveIsContinuedToAnExactFile) {
     std::string from = FreshDirectory("from"), to = FreshDirectory("to");
     WriteFile(from + "/big.bin", contents);
     // A line of 100 kB/s: the file takes four seconds, and stops in the middle.
-    nullmodem::CableOptions cable;
-    cable.direction[0].bitsPerSecond = 1000000;
-    cable.direction[1].bitsPerSecond = 1000000;
     nullmodem::PeerRelay first;
-    std::string error;
-    ASSERT_TRUE(first.open(cable, &error)) << error;
     nullmodem::ChildOptions sz;
-    sz.argv = {"sz", "big.bin"};
-    sz.workingDirectory = from;
-    sz.logPath = from + "/../sz1.log";
-    std::vector<std::string> argv = {kFerrow, "receive", "--device", first.slavePath(), "--zmodem"};
-    argv.insert(argv.end(), s.options.begin(), s.options.end());
-    argv.push_back(to);
-    Program receiver(argv);
-    ASSERT_TRUE(receiver.Start(&error)) << error;
-    ASSERT_TRUE(first.launch(sz, &error)) << error;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_EQ(kill(s.interruptUs ? receiver.pid() : first.pid(), s.interruptUs ? SIGINT : SIGTERM),
+    std::unique_ptr<Program> receiver;
+    ASSERT_NO_FATAL_FAILURE(StartHalfway(first, sz, from, s.options, to, &receiver));
+    ASSERT_EQ(kill(s.interruptUs ? receiver->pid() : first.pid(), s.interruptUs ? SIGINT : SIGTERM),
               0);
-    ProgramResult r = receiver.Wait(20000);
+    ProgramResult r = receiver->Wait(20000);
     first.wait(10000);
     EXPECT_EQ(r.exitCode, s.exitCode) << r.err;
     const std::string kept = ReadFile(to + "/big.bin.partial");
@@ -219,13 +251,7 @@ TEST(ZmodemResume, AnInterruptedReceiveIsContinuedToAnExactFile) {
     EXPECT_TRUE(kept == contents.substr(0, kept.size())) << "what is kept came as sent";
     EXPECT_NE(r.err.find("is kept as"), std::string::npos) << r.err;
 
-    nullmodem::PeerRelay second;
-    ASSERT_TRUE(second.open(&error)) << error;
-    sz.logPath = from + "/../sz2.log";
-    ASSERT_TRUE(second.launch(sz, &error)) << error;
-    ProgramResult again = RunProgram(
-        {kFerrow, "receive", "--device", second.slavePath(), "--zmodem", "--resume", to});
-    EXPECT_EQ(second.wait(20000), 0) << ReadFile(from + "/../sz2.log");
+    ProgramResult again = ResumeFromSz(sz, from, to);
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_TRUE(ReadFile(to + "/big.bin") == contents) << "exact";
     EXPECT_EQ(Listing(to), "big.bin ");
@@ -248,34 +274,18 @@ TEST(ZmodemResume, APartLeftByAKilledReceiveIsTakenBackAndContinued) {
   const time_t old = time(nullptr) - 600;
   const timeval times[2] = {{old, 0}, {old, 0}};
   ASSERT_EQ(utimes((to + "/big.bin.partial").c_str(), times), 0);
-  nullmodem::CableOptions cable;  // 100 kB/s: the file takes four seconds
-  cable.direction[0].bitsPerSecond = 1000000;
-  cable.direction[1].bitsPerSecond = 1000000;
   nullmodem::PeerRelay first;
-  std::string error;
-  ASSERT_TRUE(first.open(cable, &error)) << error;
   nullmodem::ChildOptions sz;
-  sz.argv = {"sz", "big.bin"};
-  sz.workingDirectory = from;
-  sz.logPath = from + "/../sz1.log";
-  Program receiver({kFerrow, "receive", "--device", first.slavePath(), "--zmodem", "--resume", to});
-  ASSERT_TRUE(receiver.Start(&error)) << error;
-  ASSERT_TRUE(first.launch(sz, &error)) << error;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ASSERT_EQ(kill(receiver.pid(), SIGKILL), 0);
-  receiver.Wait(10000);
+  std::unique_ptr<Program> receiver;
+  ASSERT_NO_FATAL_FAILURE(StartHalfway(first, sz, from, {"--resume"}, to, &receiver));
+  ASSERT_EQ(kill(receiver->pid(), SIGKILL), 0);
+  receiver->Wait(10000);
   first.wait(1000);
   const std::string before = Listing(to);
   ASSERT_NE(before.find(".ferrow-receive-"), std::string::npos) << before;
   EXPECT_EQ(ReadFile(to + "/big.bin.partial"), stale);
 
-  nullmodem::PeerRelay second;
-  ASSERT_TRUE(second.open(&error)) << error;
-  sz.logPath = from + "/../sz2.log";
-  ASSERT_TRUE(second.launch(sz, &error)) << error;
-  ProgramResult again =
-      RunProgram({kFerrow, "receive", "--device", second.slavePath(), "--zmodem", "--resume", to});
-  EXPECT_EQ(second.wait(20000), 0) << ReadFile(from + "/../sz2.log");
+  ProgramResult again = ResumeFromSz(sz, from, to);
   EXPECT_EQ(again.exitCode, 0) << again.err;
   const std::string said = "ferrow: a receive killed earlier left what arrived of 'big.bin' (";
   const std::size_t at = again.err.find(said);
