@@ -151,21 +151,28 @@ TransferResult runTransfer(const TransferSpec& spec) {
     options.workingDirectory = sending ? sourceDir : target;
     options.logPath = logs[side];
     End& end = ends[side];
-    if (program.onDevice()) {
-      if (program.ferrow) {
-        options.argv = {spec.ferrowPath, sending ? "send" : "receive", "--device", devices[side],
-                        "--baud",        std::to_string(spec.baud),    "--quiet"};
-        options.argv.insert(options.argv.end(), program.args.begin(), program.args.end());
-        options.argv.push_back(sending      ? baseName(spec.source)
-                               : spec.batch ? target
-                                            : "received.bin");
+    if (program.ferrow) {
+      // On a device of the null-modem, or on its standard input and output.
+      options.argv = {spec.ferrowPath, sending ? "send" : "receive"};
+      if (program.onDevice()) {
+        options.argv.insert(options.argv.end(),
+                            {"--device", devices[side], "--baud", std::to_string(spec.baud)});
       } else {
-        options.argv = program.args;
-        if (sending) options.argv.push_back(baseName(spec.source));
-        if (!sending && !spec.batch) options.argv.push_back("received.bin");
+        options.argv.push_back("--stdio");
       }
-      if (!spec.systemCallSummary[side].empty())
-        options.argv = countedArgv(options.argv, spec.systemCallSummary[side]);
+      options.argv.push_back("--quiet");
+      options.argv.insert(options.argv.end(), program.args.begin(), program.args.end());
+      options.argv.push_back(sending      ? baseName(spec.source)
+                             : spec.batch ? target
+                                          : "received.bin");
+    } else {
+      options.argv = program.args;
+      if (sending) options.argv.push_back(baseName(spec.source));
+      if (!sending && !spec.batch) options.argv.push_back("received.bin");
+    }
+    if (!spec.systemCallSummary[side].empty())
+      options.argv = countedArgv(options.argv, spec.systemCallSummary[side]);
+    if (program.onDevice()) {
       ChildProcess* child = &onDevices[side];
       end.device = devices[side];
       const bool onTerminal = !program.ferrow;  // lrzsz: the device is its input and output
@@ -191,19 +198,6 @@ TransferResult runTransfer(const TransferSpec& spec) {
       end.time = [child] { return child->processorTime(); };
       end.kill = [child] { child->kill(); };
     } else {
-      if (program.ferrow) {
-        options.argv = {spec.ferrowPath, sending ? "send" : "receive", "--stdio", "--quiet"};
-        options.argv.insert(options.argv.end(), program.args.begin(), program.args.end());
-        options.argv.push_back(sending      ? baseName(spec.source)
-                               : spec.batch ? target
-                                            : "received.bin");
-      } else {
-        options.argv = program.args;
-        if (sending) options.argv.push_back(baseName(spec.source));
-        if (!sending && !spec.batch) options.argv.push_back("received.bin");
-      }
-      if (!spec.systemCallSummary[side].empty())
-        options.argv = countedArgv(options.argv, spec.systemCallSummary[side]);
       if (senderOnDevice || receiverOnDevice) {
         nullmodem::PeerRelay* peer = &relay;
         end.start = [peer, options](std::string* why) { return peer->launch(options, why); };
